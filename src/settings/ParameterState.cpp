@@ -1,0 +1,249 @@
+#include "ParameterState.h"
+
+#include <cmath>
+
+namespace lathewise
+{
+namespace
+{
+// 1.35 - 1.0 evaluated in float: one float step above the float nearest 0.35.
+const float kWidthSpan = 1.35f - 1.0f;
+
+bool inRange (float value, float low, float high)
+{
+    return std::isfinite (value) && value >= low && value <= high;
+}
+
+juce::var floatVar (float value)
+{
+    return juce::var (static_cast<double> (value));
+}
+
+template <typename Fn>
+void readIfPresent (const juce::DynamicObject& object, const char* key, Fn&& store)
+{
+    const juce::Identifier id (key);
+    if (object.hasProperty (id))
+        store (object.getProperty (id));
+}
+
+void readFloat (const juce::DynamicObject& object, const char* key, float& field)
+{
+    readIfPresent (object, key, [&] (const juce::var& v) { field = static_cast<float> (v); });
+}
+
+void readBool (const juce::DynamicObject& object, const char* key, bool& field)
+{
+    readIfPresent (object, key, [&] (const juce::var& v) { field = static_cast<bool> (v); });
+}
+
+void readInt (const juce::DynamicObject& object, const char* key, int& field)
+{
+    readIfPresent (object, key, [&] (const juce::var& v) { field = static_cast<int> (v); });
+}
+
+juce::var bandToVar (const EqBand& band)
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("enabled", band.enabled);
+    object->setProperty ("type", band.type);
+    object->setProperty ("frequencyHz", floatVar (band.frequencyHz));
+    object->setProperty ("gainDb", floatVar (band.gainDb));
+    object->setProperty ("q", floatVar (band.q));
+    return juce::var (object);
+}
+
+void bandFromObject (const juce::DynamicObject& object, EqBand& band)
+{
+    readBool (object, "enabled", band.enabled);
+    readInt (object, "type", band.type);
+    readFloat (object, "frequencyHz", band.frequencyHz);
+    readFloat (object, "gainDb", band.gainDb);
+    readFloat (object, "q", band.q);
+}
+}
+
+juce::String finalCharacterLabel (int finalCharacter)
+{
+    switch (finalCharacter)
+    {
+        case 1: return "Analog Console";
+        case 2: return "Warm Tube";
+        case 3: return "Magnetic Tape";
+        case 4: return "Soft Clip";
+        default: return "Clean & Safe";
+    }
+}
+
+ParameterState::ParameterState()
+    : eq (defaultEqBands()), songMeasurements (defaultSongMeasurements())
+{
+}
+
+std::array<EqBand, ParameterState::kNumEqBands> ParameterState::defaultEqBands()
+{
+    using T = EqFilterType;
+    return { {
+        { true, 40.0f, 0.0f, 0.7f, static_cast<int> (T::LowShelf) },
+        { true, 85.0f, 0.0f, 1.0f, static_cast<int> (T::Peak) },
+        { true, 220.0f, 0.0f, 1.0f, static_cast<int> (T::Peak) },
+        { true, 2500.0f, 0.0f, 1.0f, static_cast<int> (T::Peak) },
+        { true, 12000.0f, 0.0f, 0.7f, static_cast<int> (T::HighShelf) },
+        { false, 18000.0f, 0.0f, 0.7f, static_cast<int> (T::LowPass) },
+    } };
+}
+
+std::array<float, ParameterState::kNumSongMeasurements> ParameterState::defaultSongMeasurements()
+{
+    return { -70.0f, -70.0f, -70.0f, 0.0f, 0.0f };
+}
+
+void ParameterState::resetToDefaults()
+{
+    *this = ParameterState();
+}
+
+float ParameterState::mapWidth (float control)
+{
+    if (control > 0.5f)
+        return 1.0f + 2.0f * kWidthSpan * (control - 0.5f);
+    return 0.75f + 2.0f * 0.25f * control;
+}
+
+float ParameterState::unmapWidth (float factor)
+{
+    factor = juce::jlimit (0.75f, 1.35f, factor);
+    if (factor <= 1.0f)
+        return 2.0f * (factor - 0.75f);
+    return 0.5f + (factor - 1.0f) * 0.5f / kWidthSpan;
+}
+
+float ParameterState::mapToneShelfDb (float control)
+{
+    return 12.0f * control - 6.0f;
+}
+
+bool ParameterState::validate (juce::String& error) const
+{
+    auto fail = [&error] (const char* message) { error = message; return false; };
+
+    for (float unit : { monoLow, monoHigh, width, punch, deChirp, deEsser, bass, mud, mid, treble,
+                        warmth, analogLife, warmExciter, airExciter, tapeHiss })
+        if (! inRange (unit, 0.0f, 1.0f))
+            return fail (kRangeMessage);
+
+    if (! inRange (masterVolDb, -12.0f, 18.0f) || ! inRange (targetLufs, -30.0f, -5.0f)
+        || ! inRange (ceilingDb, -12.0f, 0.0f) || ! inRange (fadeInSec, 0.0f, 10.0f)
+        || ! inRange (fadeOutSec, 0.0f, 15.0f))
+        return fail (kRangeMessage);
+
+    const auto character = static_cast<int> (finalCharacter);
+    if (character < 0 || character > 4)
+        return fail (kFinalCharacterMessage);
+
+    for (const auto& band : eq)
+    {
+        if (! inRange (band.frequencyHz, 20.0f, 22000.0f) || ! inRange (band.gainDb, -18.0f, 18.0f)
+            || ! inRange (band.q, 0.1f, 12.0f))
+            return fail (kRangeMessage);
+        if (band.type < 0 || band.type > 4)
+            return fail (kEqFilterMessage);
+    }
+    return true;
+}
+
+juce::var ParameterState::toVar() const
+{
+    auto* object = new juce::DynamicObject();
+    juce::var result (object);
+
+    object->setProperty ("version", kJsonVersion);
+    object->setProperty ("masteredPath", masteredPath);
+    object->setProperty ("loopEnabled", loopEnabled);
+    object->setProperty ("fadeInSec", floatVar (fadeInSec));
+    object->setProperty ("fadeOutSec", floatVar (fadeOutSec));
+    object->setProperty ("monoLow", floatVar (monoLow));
+    object->setProperty ("monoHigh", floatVar (monoHigh));
+    object->setProperty ("width", floatVar (width));
+    object->setProperty ("punch", floatVar (punch));
+    object->setProperty ("deChirp", floatVar (deChirp));
+    object->setProperty ("deEsser", floatVar (deEsser));
+    object->setProperty ("bass", floatVar (bass));
+    object->setProperty ("mud", floatVar (mud));
+    object->setProperty ("mid", floatVar (mid));
+    object->setProperty ("treble", floatVar (treble));
+    object->setProperty ("warmth", floatVar (warmth));
+    object->setProperty ("analogLife", floatVar (analogLife));
+    object->setProperty ("warmExciter", floatVar (warmExciter));
+    object->setProperty ("airExciter", floatVar (airExciter));
+    object->setProperty ("tapeHiss", floatVar (tapeHiss));
+    object->setProperty ("masterVolDb", floatVar (masterVolDb));
+    object->setProperty ("finalCharacter", static_cast<int> (finalCharacter));
+    object->setProperty ("lowCut", lowCut);
+    object->setProperty ("hiCut", hiCut);
+
+    juce::Array<juce::var> bands;
+    for (const auto& band : eq)
+        bands.add (bandToVar (band));
+    object->setProperty ("eq", bands);
+
+    object->setProperty ("loudnessPreset", loudnessPreset);
+    object->setProperty ("targetLufs", floatVar (targetLufs));
+    object->setProperty ("ceilingDb", floatVar (ceilingDb));
+    object->setProperty ("useTruePeak", useTruePeak);
+    object->setProperty ("normalizeGainDb", floatVar (normalizeGainDb));
+    object->setProperty ("normalizeActive", normalizeActive);
+    return result;
+}
+
+void ParameterState::fromVar (const juce::var& value)
+{
+    const auto* object = value.getDynamicObject();
+    if (object == nullptr || value.isArray())
+        return;
+
+    ParameterState next;
+    const auto& o = *object;
+    readBool (o, "masteredPath", next.masteredPath);
+    readBool (o, "loopEnabled", next.loopEnabled);
+    readFloat (o, "fadeInSec", next.fadeInSec);
+    readFloat (o, "fadeOutSec", next.fadeOutSec);
+    readFloat (o, "monoLow", next.monoLow);
+    readFloat (o, "monoHigh", next.monoHigh);
+    readFloat (o, "width", next.width);
+    readFloat (o, "punch", next.punch);
+    readFloat (o, "deChirp", next.deChirp);
+    readFloat (o, "deEsser", next.deEsser);
+    readFloat (o, "bass", next.bass);
+    readFloat (o, "mud", next.mud);
+    readFloat (o, "mid", next.mid);
+    readFloat (o, "treble", next.treble);
+    readFloat (o, "warmth", next.warmth);
+    readFloat (o, "analogLife", next.analogLife);
+    readFloat (o, "warmExciter", next.warmExciter);
+    readFloat (o, "airExciter", next.airExciter);
+    readFloat (o, "tapeHiss", next.tapeHiss);
+    readFloat (o, "masterVolDb", next.masterVolDb);
+
+    int character = static_cast<int> (next.finalCharacter);
+    readInt (o, "finalCharacter", character);
+    next.finalCharacter = static_cast<FinalCharacter> (character);
+
+    readBool (o, "lowCut", next.lowCut);
+    readBool (o, "hiCut", next.hiCut);
+
+    if (const auto* bands = o.getProperty ("eq").getArray())
+        for (int i = 0; i < juce::jmin (bands->size(), kNumEqBands); ++i)
+            if (const auto* band = bands->getReference (i).getDynamicObject())
+                bandFromObject (*band, next.eq[static_cast<size_t> (i)]);
+
+    readInt (o, "loudnessPreset", next.loudnessPreset);
+    readFloat (o, "targetLufs", next.targetLufs);
+    readFloat (o, "ceilingDb", next.ceilingDb);
+    readBool (o, "useTruePeak", next.useTruePeak);
+    readFloat (o, "normalizeGainDb", next.normalizeGainDb);
+    readBool (o, "normalizeActive", next.normalizeActive);
+
+    *this = next;
+}
+}

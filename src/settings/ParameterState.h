@@ -1,0 +1,131 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+
+namespace lathewise
+{
+/** The filter of one equaliser band; held in EqBand::type as an int so that
+    out-of-range values from a request survive until validation refuses them. */
+enum class EqFilterType : int
+{
+    Peak = 0,
+    LowShelf = 1,
+    HighShelf = 2,
+    HighPass = 3,
+    LowPass = 4
+};
+
+/** The mode of the final character stage. */
+enum class FinalCharacter : int
+{
+    CleanSafe = 0,
+    AnalogConsole = 1,
+    WarmTube = 2,
+    MagneticTape = 3,
+    SoftClip = 4
+};
+
+/** The label shown in the export report; values outside 0..4 read "Clean & Safe". */
+juce::String finalCharacterLabel (int finalCharacter);
+
+/** The four genre families of applyGenrePreset. */
+enum class GenrePreset : int
+{
+    BassHeavy = 0,
+    WarmOrganic = 1,
+    BrightModern = 2,
+    DynamicAcoustic = 3
+};
+
+struct EqBand
+{
+    bool enabled = true;
+    float frequencyHz = 1000.0f;
+    float gainDb = 0.0f;
+    float q = 1.0f;
+    int type = static_cast<int> (EqFilterType::Peak);
+
+    bool operator== (const EqBand&) const = default;
+};
+
+/** Every mastering setting of one song: a plain value type, copied freely.
+    Fields are named by their JSON keys. */
+class ParameterState
+{
+public:
+    static constexpr int kNumEqBands = 6;
+    static constexpr int kNumSongMeasurements = 5;
+    static constexpr int kJsonVersion = 2;
+
+    ParameterState();
+
+    bool masteredPath = false;
+    bool loopEnabled = false;
+    float fadeInSec = 0.0f;
+    float fadeOutSec = 0.0f;
+    float monoLow = 0.0f;
+    float monoHigh = 0.0f;
+    float width = 0.5f;
+    float punch = 0.0f;
+    float deChirp = 0.0f;
+    float deEsser = 0.0f;
+    float bass = 0.5f;
+    float mud = 0.0f;
+    float mid = 0.5f;
+    float treble = 0.5f;
+    bool lowCut = false;
+    bool hiCut = false;
+    float warmth = 0.0f;
+    float analogLife = 0.0f;
+    float warmExciter = 0.0f;
+    float airExciter = 0.0f;
+    float tapeHiss = 0.0f;
+    float masterVolDb = 0.0f;
+    FinalCharacter finalCharacter = FinalCharacter::CleanSafe;
+    std::array<EqBand, kNumEqBands> eq;
+    int loudnessPreset = 0;
+    float targetLufs = -14.0f;
+    float ceilingDb = -1.0f;
+    bool useTruePeak = true;
+    float normalizeGainDb = 0.0f;
+    bool normalizeActive = false;
+    std::array<float, kNumSongMeasurements> songMeasurements;
+
+    bool operator== (const ParameterState&) const = default;
+
+    void resetToDefaults();
+
+    static std::array<EqBand, kNumEqBands> defaultEqBands();
+    static std::array<float, kNumSongMeasurements> defaultSongMeasurements();
+
+    /** Width control 0..1 to the stereo width factor 0.75..1.35 (0.5 -> 1.0). */
+    static float mapWidth (float control);
+    /** Inverse of mapWidth; the factor is clamped to 0.75..1.35 first. */
+    static float unmapWidth (float factor);
+    /** Tone control 0..1 to a shelf gain of -6..+6 dB (0.5 -> 0 dB). */
+    static float mapToneShelfDb (float control);
+
+    /** Checks the supported ranges rule by rule and stops at the first that
+        fails, filling error with that rule's sentence. */
+    bool validate (juce::String& error) const;
+
+    static constexpr const char* kRangeMessage = "A mastering setting is outside its supported range.";
+    static constexpr const char* kFinalCharacterMessage = "Unknown final character.";
+    static constexpr const char* kEqFilterMessage = "Unknown EQ filter.";
+
+    /** The settings object ("version" 2), keys in their fixed order. */
+    juce::var toVar() const;
+    /** Lenient, all-or-nothing read: a non-object leaves the state untouched,
+        an object rewrites every field (missing keys take defaults). */
+    void fromVar (const juce::var& value);
+
+    void applyQuickFixHumanize();
+    void applyQuickFixStereo();
+    void applyQuickFixBass();
+    void applyQuickFixMid();
+    void applyQuickFixHigh();
+    void applyGenrePreset (GenrePreset genre);
+};
+}

@@ -1,0 +1,157 @@
+#include "settings/ParameterState.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using lathewise::ParameterState;
+
+TEST (ParameterStateMapping, WidthEndpointsAndInverse)
+{
+    EXPECT_FLOAT_EQ (ParameterState::mapWidth (0.0f), 0.75f);
+    EXPECT_FLOAT_EQ (ParameterState::mapWidth (0.5f), 1.0f);
+    EXPECT_NEAR (ParameterState::mapWidth (1.0f), 1.35f, 1.0e-6f);
+    EXPECT_FLOAT_EQ (ParameterState::unmapWidth (1.0f), 0.5f);
+    EXPECT_FLOAT_EQ (ParameterState::unmapWidth (2.0f), 1.0f);
+    EXPECT_FLOAT_EQ (ParameterState::unmapWidth (0.5f), 0.0f);
+
+    for (int i = 0; i <= 1000; ++i)
+    {
+        const auto c = static_cast<float> (i) / 1000.0f;
+        EXPECT_NEAR (ParameterState::unmapWidth (ParameterState::mapWidth (c)), c, 2.0e-6f) << "control " << c;
+    }
+}
+
+TEST (ParameterStateMapping, ToneShelfIsLinearFromMinusSixToSix)
+{
+    struct Case { float control; float db; };
+    for (auto c : { Case { 0.0f, -6.0f }, Case { 0.25f, -3.0f }, Case { 0.5f, 0.0f }, Case { 1.0f, 6.0f } })
+        EXPECT_FLOAT_EQ (ParameterState::mapToneShelfDb (c.control), c.db) << c.control;
+}
+
+TEST (ParameterStateValidation, RulesAndTheirOrder)
+{
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case
+    {
+        const char* name;
+        void (*edit) (ParameterState&, float);
+        float value;
+        const char* expected; // nullptr: passes
+    };
+    const Case cases[] = {
+        { "width 1.0 passes", [] (ParameterState& s, float v) { s.width = v; }, 1.0f, nullptr },
+        { "width above 1", [] (ParameterState& s, float v) { s.width = v; }, std::nextafter (1.0f, 2.0f), ParameterState::kRangeMessage },
+        { "width -0 passes", [] (ParameterState& s, float v) { s.width = v; }, -0.0f, nullptr },
+        { "width NaN", [] (ParameterState& s, float v) { s.width = v; }, nan, ParameterState::kRangeMessage },
+        { "ceiling 0 passes", [] (ParameterState& s, float v) { s.ceilingDb = v; }, 0.0f, nullptr },
+        { "ceiling 0.1", [] (ParameterState& s, float v) { s.ceilingDb = v; }, 0.1f, ParameterState::kRangeMessage },
+        { "fade out 15 passes", [] (ParameterState& s, float v) { s.fadeOutSec = v; }, 15.0f, nullptr },
+        { "fade in 15", [] (ParameterState& s, float v) { s.fadeInSec = v; }, 15.0f, ParameterState::kRangeMessage },
+        { "character 5", [] (ParameterState& s, float v) { s.finalCharacter = static_cast<lathewise::FinalCharacter> (static_cast<int> (v)); }, 5.0f, ParameterState::kFinalCharacterMessage },
+        { "character -1", [] (ParameterState& s, float v) { s.finalCharacter = static_cast<lathewise::FinalCharacter> (static_cast<int> (v)); }, -1.0f, ParameterState::kFinalCharacterMessage },
+        { "disabled band 5 at 25 kHz", [] (ParameterState& s, float v) { s.eq[5].frequencyHz = v; }, 25000.0f, ParameterState::kRangeMessage },
+        { "band type 7", [] (ParameterState& s, float v) { s.eq[2].type = static_cast<int> (v); }, 7.0f, ParameterState::kEqFilterMessage },
+        { "volume before band type", [] (ParameterState& s, float v) { s.masterVolDb = v; s.eq[2].type = 7; }, 19.0f, ParameterState::kRangeMessage },
+        { "character before band q", [] (ParameterState& s, float v) { s.finalCharacter = static_cast<lathewise::FinalCharacter> (static_cast<int> (v)); s.eq[0].q = 50.0f; }, 9.0f, ParameterState::kFinalCharacterMessage },
+        { "target infinite", [] (ParameterState& s, float) { s.targetLufs = std::numeric_limits<float>::infinity(); }, 0.0f, ParameterState::kRangeMessage },
+    };
+
+    for (const auto& c : cases)
+    {
+        ParameterState state;
+        c.edit (state, c.value);
+        juce::String error;
+        const bool ok = state.validate (error);
+        if (c.expected == nullptr)
+            EXPECT_TRUE (ok) << c.name << ": " << error;
+        else
+        {
+            EXPECT_FALSE (ok) << c.name;
+            EXPECT_EQ (error, juce::String (c.expected)) << c.name;
+        }
+    }
+}
+
+TEST (ParameterStateJson, RoundTripKeepsEveryFieldButMeasurements)
+{
+    ParameterState s;
+    s.masteredPath = true;
+    s.width = 0.58f;
+    s.masterVolDb = 1.7f;
+    s.finalCharacter = lathewise::FinalCharacter::MagneticTape;
+    s.eq[3] = { false, 3210.5f, -2.25f, 3.3f, 4 };
+    s.loudnessPreset = 7;
+    s.normalizeGainDb = -3.123f;
+    s.normalizeActive = true;
+    s.songMeasurements = { -10.0f, -1.0f, -2.0f, 3.0f, 4.0f };
+
+    ParameterState back;
+    back.fromVar (s.toVar());
+    auto expected = s;
+    expected.songMeasurements = ParameterState::defaultSongMeasurements();
+    EXPECT_TRUE (back == expected);
+
+    // The wire form survives JSON text too: floats widened to double come back exactly.
+    ParameterState viaText;
+    viaText.fromVar (juce::JSON::parse (juce::JSON::toString (s.toVar(), true, 15)));
+    EXPECT_TRUE (viaText == expected);
+}
+
+TEST (ParameterStateJson, DefaultsWrittenInKeyOrder)
+{
+    const auto v = ParameterState().toVar();
+    const auto& props = v.getDynamicObject()->getProperties();
+    const char* order[] = { "version", "masteredPath", "loopEnabled", "fadeInSec", "fadeOutSec", "monoLow", "monoHigh",
+                            "width", "punch", "deChirp", "deEsser", "bass", "mud", "mid", "treble", "warmth",
+                            "analogLife", "warmExciter", "airExciter", "tapeHiss", "masterVolDb", "finalCharacter",
+                            "lowCut", "hiCut", "eq", "loudnessPreset", "targetLufs", "ceilingDb", "useTruePeak",
+                            "normalizeGainDb", "normalizeActive" };
+    ASSERT_EQ (props.size(), static_cast<int> (std::size (order)));
+    for (int i = 0; i < props.size(); ++i)
+        EXPECT_EQ (props.getName (i).toString(), juce::String (order[i])) << i;
+    EXPECT_EQ (static_cast<int> (v["version"]), 2);
+    EXPECT_EQ (static_cast<double> (v["targetLufs"]), -14.0);
+    EXPECT_EQ (static_cast<double> (v["ceilingDb"]), -1.0);
+    EXPECT_TRUE (static_cast<bool> (v["useTruePeak"]));
+    EXPECT_EQ (v["eq"].size(), 6);
+    EXPECT_EQ (static_cast<double> (v["eq"][5]["frequencyHz"]), 18000.0);
+    EXPECT_FALSE (static_cast<bool> (v["eq"][5]["enabled"]));
+}
+
+TEST (ParameterStateJson, LenientReading)
+{
+    auto read = [] (const char* json)
+    {
+        ParameterState s;
+        s.width = 0.9f;
+        s.fromVar (juce::JSON::parse (juce::String (json)));
+        return s;
+    };
+
+    EXPECT_TRUE (read ("{}") == ParameterState());
+    EXPECT_FLOAT_EQ (read ("[1,2]").width, 0.9f) << "an array leaves the state unchanged";
+    EXPECT_FLOAT_EQ (read ("3").width, 0.9f);
+
+    const auto oneBand = read (R"({"eq":[{"gainDb":3}]})");
+    EXPECT_FLOAT_EQ (oneBand.eq[0].gainDb, 3.0f);
+    EXPECT_EQ (oneBand.eq[0].frequencyHz, 40.0f);
+    EXPECT_TRUE (std::equal (oneBand.eq.begin() + 1, oneBand.eq.end(), ParameterState::defaultEqBands().begin() + 1));
+
+    const auto skipped = read (R"({"eq":[1,{"q":2}]})");
+    EXPECT_TRUE (skipped.eq[0] == ParameterState::defaultEqBands()[0]);
+    EXPECT_FLOAT_EQ (skipped.eq[1].q, 2.0f);
+
+    const auto eight = read (R"({"eq":[{},{},{},{},{},{},{"q":9},{"q":9}]})");
+    EXPECT_TRUE (eight.eq == ParameterState::defaultEqBands());
+
+    const auto converted = read (R"({"finalCharacter":2.9,"useTruePeak":0,"width":"0.7","lowCut":1,"punch":true})");
+    EXPECT_EQ (converted.finalCharacter, lathewise::FinalCharacter::WarmTube);
+    EXPECT_FALSE (converted.useTruePeak);
+    EXPECT_FLOAT_EQ (converted.width, 0.7f);
+    EXPECT_TRUE (converted.lowCut);
+    EXPECT_FLOAT_EQ (converted.punch, 1.0f);
+
+    EXPECT_FLOAT_EQ (read (R"({"width":5})").width, 5.0f) << "out-of-range values are stored, validation refuses them";
+}
