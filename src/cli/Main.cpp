@@ -1,1 +1,6 @@
-int main() { return 0; }
+#include "cli/RequestDriver.h"
+
+int main (int argc, char* argv[])
+{
+    return lathewise::RequestDriver::run (argc, argv);
+}

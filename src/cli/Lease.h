@@ -1,0 +1,27 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace lathewise
+{
+/** The job lock shared with the host: an exclusive, non-blocking flock on the
+    request's lock file, held for the whole run. The file is never written,
+    read or deleted; ending the lease unlocks and closes it. */
+class Lease
+{
+public:
+    Lease() = default;
+    ~Lease();
+    Lease (const Lease&) = delete;
+    Lease& operator= (const Lease&) = delete;
+
+    /** Creates the folder and the file (0600) if missing and locks it. False
+        when the file cannot be opened or another process holds the lock. */
+    bool acquire (const juce::File& lockFile);
+    void release();
+    bool isHeld() const { return descriptor >= 0; }
+
+private:
+    int descriptor = -1;
+};
+}

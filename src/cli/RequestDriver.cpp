@@ -1,0 +1,134 @@
+#include "RequestDriver.h"
+
+#include "Cancellation.h"
+#include "EventLine.h"
+#include "Lease.h"
+#include "RequestContext.h"
+#include "RequestFailure.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+namespace lathewise
+{
+namespace
+{
+constexpr const char* kNoRequestMessage = "Provide a mastering request JSON file.";
+constexpr const char* kInvalidRequestMessage = "Invalid mastering request.";
+constexpr const char* kBusyMessage =
+    "Music generation or another mastering job is still running. Wait for it to finish.";
+constexpr const char* kUnsupportedSourceMessage =
+    "Choose a mono or stereo WAV, AIFF, FLAC, MP3 or M4A file (up to 192 kHz and 120 million frames).";
+constexpr const char* kCancelledAfterLoadMessage = "Cancelled. Your source and previous masters are unchanged.";
+constexpr const char* kUnknownCommandMessage = "Unknown mastering action.";
+constexpr const char* kNotAvailableMessage = "This mastering action is not available in this build.";
+
+constexpr double kMinSampleRateHz = 8000.0;
+constexpr double kMaxSampleRateHz = 192000.0;
+constexpr juce::int64 kMaxSourceFrames = 120000000;
+
+juce::var readRequest (const juce::String& path)
+{
+    const auto file = RequestContext::pathFromText (path);
+    juce::var request;
+    if (! file.existsAsFile() || juce::JSON::parse (file.loadFileAsString(), request).failed()
+        || ! request.isObject() || request.isArray())
+        throw RequestFailure (kInvalidRequestMessage);
+    return request;
+}
+
+void probeSource (const juce::File& input)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (input));
+    const bool ok = reader != nullptr && reader->numChannels >= 1 && reader->numChannels <= 2
+                 && reader->sampleRate >= kMinSampleRateHz && reader->sampleRate <= kMaxSampleRateHz
+                 && reader->lengthInSamples >= 1 && reader->lengthInSamples <= kMaxSourceFrames;
+    if (! ok)
+        throw RequestFailure (kUnsupportedSourceMessage);
+}
+
+void loadSource (const juce::File& input, juce::AudioBuffer<float>& buffer, double& sampleRate)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (input));
+    if (reader == nullptr)
+        throw RequestFailure (kUnsupportedSourceMessage);
+    const auto frames = static_cast<int> (reader->lengthInSamples);
+    buffer.setSize (2, frames);
+    reader->read (&buffer, 0, frames, 0, true, true);
+    sampleRate = reader->sampleRate;
+}
+
+void runCommand (RequestContext& context)
+{
+    const auto command = context.text ("command");
+    if (command == "analyze" || command == "smart" || command == "render")
+        throw RequestFailure (kNotAvailableMessage);
+    throw RequestFailure (kUnknownCommandMessage);
+}
+
+void runRequest (const juce::String& requestPath)
+{
+    const auto request = readRequest (requestPath);
+
+    Lease lease;
+    if (! lease.acquire (RequestContext::pathFromText (request["lock"].toString())))
+        throw RequestFailure (kBusyMessage);
+
+    const auto input = RequestContext::pathFromText (request["input"].toString());
+    emitProgress ("Reading audio", 0.02);
+    probeSource (input);
+
+    juce::AudioBuffer<float> song;
+    double sampleRate = 0.0;
+    loadSource (input, song, sampleRate);
+    if (cancelled.load())
+        throw RequestFailure (kCancelledAfterLoadMessage);
+
+    ParameterState settings;
+    settings.fromVar (request["parameters"]);
+    juce::String error;
+    if (! settings.validate (error))
+        throw RequestFailure (error);
+
+    RequestContext context { request, input, song, sampleRate, settings };
+    runCommand (context);
+}
+
+int reportFailure (const juce::String& message)
+{
+    const bool wasCancelled = cancelled.load();
+    emit (object ({ { "event", wasCancelled ? "cancelled" : "error" }, { "message", message } }));
+    return wasCancelled ? 130 : 1;
+}
+}
+
+int RequestDriver::run (int argc, const char* const* argv)
+{
+    installCancelHandlers();
+    try
+    {
+        if (argc != 2)
+            throw RequestFailure (kNoRequestMessage);
+
+        const juce::String argument = juce::CharPointer_UTF8 (argv[1]);
+        if (argument == "--catalog")
+            throw RequestFailure ("The catalogue is not available in this build.");
+
+        // Everything the run holds (lock, song, settings) lives inside runRequest
+        // and is released before a failure line is written.
+        runRequest (argument);
+        return 0;
+    }
+    catch (const RequestFailure& failure)
+    {
+        return reportFailure (failure.message());
+    }
+    catch (const std::exception&)
+    {
+        return reportFailure (kInvalidRequestMessage);
+    }
+}
+}
