@@ -1,0 +1,62 @@
+#pragma once
+
+namespace lathewise
+{
+/** The saturation curve primitive of the final character stage and the two
+    saturators: a biased, slope-normalised tanh
+
+        s(u) = (tanh (k u + b) - tanh b) / (k g),   g = max (1 - tanh^2 b, 1e-6),
+
+    which passes through 0 with slope 1 for every drive k and bias b (b makes it
+    asymmetric), evaluated with first-order antiderivative anti-aliasing instead
+    of oversampling.
+
+    Each call returns the mean of s over the segment between the previous input
+    and this one, (F(x) - F(p)) / (x - p), where
+
+        F(u) = (ln cosh (k u + b) - k u tanh b) / (k^2 g)
+
+    is the antiderivative of s. Averaging over the segment suppresses most of the
+    aliasing a static curve would fold back, at the price of half a sample of
+    delay; callers subtract an equally delayed dry signal to cancel that delay.
+    When the two inputs nearly coincide the quotient loses its precision, so s
+    is evaluated at their midpoint instead. All curve arithmetic is in double. */
+class AntialiasedTanh
+{
+public:
+    static constexpr double kMinDrive = 0.05;
+    static constexpr double kMinSlope = 1.0e-6;
+    static constexpr double kMidpointThreshold = 1.0e-5;
+
+    /** One sample through the curve with drive k = max (drive, 0.05) and the given
+        bias; stores x as the previous input. */
+    float process (float x, float drive, float bias) noexcept;
+
+    /** Records x as the previous input without evaluating the curve, for a path
+        that runs linearly but must have a current history when it is faded in. */
+    void setPreviousInput (float x) noexcept;
+
+    /** Forgets the previous input: the next call evaluates s directly. */
+    void reset () noexcept;
+
+    bool hasPreviousInput () const noexcept { return hasPrevious; }
+    float getPreviousInput () const noexcept { return previousInput; }
+
+private:
+    float previousInput = 0.0f;
+    bool hasPrevious = false;
+
+    // tanh b and the slope normaliser g for the last bias seen; the bias of a
+    // path is almost always constant, so this saves one tanh per sample.
+    double biasOfShape = 0.0;
+    double tanhBias = 0.0;
+    double slope = 1.0;
+
+    // F of the previous input, kept when it was computed for the same drive and
+    // bias, so a run of antiderivative quotients costs one F per sample.
+    bool antiderivativeKnown = false;
+    double antiderivativeDrive = 0.0;
+    double antiderivativeBias = 0.0;
+    double previousAntiderivative = 0.0;
+};
+} // namespace lathewise
