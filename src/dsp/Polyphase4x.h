@@ -1,0 +1,143 @@
+#pragma once
+
+#include <array>
+
+#if defined(__AVX2__) && defined(__FMA__)
+#include <immintrin.h>
+#endif
+
+#include <cmath>
+
+namespace lathewise
+{
+/** The 4x interpolation filter behind every true-peak figure of the engine (the
+    loudness meter, the true-peak limiter, the standalone true-peak meter and the
+    oversampling saturators): a 48-tap Kaiser-windowed sinc (beta 8) cut off at the
+    input's Nyquist frequency, split into four polyphase branches of 12 taps.
+
+    The design is independent of the sample rate and holds no state. A consumer
+    takes the phase table once when it is prepared and runs the branches itself
+    over a 12-sample history per channel:
+
+        y_p = sum over k = 0..11 of table[p][k] * x[n - k]     (fused multiply-adds, k upward, from 0)
+
+    Branch p is the interpolated signal (23.5 - p) / 4 input samples before the
+    newest one: 5.875, 5.625, 5.375 and 5.125 samples back, i.e. 1/8, 3/8, 5/8 and
+    7/8 of the way between the inputs 6 and 5 samples old. Anything that acts on a
+    peak before it is heard needs at least 6 samples of look-ahead; meters that
+    only take maxima need no alignment. None of the branches reproduces an input
+    sample, so a true-peak candidate always includes the raw sample too. */
+class Polyphase4x
+{
+public:
+    static constexpr int kNumPhases = 4;
+    static constexpr int kTapsPerPhase = 12;
+    static constexpr int kNumTaps = kNumPhases * kTapsPerPhase;
+
+    /** Row p (0..3), tap k (0..11) holds prototype coefficient p + 4k; every row
+        is normalised to a DC gain of exactly 1. */
+    using PhaseTable = std::array<std::array<double, kTapsPerPhase>, kNumPhases>;
+
+    /** Modified Bessel function of the first kind, order 0, by its power series
+        (at most 30 terms after the leading 1). */
+    static double besselI0 (double x);
+
+    /** Designs the four normalised branches. Runs once per prepare of a consumer. */
+    static PhaseTable designPhases ();
+
+    /** One channel's interpolation history: the 12 most recent input samples,
+        widened to double. The ring is stored twice over (positions p and p + 12
+        hold the same sample), so the 12 values from the newest backwards are
+        always contiguous and no tap needs a wrapped index. The write position is
+        kept by the consumer (the limiter shares one across its channels). */
+    struct History
+    {
+        std::array<double, 2 * kTapsPerPhase> values{};
+
+        void clear () noexcept { values.fill (0.0); }
+
+        /** Stores x at write position pos (0..11) and returns a pointer p such that
+            p[-k] is the sample k steps old, k = 0..11. */
+        const double* store (int pos, double x) noexcept
+        {
+            values[static_cast<size_t> (pos)] = x;
+            values[static_cast<size_t> (pos + kTapsPerPhase)] = x;
+            return values.data () + pos + kTapsPerPhase;
+        }
+    };
+
+    /** The phase table laid out tap by tap, so that the four branches of one tap
+        sit side by side and run in one vector register. Each branch still sums its
+        own 12 products in its own order (k = 0 first, fused multiply-adds from 0),
+        so the vector and scalar paths give bit-identical results. */
+    class Kernel
+    {
+    public:
+        Kernel () = default;
+        explicit Kernel (const PhaseTable& table) noexcept { assign (table); }
+
+        void assign (const PhaseTable& table) noexcept
+        {
+            for (int k = 0; k < kTapsPerPhase; ++k)
+                for (int p = 0; p < kNumPhases; ++p)
+                    taps[k][p] = table[static_cast<size_t> (p)][static_cast<size_t> (k)];
+        }
+
+        /** The four branch outputs for the history ending at newest (see History::store). */
+        void run (const double* newest, double (&y)[kNumPhases]) const noexcept
+        {
+#if defined(__AVX2__) && defined(__FMA__)
+            _mm256_storeu_pd (y, runVector (newest));
+#else
+            for (int p = 0; p < kNumPhases; ++p)
+            {
+                double acc = 0.0;
+                for (int k = 0; k < kTapsPerPhase; ++k)
+                    acc = std::fma (taps[k][p], newest[-k], acc);
+                y[p] = acc;
+            }
+#endif
+        }
+
+        /** The largest |y_p| of the four branches. No tap is zero, so a NaN in the
+            history makes every branch NaN and the result NaN, which a caller's
+            `candidate > hold` test then ignores. */
+        double largestMagnitude (const double* newest) const noexcept
+        {
+#if defined(__AVX2__) && defined(__FMA__)
+            const __m256d signMask = _mm256_set1_pd (-0.0);
+            const __m256d magnitudes = _mm256_andnot_pd (signMask, runVector (newest));
+            const __m128d lo = _mm256_castpd256_pd128 (magnitudes);
+            const __m128d hi = _mm256_extractf128_pd (magnitudes, 1);
+            const __m128d pairs = _mm_max_pd (lo, hi);
+            return maxPropagatingNaN (_mm_cvtsd_f64 (pairs), _mm_cvtsd_f64 (_mm_unpackhi_pd (pairs, pairs)));
+#else
+            double y[kNumPhases];
+            run (newest, y);
+            return maxPropagatingNaN (maxPropagatingNaN (std::abs (y[0]), std::abs (y[1])),
+                                      maxPropagatingNaN (std::abs (y[2]), std::abs (y[3])));
+#endif
+        }
+
+    private:
+        static double maxPropagatingNaN (double a, double b) noexcept
+        {
+            if (std::isnan (a) || std::isnan (b))
+                return a + b;
+            return a > b ? a : b;
+        }
+
+#if defined(__AVX2__) && defined(__FMA__)
+        __m256d runVector (const double* newest) const noexcept
+        {
+            __m256d acc = _mm256_setzero_pd ();
+            for (int k = 0; k < kTapsPerPhase; ++k)
+                acc = _mm256_fmadd_pd (_mm256_load_pd (taps[k]), _mm256_broadcast_sd (newest - k), acc);
+            return acc;
+        }
+#endif
+
+        alignas (32) double taps[kTapsPerPhase][kNumPhases]{};
+    };
+};
+} // namespace lathewise
