@@ -1,0 +1,119 @@
+#include "CatalogCommand.h"
+
+namespace lathewise
+{
+namespace
+{
+constexpr int kJsonDecimalPlaces = 15;
+
+bool isJsonObject (const juce::var& value)
+{
+    return value.getDynamicObject() != nullptr && ! value.isArray();
+}
+
+juce::String jsonText (const juce::var& value)
+{
+    return juce::JSON::toString (value, true, kJsonDecimalPlaces);
+}
+
+juce::var makeEntry (const juce::String& name, const char* valueKey, const juce::var& value)
+{
+    auto* object = new juce::DynamicObject();
+    const juce::var entry (object);
+    object->setProperty ("name", name);
+    object->setProperty (valueKey, value);
+    return entry;
+}
+
+struct Repair
+{
+    const char* name;
+    void (ParameterState::*apply)();
+};
+
+const Repair kRepairs[] = {
+    { "Stereo", &ParameterState::applyQuickFixStereo },
+    { "Bass", &ParameterState::applyQuickFixBass },
+    { "Mid", &ParameterState::applyQuickFixMid },
+    { "High", &ParameterState::applyQuickFixHigh },
+};
+}
+
+juce::var CatalogCommand::build()
+{
+    return build (PresetManager());
+}
+
+juce::var CatalogCommand::build (const PresetManager& presets)
+{
+    // The name list starts with every built-in in display order; user presets follow and are
+    // left out by taking only as many names as there are built-ins.
+    const auto names = presets.getPresetNames();
+    const auto numBuiltIns = juce::jmin (names.size(), static_cast<int> (presets.getBuiltIns().size()));
+
+    juce::Array<juce::var> presetList;
+    for (int i = 0; i < numBuiltIns; ++i)
+    {
+        ParameterState state;
+        presets.loadPreset (names[i], state);
+
+        auto* object = new juce::DynamicObject();
+        presetList.add (juce::var (object));
+        object->setProperty ("name", names[i]);
+        object->setProperty ("description", presets.getPresetDescription (names[i]));
+        object->setProperty ("parameters", state.toVar());
+    }
+
+    const auto defaults = ParameterState().toVar();
+    juce::Array<juce::var> repairList;
+    for (const auto& repair : kRepairs)
+    {
+        ParameterState repaired;
+        (repaired.*repair.apply)();
+        repairList.add (makeEntry (repair.name, "patch", patchDifference (defaults, repaired.toVar())));
+    }
+
+    auto* catalogue = new juce::DynamicObject();
+    const juce::var result (catalogue);
+    catalogue->setProperty ("presets", presetList);
+    catalogue->setProperty ("repairs", repairList);
+    catalogue->setProperty ("defaults", defaults);
+    return result;
+}
+
+juce::var CatalogCommand::patchDifference (const juce::var& before, const juce::var& after)
+{
+    if (isJsonObject (before) && isJsonObject (after))
+    {
+        auto* patch = new juce::DynamicObject();
+        const juce::var result (patch);
+        const auto& beforeObject = *before.getDynamicObject();
+        for (const auto& property : after.getDynamicObject()->getProperties())
+        {
+            const auto previous = beforeObject.getProperty (property.name); // void when absent
+            if (jsonText (previous) != jsonText (property.value))
+                patch->setProperty (property.name, patchDifference (previous, property.value));
+        }
+        return result;
+    }
+
+    if (before.isArray() && after.isArray())
+    {
+        auto* patch = new juce::DynamicObject();
+        const juce::var result (patch);
+        const auto& beforeArray = *before.getArray();
+        const auto& afterArray = *after.getArray();
+        for (int i = 0; i < afterArray.size(); ++i)
+        {
+            // An index past the end of before compares against nothing, so the element is patched whole.
+            const auto previous = i < beforeArray.size() ? beforeArray.getReference (i) : juce::var();
+            if (jsonText (previous) != jsonText (afterArray.getReference (i)))
+                patch->setProperty (juce::String (i), patchDifference (previous, afterArray.getReference (i)));
+        }
+        return result;
+    }
+
+    // A deep copy, so a later edit of the patch cannot reach into the settings it came from.
+    return after.clone();
+}
+}
