@@ -1,0 +1,71 @@
+#include "ExportReport.h"
+
+#include "settings/ParameterState.h"
+
+#include <cmath>
+
+namespace lathewise
+{
+namespace
+{
+constexpr float kTargetPassToleranceLu = 0.2f;
+
+juce::String fixed (double value, int decimals)
+{
+    return juce::String (value, decimals);
+}
+
+juce::String kiloHertz (double rateHz)
+{
+    return fixed (rateHz / 1000.0, 1) + " kHz";
+}
+}
+
+juce::String ExportReport::build (const Values& v)
+{
+    juce::StringArray lines;
+    lines.add ("Lathewise Export Report");
+    lines.add ("Title: " + v.metadata.title);
+    lines.add ("Artist: " + v.metadata.artist);
+    lines.add ("Album: " + v.metadata.album);
+    lines.add ("Source file: " + v.sourceName);
+    lines.add ("Output: " + v.outputName);
+    lines.add ("Verification: decoded completed file; stereo, sample rate, duration, finite samples checked");
+    lines.add ("Delivered format: " + ExportFormat::describe (v.kind, v.qualityIndex) + " @ " + kiloHertz (v.deliveryRate)
+               + (v.resampled ? " (converted from " + kiloHertz (v.sourceRate) + ")" : juce::String (" (source rate)")));
+    lines.add ("Preset: " + v.presetName);
+    lines.add ("Target LUFS: " + fixed (v.targetLufs, 1));
+    lines.add ("Integrated LUFS: " + fixed (v.measuredLufs, 1));
+    lines.add (juce::String ("Loudness Match: ") + (v.normalizeActive ? "Applied" : "Not applied"));
+
+    const float deviation = v.measuredLufs - v.targetLufs;
+    lines.add ("Target Deviation: " + juce::String (deviation >= 0.0f ? "+" : "") + fixed (deviation, 1) + " LU");
+    lines.add (juce::String ("Target Result: ")
+               + (std::abs (deviation) <= kTargetPassToleranceLu ? "PASS" : "ATTENTION - use Match Level to hit the selected target"));
+
+    if (v.kind != ExportFormat::Kind::Wav)
+        lines.add ("Lossy headroom: ceiling lowered " + fixed (v.lossyHeadroomDb, 1)
+                   + " dB before encoding; decoded peaks verified separately");
+
+    lines.add ("Requested ceiling: " + fixed (v.requestedCeilingDb, 2) + " dBTP");
+    lines.add ("True Peak: " + fixed (v.truePeakDb, 1) + " dBTP");
+    lines.add (juce::String ("True-Peak Result: ")
+               + (v.useTruePeak ? "PASS" : "TARGET NOT ENFORCED - 0.0 dBTP emergency safety active"));
+    lines.add ("Sample Peak: " + fixed (v.samplePeakDb, 1) + " dBFS");
+    lines.add ("Limiter max gain reduction: " + fixed (v.maxGainReductionDb, 1) + " dB");
+    lines.add ("Final Character: " + finalCharacterLabel (v.finalCharacter));
+    lines.add ("Date: " + v.date.toString (true, true, true, false));
+    lines.add ("Note: report measurements describe decoded delivery audio, not pre-encode PCM.");
+    return lines.joinIntoString ("\n") + "\n";
+}
+
+juce::File ExportReport::fileFor (const juce::File& audioFile)
+{
+    return audioFile.getSiblingFile (audioFile.getFileName() + ".txt");
+}
+
+bool ExportReport::write (const juce::File& file, const juce::String& text)
+{
+    return file.replaceWithText (text, false, false, "\r\n");
+}
+}

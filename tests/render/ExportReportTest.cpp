@@ -1,0 +1,108 @@
+#include "render/ExportReport.h"
+#include "WavFixture.h"
+
+#include <gtest/gtest.h>
+
+using lathewise::ExportReport;
+using Kind = lathewise::ExportFormat::Kind;
+
+namespace
+{
+ExportReport::Values sampleValues()
+{
+    ExportReport::Values v;
+    v.metadata.title = "Night Drive";
+    v.metadata.artist = "The Lathes";
+    v.sourceName = "night drive.wav";
+    v.outputName = "night drive (master).wav";
+    v.presetName = "GENRE / EDM + Loud";
+    v.targetLufs = -14.0f;
+    v.measuredLufs = -14.2f;
+    v.truePeakDb = -1.13f;
+    v.samplePeakDb = -1.5f;
+    v.maxGainReductionDb = 2.26f;
+    v.finalCharacter = 3;
+    v.date = juce::Time (2026, 11, 15, 21, 5, 9);
+    return v;
+}
+}
+
+TEST (ExportReport, LinesInOrder)
+{
+    const auto lines = juce::StringArray::fromLines (ExportReport::build (sampleValues()));
+    const juce::StringArray expected {
+        "Lathewise Export Report",
+        "Title: Night Drive",
+        "Artist: The Lathes",
+        "Album: ",
+        "Source file: night drive.wav",
+        "Output: night drive (master).wav",
+        "Verification: decoded completed file; stereo, sample rate, duration, finite samples checked",
+        "Delivered format: WAV - 24-bit (studio) @ 44.1 kHz (source rate)",
+        "Preset: GENRE / EDM + Loud",
+        "Target LUFS: -14.0",
+        "Integrated LUFS: -14.2",
+        "Loudness Match: Not applied",
+        "Target Deviation: -0.2 LU",
+        "Target Result: PASS",
+        "Requested ceiling: -1.00 dBTP",
+        "True Peak: -1.1 dBTP",
+        "True-Peak Result: PASS",
+        "Sample Peak: -1.5 dBFS",
+        "Limiter max gain reduction: 2.3 dB",
+        "Final Character: Magnetic Tape",
+        "Date: " + juce::Time (2026, 11, 15, 21, 5, 9).toString (true, true, true, false),
+        "Note: report measurements describe decoded delivery audio, not pre-encode PCM.",
+        "", // the last line ends with a line break too
+    };
+    EXPECT_EQ (lines, expected) << lines.joinIntoString ("\n");
+}
+
+TEST (ExportReport, VariantLines)
+{
+    struct Case
+    {
+        const char* name;
+        void (*edit) (ExportReport::Values&);
+        const char* expectedLine;
+    };
+    const Case cases[] = {
+        { "resampled", [] (ExportReport::Values& v) { v.deliveryRate = 48000.0; v.resampled = true; },
+          "Delivered format: WAV - 24-bit (studio) @ 48.0 kHz (converted from 44.1 kHz)" },
+        { "above target", [] (ExportReport::Values& v) { v.measuredLufs = -13.7f; }, "Target Deviation: +0.3 LU" },
+        { "attention", [] (ExportReport::Values& v) { v.measuredLufs = -13.7f; },
+          "Target Result: ATTENTION - use Match Level to hit the selected target" },
+        { "exactly on target", [] (ExportReport::Values& v) { v.measuredLufs = -14.0f; }, "Target Deviation: +0.0 LU" },
+        { "true peak not enforced", [] (ExportReport::Values& v) { v.useTruePeak = false; },
+          "True-Peak Result: TARGET NOT ENFORCED - 0.0 dBTP emergency safety active" },
+        { "clean and safe", [] (ExportReport::Values& v) { v.finalCharacter = 0; }, "Final Character: Clean & Safe" },
+        { "unknown character", [] (ExportReport::Values& v) { v.finalCharacter = 9; }, "Final Character: Clean & Safe" },
+        { "matched", [] (ExportReport::Values& v) { v.normalizeActive = true; }, "Loudness Match: Applied" },
+        { "lossy headroom", [] (ExportReport::Values& v) { v.kind = Kind::Mp3; },
+          "Lossy headroom: ceiling lowered 1.0 dB before encoding; decoded peaks verified separately" },
+    };
+    for (const auto& c : cases)
+    {
+        auto values = sampleValues();
+        c.edit (values);
+        const auto lines = juce::StringArray::fromLines (ExportReport::build (values));
+        EXPECT_TRUE (lines.contains (c.expectedLine)) << c.name << "\n" << lines.joinIntoString ("\n");
+    }
+    EXPECT_FALSE (ExportReport::build (sampleValues()).contains ("Lossy headroom")) << "WAV has no lossy line";
+}
+
+TEST (ExportReport, FileNameAndCrLfLineEnds)
+{
+    lathewise::test::TempFolder temp;
+    const auto audio = temp.file ("master.wav");
+    const auto report = ExportReport::fileFor (audio);
+    EXPECT_EQ (report, temp.file ("master.wav.txt"));
+
+    ASSERT_TRUE (ExportReport::write (report, ExportReport::build (sampleValues())));
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (report.loadFileAsData (bytes));
+    const auto text = bytes.toString();
+    EXPECT_TRUE (text.startsWith ("Lathewise Export Report\r\n")) << "no byte-order mark, CR LF line ends";
+    EXPECT_TRUE (text.endsWith ("not pre-encode PCM.\r\n"));
+    EXPECT_EQ (text.replace ("\r\n", "").indexOfChar ('\n'), -1) << "every line end is CR LF";
+}
