@@ -1,0 +1,106 @@
+#pragma once
+
+#include "LinearRamp.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+
+namespace lathewise
+{
+/** The chain's dynamics stage. Three symmetric 513-tap low-passes (300, 1400
+    and 6500 Hz) split the signal into four bands whose differences sum back to
+    the input delayed by exactly kLatencySamples; each band gets its own gain
+    and the bands are added again. Because the split is complementary and
+    linear-phase the stage is a pure delay whenever every gain is 1.
+
+    One full-band detector (the delayed input's power) drives all four band
+    envelopes; the bands differ only in the speed of their envelopes, slow in
+    the lows and fast in the highs. Threshold -18 dBFS, soft knee 8 dB, ratio
+    1:1 at amount 0 up to 2.25:1 at amount 1.
+
+    The low-passes run as non-uniformly partitioned frequency-domain
+    convolutions (juce::dsp::Convolution, 256-sample head) on whole chunks;
+    the per-sample loop only does the band arithmetic, the envelopes and the
+    gains. Channels beyond the second pass unchanged and undelayed. */
+class PhaseCoherentMultiband
+{
+public:
+    static constexpr int kKernelTaps = 513;
+    /** The kernels' group delay, (kKernelTaps - 1) / 2, at every sample rate. */
+    static constexpr int kLatencySamples = 256;
+    static constexpr int kNumCrossovers = 3;
+    static constexpr int kNumBands = 4;
+    using Kernel = std::array<float, kKernelTaps>;
+
+    PhaseCoherentMultiband ();
+
+    /** Designs the kernels, installs them in the convolution engines and sizes
+        every buffer; allocates. Blocks handed to process may be of any size,
+        they are cut into chunks of at most max (maximumBlockSize, 16). */
+    void prepare (double sampleRate, int maximumBlockSize);
+
+    /** Clears all signal memory; the smoothed amount jumps to the amount. */
+    void reset ();
+
+    /** Clamps to 0..1; the effective amount glides there over 40 ms. */
+    void setAmount (float newAmount);
+
+    /** In place on channels 0 and 1; delays them by kLatencySamples. */
+    void process (juce::AudioBuffer<float>& buffer);
+
+    float getAmount () const noexcept { return amount; }
+    double getSampleRate () const noexcept { return sampleRate; }
+
+    /** Crossover frequency index 0..2 in Hz at the prepared sample rate. */
+    double getCrossoverFrequencyHz (int index) const noexcept;
+
+    /** Diagnostics for a host's display; the command-line chain never calls them.
+        The magnitude in dB of crossover kernel index 0..2 at frequencyHz
+        (floored at -160 dB, -160 for any other index). */
+    float getCrossoverMagnitudeDb (int index, double frequencyHz) const;
+
+    /** dB magnitude of (sum of the four band responses) - (the pure delay) at
+        frequencyHz, floored at -300 dB: the numerical residue of the split. */
+    float getBandReconstructionResidualDb (double frequencyHz) const;
+
+    /** Length in samples of the impulse response the convolution engine index
+        0..2 is running with right now (1 means JUCE's identity placeholder). */
+    int getLoadedKernelLength (int index) const;
+
+    /** A Blackman-windowed sinc whose response at cutoffHz is exactly -3.01 dB
+        (amplitude 1/sqrt 2), normalised to unity gain at DC. */
+    static void buildLowPass (Kernel& kernel, double cutoffHz, double sampleRate);
+
+    /** Soft-knee downward compression: the gain in dB for a level in dB. */
+    static float compressionGainDb (float levelDb, float thresholdDb, float ratio, float kneeDb);
+
+private:
+    void processChunk (juce::AudioBuffer<float>& buffer, int start, int count);
+    float bandGain (float envelopePower, float ratio) const noexcept;
+
+    static constexpr int kDryRingLength = 2 * kLatencySamples + 1;
+
+    // configuration
+    double sampleRate = 44100.0;
+    float amount = 0.0f;
+    int chunkSize = 0; // 0 until prepare: process passes audio through untouched
+    std::array<double, kNumCrossovers> crossoverHz{};
+    std::array<Kernel, kNumCrossovers> kernels{};
+    std::array<float, kNumBands> attackCoefficients{};
+    std::array<float, kNumBands> releaseCoefficients{};
+
+    // The engines' loader thread, shared by the three engines. Declared before
+    // them so it outlives them.
+    juce::dsp::ConvolutionMessageQueue loaderQueue;
+    std::array<juce::dsp::Convolution, kNumCrossovers> engines;
+
+    // running state
+    LinearRamp smoothedAmount;
+    std::array<juce::AudioBuffer<float>, kNumCrossovers> workBuffers;
+    std::array<std::array<float, kDryRingLength>, 2> dryRings{};
+    int dryWriteIndex = 0;
+    std::array<float, kNumBands> envelopes{};
+};
+} // namespace lathewise
