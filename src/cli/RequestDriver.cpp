@@ -1,6 +1,7 @@
 #include "RequestDriver.h"
 
 #include "Cancellation.h"
+#include "CatalogCommand.h"
 #include "EventLine.h"
 #include "Lease.h"
 #include "RequestContext.h"
@@ -115,7 +116,10 @@ int RequestDriver::run (int argc, const char* const* argv)
 
         const juce::String argument = juce::CharPointer_UTF8 (argv[1]);
         if (argument == "--catalog")
-            throw RequestFailure ("The catalogue is not available in this build.");
+        {
+            emit (CatalogCommand::build());
+            return 0;
+        }
 
         // Everything the run holds (lock, song, settings) lives inside runRequest
         // and is released before a failure line is written.

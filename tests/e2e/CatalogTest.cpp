@@ -1,0 +1,47 @@
+// The catalogue as the host reads it: one JSON line from the real binary.
+#include "ProcessRunner.h"
+#include "settings/ParameterState.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using lathewise::test::ProcessRunner;
+
+TEST (CatalogLine, OneLineWithPresetsRepairsAndDefaults)
+{
+    const auto outcome = ProcessRunner::run ({ "--catalog" });
+    ASSERT_EQ (outcome.exitCode, 0);
+    ASSERT_EQ (outcome.lines.size(), 1);
+
+    const auto catalogue = outcome.line (0);
+    const auto& props = catalogue.getDynamicObject()->getProperties();
+    ASSERT_EQ (props.size(), 3);
+    EXPECT_EQ (props.getName (0).toString(), "presets");
+    EXPECT_EQ (props.getName (1).toString(), "repairs");
+    EXPECT_EQ (props.getName (2).toString(), "defaults");
+    EXPECT_FALSE (catalogue.hasProperty ("event"));
+
+    const auto presets = catalogue["presets"];
+    ASSERT_EQ (presets.size(), 43);
+    EXPECT_EQ (presets[0]["name"].toString(), "Neutral / Manual");
+    EXPECT_EQ (presets[10]["name"].toString(), "GENRE / Hip-Hop + Sub-Bass");
+    EXPECT_EQ (presets[42]["name"].toString(), "GENRE / K-Pop J-Pop - Gloss");
+    for (int i = 0; i < presets.size(); ++i)
+    {
+        EXPECT_EQ (static_cast<int> (presets[i]["parameters"]["version"]), 2) << i;
+        EXPECT_EQ (presets[i]["parameters"]["eq"].size(), 6) << i;
+    }
+
+    // The wire form of the defaults is exactly the default settings object.
+    EXPECT_EQ (juce::JSON::toString (catalogue["defaults"], true, 15),
+               juce::JSON::toString (lathewise::ParameterState().toVar(), true, 15));
+    EXPECT_EQ (juce::JSON::toString (catalogue["defaults"], true, 15),
+               juce::JSON::toString (presets[0]["parameters"], true, 15));
+
+    const auto repairs = catalogue["repairs"];
+    ASSERT_EQ (repairs.size(), 4);
+    const char* names[] = { "Stereo", "Bass", "Mid", "High" };
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ (repairs[i]["name"].toString(), names[i]);
+}
