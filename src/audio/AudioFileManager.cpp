@@ -1,0 +1,309 @@
+#include "AudioFileManager.h"
+
+#include "FfmpegAudioFormat.h"
+#include "MetadataCleaner.h"
+
+#include <limits>
+
+namespace lathewise
+{
+namespace
+{
+/** Passes reads through and remembers whether one delivered fewer bytes than
+    asked for. The library's WAV and AIFF readers fill what a file lacks with
+    silence and still report success; while the loader reads the samples, a
+    short read means the file holds fewer frames than its header promises. */
+class ShortReadGuard : public juce::InputStream
+{
+public:
+    explicit ShortReadGuard (std::unique_ptr<juce::InputStream> sourceToUse) : source (std::move (sourceToUse)) {}
+
+    void arm () noexcept
+    {
+        armed = true;
+        shortRead = false;
+    }
+
+    bool sawShortRead () const noexcept { return shortRead; }
+
+    juce::int64 getTotalLength () override { return source->getTotalLength (); }
+    bool isExhausted () override { return source->isExhausted (); }
+    juce::int64 getPosition () override { return source->getPosition (); }
+    bool setPosition (juce::int64 newPosition) override { return source->setPosition (newPosition); }
+
+    int read (void* destBuffer, int maxBytesToRead) override
+    {
+        const auto got = source->read (destBuffer, maxBytesToRead);
+        if (armed && got < maxBytesToRead)
+            shortRead = true;
+        return got;
+    }
+
+private:
+    std::unique_ptr<juce::InputStream> source;
+    bool armed = false;
+    bool shortRead = false;
+};
+
+// Extensions whose failure to open means a damaged file rather than an
+// unsupported one, besides every extension a registered format claims.
+const char* const kKnownExtensions[] = {".wav", ".aiff", ".aif", ".flac", ".mp3", ".m4a"};
+
+/** True for readers whose short reads mean missing audio: uncompressed PCM
+    read straight from the stream. */
+bool readsPcmFromStream (const juce::AudioFormatManager& formats, const juce::AudioFormatReader& reader)
+{
+    for (int i = 0; i < formats.getNumKnownFormats (); ++i)
+    {
+        auto* format = formats.getKnownFormat (i);
+        if (format->getFormatName () == reader.getFormatName ())
+            return dynamic_cast<juce::WavAudioFormat*> (format) != nullptr ||
+                   dynamic_cast<juce::AiffAudioFormat*> (format) != nullptr;
+    }
+    return false;
+}
+} // namespace
+
+struct AudioFileManager::OpenedReader
+{
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    ShortReadGuard* guard = nullptr; // owned by reader
+};
+
+AudioFileManager::AudioFileManager () : buffer (std::make_shared<juce::AudioBuffer<float>> ()) {}
+
+AudioFileManager::~AudioFileManager ()
+{
+    clear ();
+}
+
+void AudioFileManager::registerBasicFormats (juce::AudioFormatManager& formats)
+{
+    formats.registerFormat (new juce::WavAudioFormat (), true);
+    formats.registerFormat (new juce::AiffAudioFormat (), false);
+    formats.registerFormat (FfmpegAudioFormat::createFlacDecoder ().release (), false);
+    formats.registerFormat (FfmpegAudioFormat::createOggDecoder ().release (), false);
+    formats.registerFormat (FfmpegAudioFormat::createSystemDecoder ().release (), false);
+    formats.registerFormat (new juce::MP3AudioFormat (), false);
+}
+
+void AudioFileManager::ensureFormats ()
+{
+    if (formatManager.getNumKnownFormats () == 0)
+        registerBasicFormats (formatManager);
+}
+
+AudioFileManager::OpenedReader AudioFileManager::openReader (const juce::File& file)
+{
+    // The registry's own file lookup, in its order, with every stream behind a
+    // guard so that the PCM readers' short reads can be seen.
+    for (int i = 0; i < formatManager.getNumKnownFormats (); ++i)
+    {
+        auto* format = formatManager.getKnownFormat (i);
+        if (!format->canHandleFile (file))
+            continue;
+
+        auto fileStream = file.createInputStream ();
+        if (fileStream == nullptr)
+            continue;
+
+        auto guard = std::make_unique<ShortReadGuard> (std::move (fileStream));
+        auto* guardPointer = guard.get ();
+
+        if (auto* reader = format->createReaderFor (guard.release (), true))
+            return {std::unique_ptr<juce::AudioFormatReader> (reader), guardPointer};
+    }
+
+    return {};
+}
+
+bool AudioFileManager::load (const juce::File& file, juce::String& error)
+{
+    ensureFormats ();
+    auto opened = openReader (file);
+    return finishLoad (std::move (opened), file.getFileName (), file, juce::URL (file), error);
+}
+
+bool AudioFileManager::load (const juce::URL& url, juce::String& error)
+{
+    ensureFormats ();
+
+    OpenedReader opened;
+    if (auto stream = url.createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)))
+    {
+        auto guard = std::make_unique<ShortReadGuard> (std::move (stream));
+        auto* guardPointer = guard.get ();
+
+        if (auto* reader = formatManager.createReaderFor (std::move (guard)))
+            opened = {std::unique_ptr<juce::AudioFormatReader> (reader), guardPointer};
+    }
+
+    const bool local = url.isLocalFile ();
+    const auto name = local ? url.getLocalFile ().getFileName () : juce::URL::removeEscapeChars (url.getFileName ());
+    const auto file = local ? url.getLocalFile () : juce::File::getCurrentWorkingDirectory ().getChildFile (name);
+
+    return finishLoad (std::move (opened), name, file, url, error);
+}
+
+bool AudioFileManager::isKnownExtension (const juce::String& extension) const
+{
+    for (const auto* known : kKnownExtensions)
+        if (extension == known)
+            return true;
+
+    for (int i = 0; i < formatManager.getNumKnownFormats (); ++i)
+        if (formatManager.getKnownFormat (i)->getFileExtensions ().contains (extension, true))
+            return true;
+
+    return false;
+}
+
+bool AudioFileManager::finishLoad (OpenedReader opened, const juce::String& name, const juce::File& file,
+                                   const juce::URL& url, juce::String& error)
+{
+    auto* reader = opened.reader.get ();
+
+    if (reader == nullptr)
+    {
+        const auto extension = extensionForDisplayName (name).toLowerCase ();
+        error = isKnownExtension (extension) ? kDamagedFileMessage : kUnsupportedTypeMessage;
+        return false;
+    }
+
+    // The whole song is held with a 32-bit frame count; the request driver
+    // refuses anything near this long before loading.
+    if (reader->lengthInSamples > std::numeric_limits<int>::max ())
+    {
+        error = kDamagedFileMessage;
+        return false;
+    }
+
+    const auto frames = static_cast<int> (reader->lengthInSamples);
+    if (frames <= 0)
+    {
+        error = kEmptyFileMessage;
+        return false;
+    }
+
+    auto newBuffer = std::make_shared<juce::AudioBuffer<float>> (2, frames);
+    newBuffer->clear ();
+
+    const bool checkShortReads = opened.guard != nullptr && readsPcmFromStream (formatManager, *reader);
+    if (checkShortReads)
+        opened.guard->arm ();
+
+    // Left and right requested: a mono source fills both channels, a source
+    // with more channels gives its first two.
+    const bool readOk = reader->read (newBuffer.get (), 0, frames, 0, true, true);
+
+    if (!readOk || (checkShortReads && opened.guard->sawShortRead ()))
+    {
+        error = kDamagedFileMessage;
+        return false;
+    }
+
+    buffer = std::move (newBuffer);
+    sampleRate = reader->sampleRate;
+    displayName = name;
+    formatName = extensionForDisplayName (name).trimCharactersAtStart (".").toUpperCase ();
+    bitsPerSample = static_cast<int> (reader->bitsPerSample);
+    sourceFile = file;
+    sourceUrl = url;
+
+    const auto& pairs = reader->metadataValues;
+    aiMetadataDetected = false;
+    for (const auto& value : pairs.getAllValues ())
+        aiMetadataDetected = aiMetadataDetected || MetadataCleaner::looksLikeAiJunk (value);
+
+    metadata = MetadataCleaner::fromFileHints (pairs, file);
+    overview = computeOverview (*buffer, kOverviewBins);
+    return true;
+}
+
+juce::String AudioFileManager::extensionForDisplayName (const juce::String& name)
+{
+    auto leaf = name;
+    if (leaf.containsChar ('/'))
+        leaf = leaf.fromLastOccurrenceOf ("/", false, false);
+    if (leaf.containsChar ('\\'))
+        leaf = leaf.fromLastOccurrenceOf ("\\", false, false);
+
+    const auto dot = leaf.lastIndexOfChar ('.');
+    return dot <= 0 ? juce::String () : leaf.substring (dot);
+}
+
+std::vector<float> AudioFileManager::computeOverview (const juce::AudioBuffer<float>& source, int bins)
+{
+    std::vector<float> result;
+
+    const auto n = static_cast<juce::int64> (source.getNumSamples ());
+    const auto channels = source.getNumChannels ();
+    if (n <= 0 || channels <= 0)
+        return result;
+
+    const auto binCount = juce::jmax (2, bins);
+    result.resize (static_cast<size_t> (binCount) * static_cast<size_t> (channels) * 2, 0.0f);
+
+    for (int k = 0; k < binCount; ++k)
+    {
+        const auto begin = static_cast<int> (static_cast<juce::int64> (k) * n / binCount);
+        const auto end = static_cast<int> (static_cast<juce::int64> (k + 1) * n / binCount);
+
+        for (int c = 0; c < channels; ++c)
+        {
+            // Both ends start at 0, so a bin's minimum is never above 0 and its
+            // maximum never below; an empty bin stays (0, 0).
+            float low = 0.0f;
+            float high = 0.0f;
+
+            if (end > begin)
+            {
+                const auto range =
+                    juce::FloatVectorOperations::findMinAndMax (source.getReadPointer (c, begin), end - begin);
+                low = juce::jmin (low, range.getStart ());
+                high = juce::jmax (high, range.getEnd ());
+            }
+
+            const auto pair = (static_cast<size_t> (k) * static_cast<size_t> (channels) + static_cast<size_t> (c)) * 2;
+            result[pair] = low;
+            result[pair + 1] = high;
+        }
+    }
+
+    return result;
+}
+
+void AudioFileManager::buildOverview (int bins)
+{
+    overview.clear ();
+    if (buffer != nullptr)
+        overview = computeOverview (*buffer, bins);
+}
+
+void AudioFileManager::clear ()
+{
+    buffer = std::make_shared<juce::AudioBuffer<float>> ();
+    overview.clear ();
+    displayName = {};
+    formatName = {};
+    bitsPerSample = 0;
+    sourceFile = juce::File ();
+    sourceUrl = juce::URL ();
+    metadata = TrackMetadata ();
+    aiMetadataDetected = false;
+}
+
+void AudioFileManager::swapLoadedContent (AudioFileManager& other)
+{
+    std::swap (buffer, other.buffer);
+    std::swap (sampleRate, other.sampleRate);
+    std::swap (displayName, other.displayName);
+    std::swap (formatName, other.formatName);
+    std::swap (bitsPerSample, other.bitsPerSample);
+    std::swap (sourceFile, other.sourceFile);
+    std::swap (sourceUrl, other.sourceUrl);
+    std::swap (metadata, other.metadata);
+    std::swap (aiMetadataDetected, other.aiMetadataDetected);
+    std::swap (overview, other.overview);
+}
+} // namespace lathewise

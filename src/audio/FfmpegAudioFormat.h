@@ -1,0 +1,74 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <vector>
+
+namespace lathewise
+{
+/** A read-only juce::AudioFormat backed by FFmpeg's demuxers and decoders. It
+    takes the place of the platform's system audio decoder (M4A/AAC, MP3, CAF,
+    Opus) and of the FLAC and Ogg Vorbis readers, whose library versions pad
+    undecodable or missing audio with silence and report success.
+
+    The reader decodes the whole stream to 32-bit float when it is opened: the
+    loader reads everything anyway, and only a complete decode gives the exact
+    length. Lengths are sample-accurate: the decoder's start skip (encoder delay,
+    Opus pre-skip) and the end padding that MP3 gapless headers and Ogg granule
+    positions describe are honoured by FFmpeg, and an MP4 edit list's duration
+    trims the AAC encoder's padding at the end. A stream that fails to demux or
+    decode anywhere, or ends short of the length its container declares, still
+    opens (so the loader can report it as damaged) but every read fails. */
+class FfmpegAudioFormat : public juce::AudioFormat
+{
+public:
+    /** demuxerNames are FFmpeg demuxer names ("mov", "mp3", "ogg", ...) the format
+        accepts; a stream in any other container is not opened. */
+    FfmpegAudioFormat (const juce::String& name, const juce::StringArray& extensions,
+                       const juce::StringArray& demuxerNames);
+
+    /** The decoder in the platform decoder's place: ".m4a", ".mp4", ".aac",
+        ".caf", ".mp3", ".opus". */
+    static std::unique_ptr<FfmpegAudioFormat> createSystemDecoder ();
+    /** The reader in the FLAC slot: ".flac". */
+    static std::unique_ptr<FfmpegAudioFormat> createFlacDecoder ();
+    /** The reader in the Ogg Vorbis slot: ".ogg". */
+    static std::unique_ptr<FfmpegAudioFormat> createOggDecoder ();
+
+    juce::Array<int> getPossibleSampleRates () override;
+    juce::Array<int> getPossibleBitDepths () override;
+    bool canDoStereo () override { return true; }
+    bool canDoMono () override { return true; }
+    bool isCompressed () override { return true; }
+
+    juce::AudioFormatReader* createReaderFor (juce::InputStream* sourceStream,
+                                              bool deleteStreamIfOpeningFails) override;
+
+    /** Decoding only: always nullptr. */
+    juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int,
+                                              const juce::StringPairArray&, int) override;
+    using juce::AudioFormat::createWriterFor;
+
+    /** The reader: holds the decoded stream, one float vector per channel. */
+    class Reader : public juce::AudioFormatReader
+    {
+    public:
+        Reader (juce::InputStream* sourceStream, const juce::String& name);
+
+        bool readSamples (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,
+                          juce::int64 startSampleInFile, int numSamples) override;
+
+        /** True when decoding failed somewhere or the stream ended early; reads then fail. */
+        bool isDamaged () const noexcept { return damaged; }
+
+    private:
+        friend class FfmpegAudioFormat;
+
+        std::vector<std::vector<float>> samples;
+        bool damaged = false;
+    };
+
+private:
+    juce::StringArray demuxers;
+};
+} // namespace lathewise
