@@ -1,0 +1,207 @@
+#include "MasteringProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lathewise
+{
+MasteringProcessor::MasteringProcessor ()
+{
+    normalizeGain.setLengthFromTime (sampleRate, kNormalizeRampSec);
+    normalizeGain.setCurrentAndTarget (1.0f);
+}
+
+void MasteringProcessor::prepare (double newSampleRate, int maximumBlockSize)
+{
+    sampleRate = newSampleRate;
+
+    equaliser.prepare (sampleRate, maximumBlockSize);
+    stereoTools.prepare (sampleRate);
+    transientShaper.prepare (sampleRate);
+    multiband.prepare (sampleRate, maximumBlockSize);
+    deChirp.prepare (sampleRate);
+    deEsser.prepare (sampleRate);
+    warmth.prepare (sampleRate);
+    analogLife.prepare (sampleRate);
+    warmExciter.prepare (sampleRate, Exciter::Band::warm);
+    airExciter.prepare (sampleRate, Exciter::Band::air);
+    tapeHiss.prepare (sampleRate);
+    finalCharacter.prepare (sampleRate);
+    truePeakLimiter.prepare (sampleRate, 2, maximumBlockSize);
+
+    normalizeGain.setLengthFromTime (sampleRate, kNormalizeRampSec);
+    normalizeGain.setCurrentAndTarget (1.0f);
+    parametersSet = false;
+
+    toneBank.prepare (sampleRate);
+
+    reset ();
+}
+
+void MasteringProcessor::reset ()
+{
+    equaliser.reset ();
+    stereoTools.reset ();
+    transientShaper.reset ();
+    deChirp.reset ();
+    deEsser.reset ();
+    multiband.reset ();
+    warmth.reset ();
+    analogLife.reset ();
+    warmExciter.reset ();
+    airExciter.reset ();
+    tapeHiss.reset ();
+    finalCharacter.reset ();
+    truePeakLimiter.reset ();
+
+    toneBank.reset ();
+
+    outputPeaks = {0.0f, 0.0f};
+}
+
+float MasteringProcessor::multibandAmountFor (const ParameterState& state) noexcept
+{
+    float t = 0.2f * state.mud;
+    t = std::fma (0.8f, state.punch, t);
+    t = std::fma (0.12f, state.deEsser, t);
+    return std::clamp (t, 0.0f, 1.0f);
+}
+
+float MasteringProcessor::normalizeGainFor (const ParameterState& state) noexcept
+{
+    if (!state.normalizeActive)
+        return 1.0f;
+    if (state.normalizeGainDb <= kSilenceGainDb)
+        return 0.0f;
+    return std::pow (10.0f, state.normalizeGainDb / 20.0f);
+}
+
+void MasteringProcessor::setParameters (const ParameterState& state)
+{
+    const bool wasSet = parametersSet;
+    currentSettings = state;
+    const auto& s = currentSettings;
+
+    equaliser.update (s, s.lowCut, s.hiCut);
+    stereoTools.setMonoLow (s.monoLow, kMonoLowHz);
+    stereoTools.setMonoHigh (s.monoHigh, kMonoHighHz);
+    stereoTools.setWidth (ParameterState::mapWidth (s.width));
+    transientShaper.setAmount (s.punch);
+    multiband.setAmount (multibandAmountFor (s));
+    deChirp.setAmount (s.deChirp);
+    deEsser.setAmount (s.deEsser);
+    warmth.setAmount (s.warmth);
+    analogLife.setAmount (s.analogLife);
+    warmExciter.setAmount (s.warmExciter);
+    airExciter.setAmount (s.airExciter);
+    tapeHiss.setAmount (s.tapeHiss);
+    finalCharacter.setMode (s.finalCharacter);
+    finalCharacter.setDriveDb (s.masterVolDb);
+    truePeakLimiter.setCeilingDbTP (s.ceilingDb);
+    truePeakLimiter.setEnabled (s.useTruePeak);
+
+    // Before the first settings after prepare the gain jumps; later changes
+    // glide over 50 ms so a new match never clicks.
+    const float gain = normalizeGainFor (s);
+    if (wasSet)
+        normalizeGain.setTarget (gain);
+    else
+        normalizeGain.setCurrentAndTarget (gain);
+
+    parametersSet = true;
+    updateToneCoeffs ();
+}
+
+void MasteringProcessor::applyFades (juce::AudioBuffer<float>& buffer, int64_t position, int64_t totalLength)
+{
+    const int numSamples = buffer.getNumSamples ();
+    if (totalLength <= 0 || numSamples <= 0)
+        return;
+
+    // Fade lengths in samples, truncated toward zero.
+    const auto fadeIn = static_cast<int64_t> (sampleRate * static_cast<double> (currentSettings.fadeInSec));
+    const auto fadeOut = static_cast<int64_t> (sampleRate * static_cast<double> (currentSettings.fadeOutSec));
+
+    const int64_t last = position + numSamples - 1;
+    const bool touchesFadeIn = fadeIn >= 1 && position < fadeIn;
+    const bool touchesFadeOut = fadeOut >= 1 && last > totalLength - fadeOut;
+    if (!(touchesFadeIn || touchesFadeOut) || buffer.hasBeenCleared ())
+        return;
+
+    const int channels = buffer.getNumChannels ();
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const int64_t p = position + i;
+        float gain = 1.0f;
+        if (fadeIn >= 1 && p < fadeIn)
+            gain = static_cast<float> (p) / static_cast<float> (fadeIn);
+        if (fadeOut >= 1 && p > totalLength - fadeOut)
+            gain *= std::clamp (static_cast<float> (totalLength - p) / static_cast<float> (fadeOut), 0.0f, 1.0f);
+        if (gain < 1.0f)
+            for (int ch = 0; ch < channels; ++ch)
+                buffer.getWritePointer (ch)[i] *= gain;
+    }
+}
+
+void MasteringProcessor::applyNormalizeGain (juce::AudioBuffer<float>& buffer)
+{
+    const int numSamples = buffer.getNumSamples ();
+    const int channels = buffer.getNumChannels ();
+    if (!normalizeGain.isSmoothing ())
+    {
+        const float gain = normalizeGain.getCurrentValue ();
+        if (std::abs (gain - 1.0f) > kUnityGainTolerance && !buffer.hasBeenCleared ())
+            for (int ch = 0; ch < channels; ++ch)
+                juce::FloatVectorOperations::multiply (buffer.getWritePointer (ch), gain, numSamples);
+        return;
+    }
+
+    if (channels == 0)
+    {
+        normalizeGain.skip (numSamples);
+        return;
+    }
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float gain = normalizeGain.getNextValue ();
+        for (int ch = 0; ch < channels; ++ch)
+            buffer.getWritePointer (ch)[i] *= gain;
+    }
+}
+
+void MasteringProcessor::updateOutputPeaks (const juce::AudioBuffer<float>& buffer)
+{
+    const bool silent = buffer.hasBeenCleared ();
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        auto& meter = outputPeaks[static_cast<size_t> (ch)];
+        meter *= kPeakMeterDecay;
+        if (ch < buffer.getNumChannels ())
+        {
+            const float blockPeak = silent ? 0.0f : buffer.getMagnitude (ch, 0, buffer.getNumSamples ());
+            meter = std::max (meter, blockPeak);
+        }
+    }
+}
+
+void MasteringProcessor::process (juce::AudioBuffer<float>& buffer, int64_t position, int64_t totalLength)
+{
+    applyFades (buffer, position, totalLength);
+    equaliser.process (buffer);
+    stereoTools.process (buffer);
+    transientShaper.process (buffer);
+    deChirp.process (buffer);
+    deEsser.process (buffer);
+    applyTone (buffer);
+    multiband.process (buffer);
+    warmth.process (buffer);
+    analogLife.process (buffer);
+    warmExciter.process (buffer);
+    airExciter.process (buffer);
+    tapeHiss.process (buffer);
+    applyNormalizeGain (buffer);
+    finalCharacter.process (buffer);
+    truePeakLimiter.process (buffer);
+    updateOutputPeaks (buffer);
+}
+} // namespace lathewise

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "dsp/AnalogLifeSaturator.h"
+#include "dsp/DeChirp.h"
+#include "dsp/DeEsser.h"
+#include "dsp/EqProcessor.h"
+#include "dsp/Exciter.h"
+#include "dsp/FinalClipper.h"
+#include "dsp/LinearRamp.h"
+#include "dsp/PhaseCoherentMultiband.h"
+#include "dsp/StereoTools.h"
+#include "dsp/TapeHiss.h"
+#include "dsp/ToneBank.h"
+#include "dsp/TransientShaper.h"
+#include "dsp/WarmthSaturator.h"
+#include "metering/TruePeakLimiter.h"
+#include "settings/ParameterState.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <cstdint>
+
+namespace lathewise
+{
+/** The mastering chain: one instance of every stage, fed from one ParameterState
+    and run in a fixed order on each block. Between the stages it applies the
+    song's fades, the tone bank, a smoothed loudness-match gain and output peak
+    meters.
+
+    Calling contract: construct, prepare (sampleRate, blockSize), setParameters
+    once, then process consecutive blocks of at most blockSize frames on one or
+    two channels, passing each block's song position and the song length. The
+    output is delayed by PhaseCoherentMultiband::kLatencySamples plus the
+    limiter's look-ahead; the processor's own stages add no delay. */
+class MasteringProcessor
+{
+public:
+    static constexpr double kNormalizeRampSec = 0.05;
+    /** A loudness-match gain within this distance of 1 is not applied. */
+    static constexpr float kUnityGainTolerance = 1.0e-6f;
+    /** A loudness-match gain at or below this is silence. */
+    static constexpr float kSilenceGainDb = -100.0f;
+    /** Per-block decay of the output peak meters. */
+    static constexpr float kPeakMeterDecay = 0.999f;
+    static constexpr float kMonoLowHz = 120.0f;
+    static constexpr float kMonoHighHz = 10000.0f;
+
+    MasteringProcessor ();
+    MasteringProcessor (const MasteringProcessor&) = delete;
+    MasteringProcessor& operator= (const MasteringProcessor&) = delete;
+
+    /** Prepares every stage for the rate and block size and resets; the next
+        setParameters installs everything without fades or ramps. */
+    void prepare (double sampleRate, int maximumBlockSize);
+
+    /** Clears every stage's signal memory; the loudness-match gain keeps its value. */
+    void reset ();
+
+    /** Copies the settings and pushes them to the stages. */
+    void setParameters (const ParameterState& state);
+
+    /** Runs the chain in place. position is the song index of the block's first
+        frame, totalLength the song length in frames; only the fades use them. */
+    void process (juce::AudioBuffer<float>& buffer, int64_t position, int64_t totalLength);
+
+    /** The linear fade-in and fade-out of the current settings, on every channel. */
+    void applyFades (juce::AudioBuffer<float>& buffer, int64_t position, int64_t totalLength);
+
+    /** The tone bank stage, in place. */
+    void applyTone (juce::AudioBuffer<float>& buffer) { toneBank.process (buffer); }
+
+    /** Installs or fades to the tone controls of the current settings. */
+    void updateToneCoeffs () { toneBank.updateToneCoeffs (currentSettings); }
+
+    /** 0.8 punch + 0.2 mud + 0.12 deEsser, each step a fused multiply-add, clamped to 0..1. */
+    static float multibandAmountFor (const ParameterState& state) noexcept;
+
+    /** The loudness-match gain the settings ask for (linear). */
+    static float normalizeGainFor (const ParameterState& state) noexcept;
+
+    /** The chain's last stage: owners read its look-ahead (latency) and its
+        largest gain reduction. */
+    const TruePeakLimiter& getTruePeakLimiter () const noexcept { return truePeakLimiter; }
+    const PhaseCoherentMultiband& getMultiband () const noexcept { return multiband; }
+    const ToneBank& getToneBank () const noexcept { return toneBank; }
+    const ParameterState& getCurrentSettings () const noexcept { return currentSettings; }
+    /** Decaying peak of the last blocks' output, linear, channel 0 or 1. */
+    float getOutputPeak (int channel) const noexcept { return outputPeaks[static_cast<size_t> (channel & 1)]; }
+    const LinearRamp& getNormalizeGain () const noexcept { return normalizeGain; }
+
+private:
+    void applyNormalizeGain (juce::AudioBuffer<float>& buffer);
+    void updateOutputPeaks (const juce::AudioBuffer<float>& buffer);
+
+    ParameterState currentSettings;
+    double sampleRate = 44100.0;
+
+    EqProcessor equaliser;
+    StereoTools stereoTools;
+    TransientShaper transientShaper;
+    PhaseCoherentMultiband multiband;
+    DeChirp deChirp;
+    DeEsser deEsser;
+    WarmthSaturator warmth;
+    AnalogLifeSaturator analogLife;
+    Exciter warmExciter;
+    Exciter airExciter;
+    TapeHiss tapeHiss;
+    FinalClipper finalCharacter;
+    TruePeakLimiter truePeakLimiter;
+
+    ToneBank toneBank;
+
+    std::array<float, 2> outputPeaks{0.0f, 0.0f};
+    LinearRamp normalizeGain;
+    bool parametersSet = false;
+};
+} // namespace lathewise
