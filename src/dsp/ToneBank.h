@@ -1,0 +1,89 @@
+#pragma once
+
+#include "settings/ParameterState.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+
+namespace lathewise
+{
+/** The broad tone controls of the mastering chain: a 100 Hz low shelf (bass), a
+    220 Hz cut (mud), a 1200 Hz bell (mid) and a 6 kHz high shelf (treble), on up
+    to two channels. Like the equaliser it keeps two banks and fades linearly
+    from the old to the new one over 15 ms when the controls change; a change
+    that arrives during a fade waits for it to finish. A bank at neutral
+    controls is flat and never runs, so neutral settings leave the audio
+    untouched at no cost. Owned and driven by the mastering processor. */
+class ToneBank
+{
+public:
+    /** Tone controls in the order bass, mid, treble, mud. */
+    using Settings = std::array<float, 4>;
+
+    static constexpr int kNumBands = 4;
+    static constexpr int kNumBanks = 2;
+    static constexpr int kMaxChannels = 2;
+    static constexpr double kCrossfadeSec = 0.015;
+    static constexpr int kInitialCrossfadeLength = 662;
+    static constexpr float kNeutralTolerance = 1.0e-6f;
+
+    static Settings settingsFrom (const ParameterState& state) noexcept;
+
+    ToneBank ();
+    // Every filter owns a reference-counted coefficient object; a copy would
+    // share them with the original, so copying is not offered.
+    ToneBank (const ToneBank&) = delete;
+    ToneBank& operator= (const ToneBank&) = delete;
+
+    /** Clears the filter state and forgets the installed design, so the next
+        updateToneCoeffs() installs without a fade. */
+    void prepare (double sampleRate);
+
+    /** Completes a running fade at once, installs a queued change straight into
+        the audible bank, and clears all filter state. */
+    void reset ();
+
+    /** Installs (first call after prepare), fades to, or queues the tone controls
+        of state; identical controls do nothing. */
+    void updateToneCoeffs (const ParameterState& state);
+
+    /** The stage itself, in place; channels beyond the second pass untouched. */
+    void process (juce::AudioBuffer<float>& buffer);
+
+    /** Designs the four filters from settings into one bank and clears its state. */
+    void installToneBank (int bank, const Settings& settings);
+
+    /** Installs settings into the idle bank and starts a fade towards it. */
+    void beginToneTransition (const Settings& settings);
+
+    /** One sample through the four filters of one bank, band 0 first. */
+    float processToneBankSample (int bank, int channel, float x) noexcept;
+
+    int getActiveBank () const noexcept { return activeBank; }
+    int getCrossfadeRemaining () const noexcept { return crossfadeRemaining; }
+    int getCrossfadeLength () const noexcept { return crossfadeLength; }
+    bool isBankFlat (int bank) const noexcept { return bankFlat[(size_t)bank]; }
+    bool hasPendingChange () const noexcept { return pending; }
+
+private:
+    using Filter = juce::dsp::IIR::Filter<float>;
+
+    void clearFilterState ();
+
+    double sampleRate = 44100.0;
+
+    // [bank][band][channel]
+    std::array<std::array<std::array<Filter, kMaxChannels>, kNumBands>, kNumBanks> filters;
+
+    int activeBank = 0;
+    int crossfadeRemaining = 0;
+    int crossfadeLength = kInitialCrossfadeLength;
+    std::array<bool, kNumBanks> bankFlat{true, true};
+    bool installed = false;
+    Settings lastSettings{-1.0f, -1.0f, -1.0f, -1.0f};
+    bool pending = false;
+    Settings pendingSettings{};
+};
+} // namespace lathewise
