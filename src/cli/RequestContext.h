@@ -1,8 +1,8 @@
 #pragma once
 
+#include "audio/AudioFileManager.h"
 #include "settings/ParameterState.h"
 
-#include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
 namespace lathewise
@@ -14,8 +14,7 @@ struct RequestContext
 {
     const juce::var& request;
     juce::File inputFile;
-    juce::AudioBuffer<float>& songBuffer;
-    double sampleRate = 0.0;
+    AudioFileManager& audio;
     ParameterState& settings;
 
     /** A request key read as text (numbers as their decimal text, missing as ""). */

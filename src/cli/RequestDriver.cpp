@@ -1,5 +1,6 @@
 #include "RequestDriver.h"
 
+#include "AnalyzeCommand.h"
 #include "Cancellation.h"
 #include "CatalogCommand.h"
 #include "EventLine.h"
@@ -40,7 +41,7 @@ juce::var readRequest (const juce::String& path)
 void probeSource (const juce::File& input)
 {
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    AudioFileManager::registerBasicFormats (formats);
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (input));
     const bool ok = reader != nullptr && reader->numChannels >= 1 && reader->numChannels <= 2
                  && reader->sampleRate >= kMinSampleRateHz && reader->sampleRate <= kMaxSampleRateHz
@@ -49,25 +50,15 @@ void probeSource (const juce::File& input)
         throw RequestFailure (kUnsupportedSourceMessage);
 }
 
-void loadSource (const juce::File& input, juce::AudioBuffer<float>& buffer, double& sampleRate)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (input));
-    if (reader == nullptr)
-        throw RequestFailure (kUnsupportedSourceMessage);
-    const auto frames = static_cast<int> (reader->lengthInSamples);
-    buffer.setSize (2, frames);
-    reader->read (&buffer, 0, frames, 0, true, true);
-    sampleRate = reader->sampleRate;
-}
-
 void runCommand (RequestContext& context)
 {
     const auto command = context.text ("command");
-    if (command == "analyze" || command == "smart" || command == "render")
+    if (command == "analyze" || command == "smart")
+        AnalyzeCommand::run (context, command == "smart");
+    else if (command == "render")
         throw RequestFailure (kNotAvailableMessage);
-    throw RequestFailure (kUnknownCommandMessage);
+    else
+        throw RequestFailure (kUnknownCommandMessage);
 }
 
 void runRequest (const juce::String& requestPath)
@@ -82,19 +73,19 @@ void runRequest (const juce::String& requestPath)
     emitProgress ("Reading audio", 0.02);
     probeSource (input);
 
-    juce::AudioBuffer<float> song;
-    double sampleRate = 0.0;
-    loadSource (input, song, sampleRate);
+    AudioFileManager audio;
+    juce::String error;
+    if (! audio.load (input, error))
+        throw RequestFailure (error);
     if (cancelled.load())
         throw RequestFailure (kCancelledAfterLoadMessage);
 
     ParameterState settings;
     settings.fromVar (request["parameters"]);
-    juce::String error;
     if (! settings.validate (error))
         throw RequestFailure (error);
 
-    RequestContext context { request, input, song, sampleRate, settings };
+    RequestContext context { request, input, audio, settings };
     runCommand (context);
 }
 
