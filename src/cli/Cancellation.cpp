@@ -18,5 +18,8 @@ void installCancelHandlers()
     // Writing a line to a host that closed its end must fail quietly rather than
     // kill the process between writing a temporary file and moving it into place.
     std::signal (SIGPIPE, SIG_IGN);
+    // A file-size limit must fail the write (and so the export, cleanly)
+    // instead of killing the process with temporary files on disk.
+    std::signal (SIGXFSZ, SIG_IGN);
 }
 }

@@ -5,6 +5,7 @@
 #include "CatalogCommand.h"
 #include "EventLine.h"
 #include "Lease.h"
+#include "RenderCommand.h"
 #include "RequestContext.h"
 #include "RequestFailure.h"
 
@@ -22,7 +23,6 @@ constexpr const char* kUnsupportedSourceMessage =
     "Choose a mono or stereo WAV, AIFF, FLAC, MP3 or M4A file (up to 192 kHz and 120 million frames).";
 constexpr const char* kCancelledAfterLoadMessage = "Cancelled. Your source and previous masters are unchanged.";
 constexpr const char* kUnknownCommandMessage = "Unknown mastering action.";
-constexpr const char* kNotAvailableMessage = "This mastering action is not available in this build.";
 
 constexpr double kMinSampleRateHz = 8000.0;
 constexpr double kMaxSampleRateHz = 192000.0;
@@ -56,7 +56,7 @@ void runCommand (RequestContext& context)
     if (command == "analyze" || command == "smart")
         AnalyzeCommand::run (context, command == "smart");
     else if (command == "render")
-        throw RequestFailure (kNotAvailableMessage);
+        RenderCommand::run (context);
     else
         throw RequestFailure (kUnknownCommandMessage);
 }

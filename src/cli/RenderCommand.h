@@ -1,0 +1,27 @@
+#pragma once
+
+#include "RequestContext.h"
+
+namespace lathewise
+{
+/** "render": delivers the verified master, its report and its JSON result file
+    beside the requested WAV path, then answers with the result line. */
+class RenderCommand
+{
+public:
+    static void run (RequestContext& context);
+
+    /** Turns the renderer's 0..1 into the host's 0.04..0.96 progress events,
+        at most one per 0.005 of progress, the final 1.0 always. */
+    class ProgressRelay
+    {
+    public:
+        explicit ProgressRelay (bool matchingLoudness) : matching (matchingLoudness) {}
+        void operator() (float fraction);
+
+    private:
+        bool matching;
+        float last = -1.0f;
+    };
+};
+}
