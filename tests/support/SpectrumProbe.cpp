@@ -15,7 +15,7 @@ std::complex<double> dftAt (const float* samples, int count, double frequencyHz,
     return sum;
 }
 
-double toneAmplitude (const float* samples, int count, double frequencyHz, double sampleRate)
+double sinusoidAmplitude (const float* samples, int count, double frequencyHz, double sampleRate)
 {
     return 2.0 * std::abs (dftAt (samples, count, frequencyHz, sampleRate)) / static_cast<double> (count);
 }

@@ -11,7 +11,7 @@ namespace lathewise::test
 std::complex<double> dftAt (const float* samples, int count, double frequencyHz, double sampleRate);
 
 /** Amplitude of the component at frequencyHz; count should span whole cycles. */
-double toneAmplitude (const float* samples, int count, double frequencyHz, double sampleRate);
+double sinusoidAmplitude (const float* samples, int count, double frequencyHz, double sampleRate);
 
 /** 20 log10 of amplitude relative to reference, floored at -300 dB. */
 double relativeDb (double amplitude, double reference);

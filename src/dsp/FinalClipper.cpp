@@ -1,0 +1,197 @@
+#include "FinalClipper.h"
+
+#include "FrequencyLimit.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lathewise
+{
+namespace
+{
+constexpr int kCleanSafe = static_cast<int> (FinalCharacter::CleanSafe);
+constexpr int kMagneticTape = static_cast<int> (FinalCharacter::MagneticTape);
+constexpr int kLastMode = static_cast<int> (FinalCharacter::SoftClip);
+constexpr float kMinWeightSum = 1.0e-6f;
+} // namespace
+
+FinalClipper::FinalClipper ()
+{
+    for (auto& filter : tapeLowPass)
+        filter.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
+    for (auto& filter : tapeBandPass)
+        filter.setType (juce::dsp::StateVariableTPTFilterType::bandpass);
+}
+
+int FinalClipper::clampMode (int mode) noexcept
+{
+    return std::clamp (mode, kCleanSafe, kLastMode);
+}
+
+void FinalClipper::prepare (double sampleRate)
+{
+    const juce::dsp::ProcessSpec spec{sampleRate, static_cast<juce::uint32> (kFilterBlockSize), 1};
+    // 14 kHz is above half of a 28 kHz or lower rate.
+    const auto lowPassHz = static_cast<float> (limitDesignFrequency (kTapeLowPassHz, sampleRate));
+    const auto bandPassHz = static_cast<float> (limitDesignFrequency (kTapeBandPassHz, sampleRate));
+
+    for (auto& filter : tapeLowPass)
+    {
+        filter.prepare (spec);
+        filter.setCutoffFrequency (lowPassHz);
+    }
+    for (auto& filter : tapeBandPass)
+    {
+        filter.prepare (spec);
+        filter.setCutoffFrequency (bandPassHz);
+        filter.setResonance (kTapeBandPassResonance);
+    }
+
+    driveRamp.setLengthFromTime (sampleRate, kDriveRampSec);
+    driveRamp.setCurrentAndTarget (driveGain);
+
+    activeMode = clampMode (requestedMode.load (std::memory_order_acquire));
+    for (auto& weight : modeWeights)
+        weight.setLengthFromTime (sampleRate, kModeFadeSec);
+    settleWeightsOnActiveMode ();
+    primed = false;
+
+    for (auto& filter : tapeLowPass)
+        filter.reset ();
+    for (auto& filter : tapeBandPass)
+        filter.reset ();
+    clearPathState ();
+}
+
+void FinalClipper::reset ()
+{
+    for (auto& filter : tapeLowPass)
+        filter.reset ();
+    for (auto& filter : tapeBandPass)
+        filter.reset ();
+    clearPathState ();
+    settleWeightsOnActiveMode ();
+}
+
+void FinalClipper::settleWeightsOnActiveMode () noexcept
+{
+    for (int m = 0; m < kNumModes; ++m)
+        modeWeights[(size_t)m].setCurrentAndTarget (m == activeMode ? 1.0f : 0.0f);
+}
+
+void FinalClipper::clearPathState () noexcept
+{
+    for (auto& channel : shapers)
+        for (auto& shaper : channel)
+            shaper.reset ();
+    for (auto& channel : dcBlockers)
+        for (auto& blocker : channel)
+            blocker = {};
+}
+
+void FinalClipper::setMode (FinalCharacter mode) noexcept
+{
+    requestedMode.store (clampMode (static_cast<int> (mode)), std::memory_order_seq_cst);
+}
+
+FinalCharacter FinalClipper::getRequestedMode () const noexcept
+{
+    return static_cast<FinalCharacter> (requestedMode.load (std::memory_order_acquire));
+}
+
+void FinalClipper::setDriveDb (float driveDb) noexcept
+{
+    const auto db = std::clamp (driveDb, kMinDriveDb, kMaxDriveDb);
+    driveGain = std::pow (10.0f, db / 20.0f);
+    driveRamp.setTarget (driveGain);
+}
+
+float FinalClipper::shapeForMode (FinalCharacter mode, float x, float drive, int channel) noexcept
+{
+    const auto m = clampMode (static_cast<int> (mode));
+    const auto a = x * drive;
+    auto& shaper = shapers[(size_t)channel][(size_t)m];
+
+    if (m == kCleanSafe)
+    {
+        shaper.process (a, 1.0f, 0.0f);
+        return a;
+    }
+
+    // The anti-aliased curve lags half a sample; subtracting a dry signal that
+    // lags the same leaves only the curve's deviation from a straight line,
+    // which is added to the undelayed input.
+    const auto dry = shaper.hasPreviousInput () ? (a + shaper.getPreviousInput ()) / 2.0f : a;
+    const auto& curve = kCurves[(size_t)m];
+    const auto y = shaper.process (a, curve.drive, curve.bias);
+    return a + (y - dry);
+}
+
+void FinalClipper::process (juce::AudioBuffer<float>& buffer)
+{
+    const int numChannels = std::min (buffer.getNumChannels (), kMaxChannels);
+    const int numSamples = buffer.getNumSamples ();
+
+    // The first block after prepare starts directly in the requested mode.
+    if (!primed)
+    {
+        activeMode = clampMode (requestedMode.load (std::memory_order_acquire));
+        settleWeightsOnActiveMode ();
+        primed = true;
+    }
+
+    if (numSamples < 1)
+        return;
+
+    std::array<float*, kMaxChannels> channels{};
+    for (int c = 0; c < numChannels; ++c)
+        channels[(size_t)c] = buffer.getWritePointer (c);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto requested = clampMode (requestedMode.load (std::memory_order_acquire));
+        if (requested != activeMode)
+        {
+            activeMode = requested;
+            for (int m = 0; m < kNumModes; ++m)
+                modeWeights[(size_t)m].setTarget (m == activeMode ? 1.0f : 0.0f);
+        }
+
+        const auto drive = driveRamp.getNextValue ();
+
+        std::array<float, kNumModes> w{};
+        for (size_t m = 0; m < kNumModes; ++m)
+            w[m] = modeWeights[m].getNextValue ();
+        const auto norm = 1.0f / std::max (w[0] + w[1] + w[2] + w[3] + w[4], kMinWeightSum);
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            auto& sample = channels[(size_t)c][i];
+            const auto x = sample;
+
+            // Tape colour: a broad lift around 80 Hz, then a 14 kHz roll-off. Both
+            // filters run whatever the mode, so the tape path is ready to fade in.
+            const auto bp = tapeBandPass[(size_t)c].processSample (0, x);
+            const auto tape = tapeLowPass[(size_t)c].processSample (0, x + kTapeLift * bp);
+
+            const auto clean = drive * x;
+            shapers[(size_t)c][kCleanSafe].setPreviousInput (clean);
+
+            std::array<float, kNumModes> v{};
+            v[0] = clean;
+            for (int m = 1; m < kNumModes; ++m)
+            {
+                const auto u = shapeForMode (static_cast<FinalCharacter> (m), m == kMagneticTape ? tape : x, drive, c);
+                v[(size_t)m] = dcBlockers[(size_t)c][(size_t)m].process (u);
+            }
+
+            auto mix = w[0] * v[0];
+            mix += w[1] * v[1];
+            mix += w[2] * v[2];
+            mix += w[3] * v[3];
+            mix += w[4] * v[4];
+            sample = norm * mix;
+        }
+    }
+}
+} // namespace lathewise
