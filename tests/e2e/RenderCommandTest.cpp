@@ -1,0 +1,280 @@
+// "render" end to end: the real binary delivers a verified master, its report
+// and its JSON result, refuses unusable destinations before any work, and
+// leaves nothing behind when it is stopped or cannot write.
+#include "NoiseSignals.h"
+#include "ProcessRunner.h"
+#include "TestSignals.h"
+#include "WavFixture.h"
+#include "settings/ParameterState.h"
+#include "settings/PresetManager.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+
+using lathewise::test::ProcessRunner;
+using lathewise::test::TempFolder;
+
+namespace
+{
+const juce::String kDestinationMessage = "Use a new WAV destination; existing music is never overwritten.";
+constexpr double kRate = 44100.0;
+
+/** A few seconds of programme: a chord, a bass line and noise hits, about -22 LUFS. */
+juce::AudioBuffer<float> programme (int frames)
+{
+    auto buffer = lathewise::test::makeWhiteNoise (2, frames, 0.05, 11);
+    for (int i = 0; i < frames; ++i)
+    {
+        const double t = i / kRate;
+        const double hit = std::exp (-20.0 * std::fmod (t, 0.25));
+        const double tone = 0.06 * std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * t)
+                          + 0.05 * std::sin (2.0 * juce::MathConstants<double>::pi * 330.0 * t)
+                          + 0.08 * std::sin (2.0 * juce::MathConstants<double>::pi * 55.0 * t);
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.setSample (ch, i, static_cast<float> (tone + hit * buffer.getSample (ch, i)));
+    }
+    return buffer;
+}
+
+juce::StringArray hiddenFiles (const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
+        if (f.getFileName().startsWithChar ('.'))
+            names.add (f.getFileName());
+    return names;
+}
+
+class RenderCommand : public ::testing::Test
+{
+protected:
+    TempFolder temp;
+    juce::File source = temp.file ("song.wav");
+    int sourceFrames = static_cast<int> (kRate * 6);
+
+    void SetUp() override
+    {
+        ASSERT_TRUE (lathewise::test::writeWav (source, programme (sourceFrames), kRate, 24));
+    }
+
+    juce::var request (const juce::File& output, const juce::var& parameters = {}, const juce::File& input = {})
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("lock", temp.file ("job.lock").getFullPathName());
+        o->setProperty ("input", (input == juce::File() ? source : input).getFullPathName());
+        o->setProperty ("command", "render");
+        o->setProperty ("output", output.getFullPathName());
+        if (! parameters.isVoid())
+            o->setProperty ("parameters", parameters);
+        return juce::var (o);
+    }
+
+    static juce::var presetSettings (const char* name, bool normalize)
+    {
+        lathewise::ParameterState state;
+        lathewise::PresetManager presets;
+        EXPECT_TRUE (presets.loadPreset (name, state)) << name;
+        state.normalizeActive = normalize;
+        return state.toVar();
+    }
+
+    void expectNothingDelivered (const juce::File& output, const std::string& name)
+    {
+        EXPECT_FALSE (output.exists()) << name;
+        EXPECT_FALSE (output.withFileExtension (".json").exists()) << name;
+        EXPECT_FALSE (juce::File (output.getFullPathName() + ".txt").exists()) << name;
+        EXPECT_TRUE (hiddenFiles (output.getParentDirectory()).isEmpty())
+            << name << ": " << hiddenFiles (output.getParentDirectory()).joinIntoString (", ");
+    }
+};
+}
+
+TEST_F (RenderCommand, DeliversAVerifiedMasterWithReportAndResult)
+{
+    const auto output = temp.file ("out/Night Drive (master).wav");
+    auto parameters = presetSettings ("GENRE / EDM + Loud", true);
+    lathewise::ParameterState settings;
+    settings.fromVar (parameters);
+
+    auto req = request (output, parameters);
+    req.getDynamicObject()->setProperty ("title", "Night Drive");
+    req.getDynamicObject()->setProperty ("artist", "Suno AI v3.5"); // generator junk: dropped from the file
+    req.getDynamicObject()->setProperty ("presetName", "GENRE / EDM + Loud");
+    const auto outcome = ProcessRunner::runRequest (temp.get(), req);
+    ASSERT_EQ (outcome.exitCode, 0) << outcome.lines.joinIntoString ("\n");
+
+    // Progress: rising, first the matching phase, ending at 0.96.
+    double last = 0.0;
+    for (int i = 0; i < outcome.lines.size() - 1; ++i)
+    {
+        const auto line = outcome.line (i);
+        ASSERT_EQ (line["event"].toString(), "progress");
+        const auto fraction = static_cast<double> (line["fraction"]);
+        EXPECT_GT (fraction, last) << i;
+        last = fraction;
+    }
+    EXPECT_EQ (outcome.line (1)["message"].toString(), "Measuring and matching loudness");
+    EXPECT_NEAR (last, 0.96, 1.0e-9);
+
+    // The delivered file: 24-bit stereo WAV at the source rate, exactly N frames.
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (new juce::FileInputStream (output), true));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->bitsPerSample, 24u);
+    EXPECT_EQ (reader->numChannels, 2u);
+    EXPECT_EQ (reader->sampleRate, kRate);
+    EXPECT_EQ (reader->lengthInSamples, sourceFrames);
+    EXPECT_EQ (reader->metadataValues["INAM"], "Night Drive");
+    EXPECT_FALSE (reader->metadataValues.containsKey ("IART")) << reader->metadataValues.getDescription();
+    EXPECT_TRUE (reader->metadataValues.containsKey ("ISFT"));
+
+    // The result line and the JSON file hold the same object; the numbers are the delivery's.
+    const auto result = outcome.last();
+    EXPECT_EQ (result["event"].toString(), "result");
+    EXPECT_EQ (result["output"].toString(), output.getFullPathName());
+    EXPECT_EQ (result["message"].toString(), "Master ready. Compare Before and After, then export.");
+    const auto jsonFile = output.withFileExtension (".json");
+    const auto jsonText = jsonFile.loadFileAsString();
+    EXPECT_TRUE (jsonText.contains ("\r\n"));
+    EXPECT_EQ (juce::JSON::toString (juce::JSON::parse (jsonText), true, 15), juce::JSON::toString (result, true, 15));
+    EXPECT_EQ (juce::JSON::toString (result["parameters"], true, 15), juce::JSON::toString (settings.toVar(), true, 15))
+        << "the result carries the request's settings, not the matched gain";
+
+    const auto lufs = static_cast<double> (result["analysis"]["lufs"]);
+    const auto truePeak = static_cast<double> (result["analysis"]["truePeak"]);
+    EXPECT_NEAR (lufs, settings.targetLufs, 0.5);
+    EXPECT_LE (truePeak, settings.ceilingDb + 0.05);
+    EXPECT_EQ (static_cast<int> (result["channels"]), 2);
+    EXPECT_DOUBLE_EQ (static_cast<double> (result["duration"]), sourceFrames / kRate);
+
+    const auto report = juce::File (output.getFullPathName() + ".txt").loadFileAsString();
+    EXPECT_TRUE (report.startsWith ("Lathewise Export Report\r\n"));
+    EXPECT_TRUE (report.contains ("Title: Night Drive\r\n"));
+    EXPECT_TRUE (report.contains ("Preset: GENRE / EDM + Loud\r\n"));
+    EXPECT_TRUE (report.contains ("Delivered format: WAV - 24-bit (studio) @ 44.1 kHz (source rate)\r\n"));
+    EXPECT_TRUE (report.contains ("Loudness Match: Applied\r\n"));
+    EXPECT_TRUE (hiddenFiles (output.getParentDirectory()).isEmpty());
+}
+
+TEST_F (RenderCommand, DestinationsRefusedBeforeAnyWork)
+{
+    const auto existing = temp.file ("existing.wav");
+    existing.replaceWithText ("a song of the user's");
+    temp.file ("job.lock").create(); // the lock file is the one file every run may create
+    struct Case { const char* name; juce::File output; };
+    const Case cases[] = {
+        { "existing file", existing },
+        { "the input itself", source },
+        { "mp3 destination", temp.file ("master.mp3") },
+        { "no extension", temp.file ("master") },
+        { "a folder", temp.get() },
+    };
+    for (const auto& c : cases)
+    {
+        const auto before = temp.get().findChildFiles (juce::File::findFilesAndDirectories, true).size();
+        const auto outcome = ProcessRunner::runRequest (temp.get(), request (c.output));
+        ASSERT_EQ (outcome.lines.size(), 2) << c.name << "\n" << outcome.lines.joinIntoString ("\n");
+        EXPECT_EQ (outcome.last()["message"].toString(), kDestinationMessage) << c.name;
+        EXPECT_EQ (outcome.exitCode, 1) << c.name;
+        // Only the request file written for this run is new.
+        EXPECT_EQ (temp.get().findChildFiles (juce::File::findFilesAndDirectories, true).size(), before + 1) << c.name;
+    }
+    EXPECT_EQ (existing.loadFileAsString(), "a song of the user's");
+}
+
+TEST_F (RenderCommand, UpperCaseExtensionAndMissingFolderAreFine)
+{
+    const auto output = temp.file ("new/folder/MASTER.WAV");
+    const auto outcome = ProcessRunner::runRequest (temp.get(), request (output));
+    ASSERT_EQ (outcome.exitCode, 0) << outcome.lines.joinIntoString ("\n");
+    EXPECT_TRUE (output.existsAsFile());
+    EXPECT_EQ (outcome.line (1)["message"].toString(), "Rendering full-quality master");
+    EXPECT_NEAR (static_cast<double> (outcome.line (1)["fraction"]), 0.04 + 0.92 * 0.1, 1.0e-6);
+}
+
+TEST_F (RenderCommand, StoppedRenderLeavesNothing)
+{
+    struct Case { const char* name; const char* trigger; int signal; };
+    const Case cases[] = {
+        { "during matching", "Measuring and matching loudness", SIGTERM },
+        { "during the delivery render", "Rendering full-quality master", SIGTERM },
+        { "during verification", "Verifying the delivered audio", SIGINT },
+    };
+    const auto parameters = presetSettings ("Neutral / Manual", true);
+    for (const auto& c : cases)
+    {
+        const auto output = temp.file ("stopped " + juce::String (c.signal) + ".wav");
+        output.deleteFile();
+        const auto outcome = ProcessRunner::runRequest (temp.get(), request (output, parameters),
+            [&c] (const juce::String& line, int pid) {
+                if (line.contains (c.trigger))
+                    ::kill (pid, c.signal);
+            });
+        EXPECT_EQ (outcome.exitCode, 130) << c.name << "\n" << outcome.lines.joinIntoString ("\n");
+        EXPECT_EQ (outcome.last()["event"].toString(), "cancelled") << c.name;
+        EXPECT_EQ (outcome.last()["message"].toString(), "Export canceled. No partial files were kept.") << c.name;
+        expectNothingDelivered (output, c.name);
+    }
+}
+
+TEST_F (RenderCommand, StoppedWhileMeasuringTheDeliveryKeepsAudioAndReport)
+{
+    const auto output = temp.file ("measured.wav");
+    const auto outcome = ProcessRunner::runRequest (temp.get(), request (output),
+        [] (const juce::String& line, int pid) {
+            if (line.contains ("\"fraction\": 0.96"))
+                ::kill (pid, SIGTERM);
+        });
+    EXPECT_EQ (outcome.exitCode, 130) << outcome.lines.joinIntoString ("\n");
+    EXPECT_EQ (outcome.last()["message"].toString(), "Cancelled. A completed render may be present in the session folder.");
+    EXPECT_TRUE (output.existsAsFile());
+    EXPECT_TRUE (juce::File (output.getFullPathName() + ".txt").existsAsFile());
+    EXPECT_FALSE (output.withFileExtension (".json").exists());
+}
+
+TEST_F (RenderCommand, UnwritableTargetsGiveTheirMessages)
+{
+    // Immutable folders and files refuse changes even to root.
+    const auto locked = temp.file ("locked");
+    locked.createDirectory();
+    const auto lockedPath = locked.getFullPathName().quoted();
+    if (std::system (("chattr +i " + lockedPath + " 2>/dev/null").toRawUTF8()) != 0)
+        GTEST_SKIP() << "this filesystem cannot mark files immutable";
+
+    const auto intoLocked = ProcessRunner::runRequest (temp.get(), request (locked.getChildFile ("master.wav")));
+    std::system (("chattr -i " + lockedPath).toRawUTF8());
+    EXPECT_EQ (intoLocked.exitCode, 1);
+    EXPECT_EQ (intoLocked.last()["message"].toString(), "Could not create the master file. Pick another folder or name.");
+    EXPECT_EQ (locked.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+
+    const auto output = temp.file ("session.wav");
+    const auto json = output.withFileExtension (".json");
+    json.replaceWithText ("{\"kept\": true}");
+    const auto jsonPath = json.getFullPathName().quoted();
+    std::system (("chattr +i " + jsonPath).toRawUTF8());
+    const auto readOnlyJson = ProcessRunner::runRequest (temp.get(), request (output));
+    std::system (("chattr -i " + jsonPath).toRawUTF8());
+    EXPECT_EQ (readOnlyJson.exitCode, 1);
+    EXPECT_EQ (readOnlyJson.last()["message"].toString(), "Audio is saved, but its session report could not be written.");
+    EXPECT_TRUE (output.existsAsFile()) << "the audio stays";
+    EXPECT_EQ (json.loadFileAsString(), "{\"kept\": true}");
+    EXPECT_TRUE (hiddenFiles (temp.get()).isEmpty()) << hiddenFiles (temp.get()).joinIntoString (", ");
+}
+
+TEST_F (RenderCommand, CompressedSourcesRenderToWav)
+{
+    const auto fixtures = juce::File (LATHEWISE_SOURCE_DIR).getChildFile ("tests/fixtures");
+    for (const char* name : { "stereo-sine.m4a", "stereo-sine.mp3" })
+    {
+        const auto output = temp.file (juce::String (name) + ".wav");
+        const auto outcome = ProcessRunner::runRequest (temp.get(), request (output, {}, fixtures.getChildFile (name)));
+        EXPECT_EQ (outcome.exitCode, 0) << name << "\n" << outcome.lines.joinIntoString ("\n");
+        EXPECT_TRUE (output.existsAsFile()) << name;
+        EXPECT_NEAR (static_cast<double> (outcome.last()["duration"]), 2.0, 1.0e-9) << name;
+    }
+}
