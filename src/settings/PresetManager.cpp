@@ -57,7 +57,7 @@ enum class EqSet
     B
 };
 
-struct BandValues
+struct Band
 {
     float frequencyHz, gainDb, q;
 };
@@ -65,15 +65,15 @@ struct BandValues
 struct EqSetRow
 {
     EqSet set;
-    std::optional<BandValues> band1, band2, band3, band4; // empty: the band's default
+    std::optional<Band> band1, band2, band3, band4; // empty: the band's default
 };
 
 // clang-format off
 const EqSetRow kEqSets[] = {
-    // set      band 1                     band 2                       band 3                      band 4
-    { EqSet::L, BandValues { 55, 0.8f, 0.8f }, BandValues { 250, -0.8f, 1.0f }, {},                         {} },
-    { EqSet::W, {},                        BandValues { 280, -0.5f, 0.85f }, BandValues { 2800, 0.5f, 0.9f }, {} },
-    { EqSet::B, BandValues { 70, 0.6f, 0.8f }, BandValues { 300, -0.7f, 1.0f }, {},                         BandValues { 9000, 0.4f, 0.75f } },
+    // set      band 1 (Hz, dB, Q)       band 2                     band 3                     band 4
+    { EqSet::L, Band { 55, 0.8f, 0.8f }, Band { 250, -0.8f, 1.0f },  {},                        {} },
+    { EqSet::W, {},                      Band { 280, -0.5f, 0.85f }, Band { 2800, 0.5f, 0.9f }, {} },
+    { EqSet::B, Band { 70, 0.6f, 0.8f }, Band { 300, -0.7f, 1.0f },  {},                        Band { 9000, 0.4f, 0.75f } },
 };
 // clang-format on
 
@@ -353,7 +353,7 @@ void applyLoudnessGuard (ParameterState& state)
 void writeEq (ParameterState& state, const EqLoudness& loudness)
 {
     const auto defaults = ParameterState::defaultEqBands();
-    std::array<std::optional<BandValues>, 4> bands {}; // bands 1 to 4; 0 and 5 are never changed
+    std::array<std::optional<Band>, 4> bands {}; // bands 1 to 4; 0 and 5 are never changed
     for (const auto& row : kEqSets)
         if (row.set == loudness.eq)
             bands = { row.band1, row.band2, row.band3, row.band4 };
@@ -361,7 +361,7 @@ void writeEq (ParameterState& state, const EqLoudness& loudness)
     for (size_t i = 1; i <= bands.size(); ++i)
     {
         const auto& fallback = defaults[i];
-        const auto values = bands[i - 1].value_or (BandValues { fallback.frequencyHz, fallback.gainDb, fallback.q });
+        const auto values = bands[i - 1].value_or (Band { fallback.frequencyHz, fallback.gainDb, fallback.q });
         state.eq[i].frequencyHz = values.frequencyHz;
         state.eq[i].gainDb = values.gainDb;
         state.eq[i].q = values.q;
