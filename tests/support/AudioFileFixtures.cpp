@@ -1,0 +1,83 @@
+#include "AudioFileFixtures.h"
+
+#include <cmath>
+
+namespace lathewise::test
+{
+juce::File fixtureFile (const juce::String& name)
+{
+    return juce::File (LATHEWISE_SOURCE_DIR).getChildFile ("tests/fixtures").getChildFile (name);
+}
+
+juce::AudioBuffer<float> makeFixtureSource (double sampleRate)
+{
+    constexpr double kSeconds = 2.0;
+    constexpr double kPeak = 0.125;
+    constexpr double kFrequenciesHz[] = {440.0, 660.0};
+
+    const auto frames = static_cast<int> (std::lround (kSeconds * sampleRate));
+    juce::AudioBuffer<float> buffer (2, frames);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < frames; ++i)
+            buffer.setSample (ch, i,
+                              static_cast<float> (kPeak * std::sin (2.0 * juce::MathConstants<double>::pi *
+                                                                    kFrequenciesHz[ch] * i / sampleRate)));
+    return buffer;
+}
+
+bool writeWithFormat (juce::AudioFormat& format, const juce::File& file, const juce::AudioBuffer<float>& buffer,
+                      double sampleRate, int bitsPerSample, const juce::StringPairArray& metadata,
+                      int qualityOptionIndex)
+{
+    file.deleteFile ();
+    auto stream = file.createOutputStream ();
+    if (stream == nullptr)
+        return false;
+
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        format.createWriterFor (stream.get (), sampleRate, static_cast<unsigned int> (buffer.getNumChannels ()),
+                                bitsPerSample, metadata, qualityOptionIndex));
+    if (writer == nullptr)
+        return false;
+
+    stream.release ();
+    return writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples ());
+}
+
+bool truncateFile (const juce::File& file, juce::int64 bytesToKeep)
+{
+    juce::MemoryBlock content;
+    if (!file.loadFileAsData (content))
+        return false;
+
+    content.setSize (static_cast<size_t> (juce::jlimit<juce::int64> (0, (juce::int64)content.getSize (), bytesToKeep)));
+    return file.replaceWithData (content.getData (), content.getSize ());
+}
+
+bool overwriteWithJunk (const juce::File& file, juce::int64 offset, int count, int seed)
+{
+    juce::MemoryBlock content;
+    if (!file.loadFileAsData (content) || offset < 0 || offset + count > (juce::int64)content.getSize ())
+        return false;
+
+    juce::Random random (seed);
+    auto* bytes = static_cast<juce::uint8*> (content.getData ()) + offset;
+    for (int i = 0; i < count; ++i)
+        bytes[i] = static_cast<juce::uint8> (random.nextInt (256));
+
+    return file.replaceWithData (content.getData (), content.getSize ());
+}
+
+double normalisedCorrelation (const float* a, const float* b, int n)
+{
+    double ab = 0.0, aa = 0.0, bb = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        ab += static_cast<double> (a[i]) * b[i];
+        aa += static_cast<double> (a[i]) * a[i];
+        bb += static_cast<double> (b[i]) * b[i];
+    }
+    return aa > 0.0 && bb > 0.0 ? ab / std::sqrt (aa * bb) : 0.0;
+}
+} // namespace lathewise::test

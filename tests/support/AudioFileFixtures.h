@@ -1,0 +1,27 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+namespace lathewise::test
+{
+/** A committed fixture under tests/fixtures (made by make-fixtures.sh). */
+juce::File fixtureFile (const juce::String& name);
+
+/** The signal the compressed fixtures were encoded from: two seconds of stereo
+    sine at sampleRate, 440 Hz left and 660 Hz right, phase 0, peak 1/8. */
+juce::AudioBuffer<float> makeFixtureSource (double sampleRate);
+
+/** Writes buffer with one of the audio library's writers (WAV, AIFF, FLAC, Ogg). */
+bool writeWithFormat (juce::AudioFormat& format, const juce::File& file, const juce::AudioBuffer<float>& buffer,
+                      double sampleRate, int bitsPerSample, const juce::StringPairArray& metadata = {},
+                      int qualityOptionIndex = 0);
+
+/** Keeps only the first bytes of a file. */
+bool truncateFile (const juce::File& file, juce::int64 bytesToKeep);
+
+/** Overwrites count bytes from offset with seeded pseudo-random junk. */
+bool overwriteWithJunk (const juce::File& file, juce::int64 offset, int count, int seed = 7);
+
+/** Sum(a b) / sqrt(Sum(a^2) Sum(b^2)) over n samples, in double. */
+double normalisedCorrelation (const float* a, const float* b, int n);
+} // namespace lathewise::test
