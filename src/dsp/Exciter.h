@@ -1,0 +1,67 @@
+#pragma once
+
+#include "dsp/AntialiasedTanh.h"
+#include "dsp/LinearRamp.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+
+namespace lathewise
+{
+/** Adds harmonics of one band of the signal: the band-passed input drives a
+    symmetric and a slightly biased anti-aliased tanh, and only the curves'
+    deviation from a straight line, DC-blocked, is mixed onto the untouched
+    input. Band warm works at 3.5 kHz, band air at 11 kHz. With amount 0 the
+    output is the input exactly. Works on channels 0 and 1. */
+class Exciter
+{
+public:
+    enum class Band : int
+    {
+        warm = 0,
+        air = 1
+    };
+
+    static constexpr double kRampSec = 0.04;
+    static constexpr float kWarmHz = 3500.0f;
+    static constexpr float kAirHz = 11000.0f;
+    static constexpr float kBandResonance = 0.4f;
+    static constexpr float kWarmMix = 0.22f;
+    static constexpr float kAirMix = 0.14f;
+    static constexpr float kBaseDrive = 1.5f;
+    static constexpr float kAmountDrive = 3.0f;
+    static constexpr float kMinDrive = 0.05f;
+    static constexpr float kAsymmetricBias = 0.2f;
+    static constexpr float kEvenWeight = 0.15f;
+    static constexpr float kDcBlockerPole = 0.995f;
+
+    Exciter ();
+
+    /** Fixes the band; the amount ramp restarts at the stored amount. */
+    void prepare (double sampleRate, Band band);
+
+    /** Clears the filters, curve histories and DC blockers, not the ramp. */
+    void reset ();
+
+    void setAmount (float amount); // clamps to 0..1; glides over 40 ms
+    void process (juce::AudioBuffer<float>& buffer);
+
+private:
+    struct ChannelState
+    {
+        juce::dsp::StateVariableTPTFilter<float> bandPass;
+        AntialiasedTanh symmetric;
+        AntialiasedTanh asymmetric;
+        float previousHarmonics = 0.0f;
+        float previousBlocked = 0.0f;
+    };
+
+    double sampleRate = 44100.0;
+    Band band = Band::warm;
+    float amount = 0.0f;
+    LinearRamp amountRamp;
+    std::array<ChannelState, 2> channelStates;
+};
+} // namespace lathewise
