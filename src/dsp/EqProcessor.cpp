@@ -181,24 +181,38 @@ void EqProcessor::process (juce::AudioBuffer<float>& buffer)
     const int length = crossfadeLength;
     const int idleBank = 1 - activeBank;
 
+    if (remaining <= 0)
+    {
+        // Slot by slot over the whole block: each filter sees the same input
+        // sequence as in a sample-by-sample cascade, so the result is identical.
+        // Both channels' filters run in one loop, as two independent chains.
+        const auto b = (size_t)activeBank;
+        for (int n = 0; n < numActiveSlots[b]; ++n)
+        {
+            auto& slot = filters[b][(size_t)activeSlotList[b][(size_t)n]];
+            if (numChannels == 2)
+            {
+                auto* left = buffer.getWritePointer (0);
+                auto* right = buffer.getWritePointer (1);
+                for (int i = 0; i < numSamples; ++i)
+                {
+                    left[i] = slot[0].processSample (left[i]);
+                    right[i] = slot[1].processSample (right[i]);
+                }
+            }
+            else if (numChannels == 1)
+            {
+                auto* samples = buffer.getWritePointer (0);
+                for (int i = 0; i < numSamples; ++i)
+                    samples[i] = slot[0].processSample (samples[i]);
+            }
+        }
+        return;
+    }
+
     for (int channel = 0; channel < numChannels; ++channel)
     {
         auto* samples = buffer.getWritePointer (channel);
-
-        if (remaining <= 0)
-        {
-            // Slot by slot over the whole block: each filter sees the same input
-            // sequence as in a sample-by-sample cascade, so the result is identical.
-            const auto b = (size_t)activeBank;
-            for (int n = 0; n < numActiveSlots[b]; ++n)
-            {
-                auto& filter = filters[b][(size_t)activeSlotList[b][(size_t)n]][(size_t)channel];
-                for (int i = 0; i < numSamples; ++i)
-                    samples[i] = filter.processSample (samples[i]);
-            }
-            continue;
-        }
-
         for (int i = 0; i < numSamples; ++i)
         {
             const auto x = samples[i];
@@ -211,11 +225,8 @@ void EqProcessor::process (juce::AudioBuffer<float>& buffer)
         }
     }
 
-    if (remaining > 0)
-    {
-        crossfadeRemaining = std::max (0, remaining - numSamples);
-        if (crossfadeRemaining == 0)
-            activeBank = idleBank;
-    }
+    crossfadeRemaining = std::max (0, remaining - numSamples);
+    if (crossfadeRemaining == 0)
+        activeBank = idleBank;
 }
 } // namespace lathewise

@@ -193,23 +193,36 @@ void ToneBank::process (juce::AudioBuffer<float>& buffer)
     const bool activeFlat = bankFlat[(size_t)activeBank];
     const bool idleFlat = bankFlat[(size_t)idleBank];
 
+    if (remaining <= 0)
+    {
+        // Band by band over the block gives the same result as the
+        // sample-by-sample cascade; both channels run in one loop, as two
+        // independent chains.
+        for (auto& band : filters[(size_t)activeBank])
+        {
+            if (numChannels == 2)
+            {
+                auto* left = buffer.getWritePointer (0);
+                auto* right = buffer.getWritePointer (1);
+                for (int i = 0; i < numSamples; ++i)
+                {
+                    left[i] = band[0].processSample (left[i]);
+                    right[i] = band[1].processSample (right[i]);
+                }
+            }
+            else
+            {
+                auto* samples = buffer.getWritePointer (0);
+                for (int i = 0; i < numSamples; ++i)
+                    samples[i] = band[0].processSample (samples[i]);
+            }
+        }
+        return;
+    }
+
     for (int channel = 0; channel < numChannels; ++channel)
     {
         auto* samples = buffer.getWritePointer (channel);
-
-        if (remaining <= 0)
-        {
-            // Band by band over the block gives the same result as the
-            // sample-by-sample cascade.
-            for (auto& band : filters[(size_t)activeBank])
-            {
-                auto& filter = band[(size_t)channel];
-                for (int i = 0; i < numSamples; ++i)
-                    samples[i] = filter.processSample (samples[i]);
-            }
-            continue;
-        }
-
         for (int i = 0; i < numSamples; ++i)
         {
             const auto x = samples[i];
