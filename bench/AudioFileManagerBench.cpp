@@ -14,7 +14,7 @@ juce::File writeSong (juce::AudioFormat& format, const juce::String& name, int b
 {
     const auto file =
         juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("lathewise-bench-" + name);
-    if (file.existsAsFile ())
+    if (file.existsAsFile())
         return file;
 
     const int frames = static_cast<int> (kSampleRate) * kSeconds;
@@ -23,12 +23,12 @@ juce::File writeSong (juce::AudioFormat& format, const juce::String& name, int b
         for (int i = 0; i < frames; ++i)
             buffer.setSample (ch, i, static_cast<float> (0.5 * std::sin (0.0627 * (ch + 1) * i)));
 
-    auto stream = file.createOutputStream ();
+    auto stream = file.createOutputStream();
     std::unique_ptr<juce::AudioFormatWriter> writer (
-        format.createWriterFor (stream.get (), kSampleRate, 2, bits, {}, 0));
+        format.createWriterFor (stream.get(), kSampleRate, 2, bits, {}, 0));
     if (writer != nullptr)
     {
-        stream.release ();
+        stream.release();
         writer->writeFromAudioSampleBuffer (buffer, 0, frames);
     }
     return file;
@@ -42,17 +42,17 @@ void loadFile (benchmark::State& state, const juce::File& file)
 
     for (auto _ : state)
     {
-        if (!manager.load (file, error))
+        if (! manager.load (file, error))
         {
-            state.SkipWithError (error.toRawUTF8 ());
+            state.SkipWithError (error.toRawUTF8());
             return;
         }
-        frames += manager.getNumFrames ();
+        frames += manager.getNumFrames();
     }
 
     state.SetItemsProcessed (frames);
     state.counters["xRealTime"] =
-        benchmark::Counter (static_cast<double> (frames) / manager.getSampleRate (), benchmark::Counter::kIsRate);
+        benchmark::Counter (static_cast<double> (frames) / manager.getSampleRate(), benchmark::Counter::kIsRate);
 }
 
 void LoadWav24 (benchmark::State& state)
@@ -69,12 +69,12 @@ void LoadFlac24 (benchmark::State& state)
 
 void LoadM4aFixture (benchmark::State& state)
 {
-    loadFile (state, juce::File (__FILE__).getParentDirectory ().getSiblingFile ("tests/fixtures/stereo-sine.m4a"));
+    loadFile (state, juce::File (__FILE__).getParentDirectory().getSiblingFile ("tests/fixtures/stereo-sine.m4a"));
 }
 
 void LoadMp3Fixture (benchmark::State& state)
 {
-    loadFile (state, juce::File (__FILE__).getParentDirectory ().getSiblingFile ("tests/fixtures/stereo-sine.mp3"));
+    loadFile (state, juce::File (__FILE__).getParentDirectory().getSiblingFile ("tests/fixtures/stereo-sine.mp3"));
 }
 } // namespace
 

@@ -18,17 +18,17 @@ class ShortReadGuard : public juce::InputStream
 public:
     explicit ShortReadGuard (std::unique_ptr<juce::InputStream> sourceToUse) : source (std::move (sourceToUse)) {}
 
-    void arm () noexcept
+    void arm() noexcept
     {
         armed = true;
         shortRead = false;
     }
 
-    bool sawShortRead () const noexcept { return shortRead; }
+    bool sawShortRead() const noexcept { return shortRead; }
 
-    juce::int64 getTotalLength () override { return source->getTotalLength (); }
-    bool isExhausted () override { return source->isExhausted (); }
-    juce::int64 getPosition () override { return source->getPosition (); }
+    juce::int64 getTotalLength() override { return source->getTotalLength(); }
+    bool isExhausted() override { return source->isExhausted(); }
+    juce::int64 getPosition() override { return source->getPosition(); }
     bool setPosition (juce::int64 newPosition) override { return source->setPosition (newPosition); }
 
     int read (void* destBuffer, int maxBytesToRead) override
@@ -53,12 +53,12 @@ const char* const kKnownExtensions[] = {".wav", ".aiff", ".aif", ".flac", ".mp3"
     read straight from the stream. */
 bool readsPcmFromStream (const juce::AudioFormatManager& formats, const juce::AudioFormatReader& reader)
 {
-    for (int i = 0; i < formats.getNumKnownFormats (); ++i)
+    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
     {
         auto* format = formats.getKnownFormat (i);
-        if (format->getFormatName () == reader.getFormatName ())
-            return dynamic_cast<juce::WavAudioFormat*> (format) != nullptr ||
-                   dynamic_cast<juce::AiffAudioFormat*> (format) != nullptr;
+        if (format->getFormatName() == reader.getFormatName())
+            return dynamic_cast<juce::WavAudioFormat*> (format) != nullptr
+                   || dynamic_cast<juce::AiffAudioFormat*> (format) != nullptr;
     }
     return false;
 }
@@ -70,26 +70,26 @@ struct AudioFileManager::OpenedReader
     ShortReadGuard* guard = nullptr; // owned by reader
 };
 
-AudioFileManager::AudioFileManager () : buffer (std::make_shared<juce::AudioBuffer<float>> ()) {}
+AudioFileManager::AudioFileManager() : buffer (std::make_shared<juce::AudioBuffer<float>>()) {}
 
-AudioFileManager::~AudioFileManager ()
+AudioFileManager::~AudioFileManager()
 {
-    clear ();
+    clear();
 }
 
 void AudioFileManager::registerBasicFormats (juce::AudioFormatManager& formats)
 {
-    formats.registerFormat (new juce::WavAudioFormat (), true);
-    formats.registerFormat (new juce::AiffAudioFormat (), false);
-    formats.registerFormat (FfmpegAudioFormat::createFlacDecoder ().release (), false);
-    formats.registerFormat (FfmpegAudioFormat::createOggDecoder ().release (), false);
-    formats.registerFormat (FfmpegAudioFormat::createSystemDecoder ().release (), false);
-    formats.registerFormat (new juce::MP3AudioFormat (), false);
+    formats.registerFormat (new juce::WavAudioFormat(), true);
+    formats.registerFormat (new juce::AiffAudioFormat(), false);
+    formats.registerFormat (FfmpegAudioFormat::createFlacDecoder().release(), false);
+    formats.registerFormat (FfmpegAudioFormat::createOggDecoder().release(), false);
+    formats.registerFormat (FfmpegAudioFormat::createSystemDecoder().release(), false);
+    formats.registerFormat (new juce::MP3AudioFormat(), false);
 }
 
-void AudioFileManager::ensureFormats ()
+void AudioFileManager::ensureFormats()
 {
-    if (formatManager.getNumKnownFormats () == 0)
+    if (formatManager.getNumKnownFormats() == 0)
         registerBasicFormats (formatManager);
 }
 
@@ -97,20 +97,20 @@ AudioFileManager::OpenedReader AudioFileManager::openReader (const juce::File& f
 {
     // The registry's own file lookup, in its order, with every stream behind a
     // guard so that the PCM readers' short reads can be seen.
-    for (int i = 0; i < formatManager.getNumKnownFormats (); ++i)
+    for (int i = 0; i < formatManager.getNumKnownFormats(); ++i)
     {
         auto* format = formatManager.getKnownFormat (i);
-        if (!format->canHandleFile (file))
+        if (! format->canHandleFile (file))
             continue;
 
-        auto fileStream = file.createInputStream ();
+        auto fileStream = file.createInputStream();
         if (fileStream == nullptr)
             continue;
 
         auto guard = std::make_unique<ShortReadGuard> (std::move (fileStream));
-        auto* guardPointer = guard.get ();
+        auto* guardPointer = guard.get();
 
-        if (auto* reader = format->createReaderFor (guard.release (), true))
+        if (auto* reader = format->createReaderFor (guard.release(), true))
             return {std::unique_ptr<juce::AudioFormatReader> (reader), guardPointer};
     }
 
@@ -119,28 +119,28 @@ AudioFileManager::OpenedReader AudioFileManager::openReader (const juce::File& f
 
 bool AudioFileManager::load (const juce::File& file, juce::String& error)
 {
-    ensureFormats ();
+    ensureFormats();
     auto opened = openReader (file);
-    return finishLoad (std::move (opened), file.getFileName (), file, juce::URL (file), error);
+    return finishLoad (std::move (opened), file.getFileName(), file, juce::URL (file), error);
 }
 
 bool AudioFileManager::load (const juce::URL& url, juce::String& error)
 {
-    ensureFormats ();
+    ensureFormats();
 
     OpenedReader opened;
     if (auto stream = url.createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)))
     {
         auto guard = std::make_unique<ShortReadGuard> (std::move (stream));
-        auto* guardPointer = guard.get ();
+        auto* guardPointer = guard.get();
 
         if (auto* reader = formatManager.createReaderFor (std::move (guard)))
             opened = {std::unique_ptr<juce::AudioFormatReader> (reader), guardPointer};
     }
 
-    const bool local = url.isLocalFile ();
-    const auto name = local ? url.getLocalFile ().getFileName () : juce::URL::removeEscapeChars (url.getFileName ());
-    const auto file = local ? url.getLocalFile () : juce::File::getCurrentWorkingDirectory ().getChildFile (name);
+    const bool local = url.isLocalFile();
+    const auto name = local ? url.getLocalFile().getFileName() : juce::URL::removeEscapeChars (url.getFileName());
+    const auto file = local ? url.getLocalFile() : juce::File::getCurrentWorkingDirectory().getChildFile (name);
 
     return finishLoad (std::move (opened), name, file, url, error);
 }
@@ -151,8 +151,8 @@ bool AudioFileManager::isKnownExtension (const juce::String& extension) const
         if (extension == known)
             return true;
 
-    for (int i = 0; i < formatManager.getNumKnownFormats (); ++i)
-        if (formatManager.getKnownFormat (i)->getFileExtensions ().contains (extension, true))
+    for (int i = 0; i < formatManager.getNumKnownFormats(); ++i)
+        if (formatManager.getKnownFormat (i)->getFileExtensions().contains (extension, true))
             return true;
 
     return false;
@@ -161,18 +161,18 @@ bool AudioFileManager::isKnownExtension (const juce::String& extension) const
 bool AudioFileManager::finishLoad (OpenedReader opened, const juce::String& name, const juce::File& file,
                                    const juce::URL& url, juce::String& error)
 {
-    auto* reader = opened.reader.get ();
+    auto* reader = opened.reader.get();
 
     if (reader == nullptr)
     {
-        const auto extension = extensionForDisplayName (name).toLowerCase ();
+        const auto extension = extensionForDisplayName (name).toLowerCase();
         error = isKnownExtension (extension) ? kDamagedFileMessage : kUnsupportedTypeMessage;
         return false;
     }
 
     // The whole song is held with a 32-bit frame count; the request driver
     // refuses anything near this long before loading.
-    if (reader->lengthInSamples > std::numeric_limits<int>::max ())
+    if (reader->lengthInSamples > std::numeric_limits<int>::max())
     {
         error = kDamagedFileMessage;
         return false;
@@ -186,17 +186,17 @@ bool AudioFileManager::finishLoad (OpenedReader opened, const juce::String& name
     }
 
     auto newBuffer = std::make_shared<juce::AudioBuffer<float>> (2, frames);
-    newBuffer->clear ();
+    newBuffer->clear();
 
     const bool checkShortReads = opened.guard != nullptr && readsPcmFromStream (formatManager, *reader);
     if (checkShortReads)
-        opened.guard->arm ();
+        opened.guard->arm();
 
     // Left and right requested: a mono source fills both channels, a source
     // with more channels gives its first two.
-    const bool readOk = reader->read (newBuffer.get (), 0, frames, 0, true, true);
+    const bool readOk = reader->read (newBuffer.get(), 0, frames, 0, true, true);
 
-    if (!readOk || (checkShortReads && opened.guard->sawShortRead ()))
+    if (! readOk || (checkShortReads && opened.guard->sawShortRead()))
     {
         error = kDamagedFileMessage;
         return false;
@@ -205,14 +205,14 @@ bool AudioFileManager::finishLoad (OpenedReader opened, const juce::String& name
     buffer = std::move (newBuffer);
     sampleRate = reader->sampleRate;
     displayName = name;
-    formatName = extensionForDisplayName (name).trimCharactersAtStart (".").toUpperCase ();
+    formatName = extensionForDisplayName (name).trimCharactersAtStart (".").toUpperCase();
     bitsPerSample = static_cast<int> (reader->bitsPerSample);
     sourceFile = file;
     sourceUrl = url;
 
     const auto& pairs = reader->metadataValues;
     aiMetadataDetected = false;
-    for (const auto& value : pairs.getAllValues ())
+    for (const auto& value : pairs.getAllValues())
         aiMetadataDetected = aiMetadataDetected || MetadataCleaner::looksLikeAiJunk (value);
 
     metadata = MetadataCleaner::fromFileHints (pairs, file);
@@ -229,15 +229,15 @@ juce::String AudioFileManager::extensionForDisplayName (const juce::String& name
         leaf = leaf.fromLastOccurrenceOf ("\\", false, false);
 
     const auto dot = leaf.lastIndexOfChar ('.');
-    return dot <= 0 ? juce::String () : leaf.substring (dot);
+    return dot <= 0 ? juce::String() : leaf.substring (dot);
 }
 
 std::vector<float> AudioFileManager::computeOverview (const juce::AudioBuffer<float>& source, int bins)
 {
     std::vector<float> result;
 
-    const auto n = static_cast<juce::int64> (source.getNumSamples ());
-    const auto channels = source.getNumChannels ();
+    const auto n = static_cast<juce::int64> (source.getNumSamples());
+    const auto channels = source.getNumChannels();
     if (n <= 0 || channels <= 0)
         return result;
 
@@ -260,8 +260,8 @@ std::vector<float> AudioFileManager::computeOverview (const juce::AudioBuffer<fl
             {
                 const auto range =
                     juce::FloatVectorOperations::findMinAndMax (source.getReadPointer (c, begin), end - begin);
-                low = juce::jmin (low, range.getStart ());
-                high = juce::jmax (high, range.getEnd ());
+                low = juce::jmin (low, range.getStart());
+                high = juce::jmax (high, range.getEnd());
             }
 
             const auto pair = (static_cast<size_t> (k) * static_cast<size_t> (channels) + static_cast<size_t> (c)) * 2;
@@ -275,21 +275,21 @@ std::vector<float> AudioFileManager::computeOverview (const juce::AudioBuffer<fl
 
 void AudioFileManager::buildOverview (int bins)
 {
-    overview.clear ();
+    overview.clear();
     if (buffer != nullptr)
         overview = computeOverview (*buffer, bins);
 }
 
-void AudioFileManager::clear ()
+void AudioFileManager::clear()
 {
-    buffer = std::make_shared<juce::AudioBuffer<float>> ();
-    overview.clear ();
+    buffer = std::make_shared<juce::AudioBuffer<float>>();
+    overview.clear();
     displayName = {};
     formatName = {};
     bitsPerSample = 0;
-    sourceFile = juce::File ();
-    sourceUrl = juce::URL ();
-    metadata = TrackMetadata ();
+    sourceFile = juce::File();
+    sourceUrl = juce::URL();
+    metadata = TrackMetadata();
     aiMetadataDetected = false;
 }
 

@@ -27,8 +27,8 @@ public:
         "This music file is incomplete or damaged and could not be decoded safely.";
     static constexpr const char* kEmptyFileMessage = "This music file looks empty.";
 
-    AudioFileManager ();
-    ~AudioFileManager ();
+    AudioFileManager();
+    ~AudioFileManager();
 
     AudioFileManager (const AudioFileManager&) = delete;
     AudioFileManager& operator= (const AudioFileManager&) = delete;
@@ -39,7 +39,7 @@ public:
     static void registerBasicFormats (juce::AudioFormatManager& formats);
 
     /** Registers the basic formats if this manager's registry has none. */
-    void ensureFormats ();
+    void ensureFormats();
 
     /** Decodes a file. On false, error holds a sentence for the user and the
         manager is unchanged; on true, error is left as it was. */
@@ -49,7 +49,7 @@ public:
     bool load (const juce::URL& url, juce::String& error);
 
     /** Back to the empty state; the sample rate keeps its last value. */
-    void clear ();
+    void clear();
 
     /** Recomputes the overview with the given number of bins (at least 2). */
     void buildOverview (int bins);
@@ -65,19 +65,19 @@ public:
         (minimum, maximum) at pair index k * channels + c, both including 0. */
     static std::vector<float> computeOverview (const juce::AudioBuffer<float>& buffer, int bins);
 
-    bool hasAudio () const noexcept { return buffer != nullptr && buffer->getNumSamples () > 0; }
-    const juce::AudioBuffer<float>& getBuffer () const noexcept { return *buffer; }
-    std::shared_ptr<const juce::AudioBuffer<float>> getSharedBuffer () const noexcept { return buffer; }
-    int getNumFrames () const noexcept { return buffer->getNumSamples (); }
-    double getSampleRate () const noexcept { return sampleRate; }
-    const juce::String& getDisplayName () const noexcept { return displayName; }
-    const juce::String& getFormatName () const noexcept { return formatName; }
-    int getBitsPerSample () const noexcept { return bitsPerSample; }
-    const juce::File& getSourceFile () const noexcept { return sourceFile; }
-    const juce::URL& getSourceUrl () const noexcept { return sourceUrl; }
-    const TrackMetadata& getMetadata () const noexcept { return metadata; }
-    bool isAiMetadataDetected () const noexcept { return aiMetadataDetected; }
-    const std::vector<float>& getOverview () const noexcept { return overview; }
+    bool hasAudio() const noexcept { return buffer != nullptr && buffer->getNumSamples() > 0; }
+    const juce::AudioBuffer<float>& getBuffer() const noexcept { return *buffer; }
+    std::shared_ptr<const juce::AudioBuffer<float>> getSharedBuffer() const noexcept { return buffer; }
+    int getNumFrames() const noexcept { return buffer->getNumSamples(); }
+    double getSampleRate() const noexcept { return sampleRate; }
+    const juce::String& getDisplayName() const noexcept { return displayName; }
+    const juce::String& getFormatName() const noexcept { return formatName; }
+    int getBitsPerSample() const noexcept { return bitsPerSample; }
+    const juce::File& getSourceFile() const noexcept { return sourceFile; }
+    const juce::URL& getSourceUrl() const noexcept { return sourceUrl; }
+    const TrackMetadata& getMetadata() const noexcept { return metadata; }
+    bool isAiMetadataDetected() const noexcept { return aiMetadataDetected; }
+    const std::vector<float>& getOverview() const noexcept { return overview; }
 
 private:
     struct OpenedReader;

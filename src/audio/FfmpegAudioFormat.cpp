@@ -67,7 +67,7 @@ using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 
 // FFmpeg's complaints about damaged input go to stderr by default. The engine
 // turns them into its own damaged-file message, so the library stays quiet.
-void silenceLibraryLog ()
+void silenceLibraryLog()
 {
     static std::once_flag once;
     std::call_once (once, [] { av_log_set_level (AV_LOG_QUIET); });
@@ -90,7 +90,7 @@ struct StreamBridge
     static int64_t seek (void* opaque, int64_t offset, int whence)
     {
         auto& self = *static_cast<StreamBridge*> (opaque);
-        const auto total = self.stream->getTotalLength ();
+        const auto total = self.stream->getTotalLength();
         const auto length = total >= 0 ? total - self.origin : juce::int64 (-1);
 
         whence &= ~AVSEEK_FORCE;
@@ -101,16 +101,16 @@ struct StreamBridge
         if (whence == SEEK_SET)
             target = offset;
         else if (whence == SEEK_CUR)
-            target = self.stream->getPosition () - self.origin + offset;
+            target = self.stream->getPosition() - self.origin + offset;
         else if (whence == SEEK_END && length >= 0)
             target = length + offset;
         else
             return AVERROR (EINVAL);
 
-        if (target < 0 || !self.stream->setPosition (self.origin + target))
+        if (target < 0 || ! self.stream->setPosition (self.origin + target))
             return AVERROR (EIO);
 
-        return self.stream->getPosition () - self.origin;
+        return self.stream->getPosition() - self.origin;
     }
 };
 
@@ -138,8 +138,8 @@ float toFloat (const uint8_t* data, int index, AVSampleFormat format)
         return static_cast<float> (static_cast<double> (reinterpret_cast<const int32_t*> (data)[index]) / 2147483648.0);
     case AV_SAMPLE_FMT_S64:
     case AV_SAMPLE_FMT_S64P:
-        return static_cast<float> (static_cast<double> (reinterpret_cast<const int64_t*> (data)[index]) /
-                                   9223372036854775808.0);
+        return static_cast<float> (static_cast<double> (reinterpret_cast<const int64_t*> (data)[index])
+                                   / 9223372036854775808.0);
     case AV_SAMPLE_FMT_FLT:
     case AV_SAMPLE_FMT_FLTP:
         return reinterpret_cast<const float*> (data)[index];
@@ -174,7 +174,7 @@ void addTags (const AVDictionary* tags, juce::StringPairArray& pairs)
     while ((entry = av_dict_get (tags, "", entry, AV_DICT_IGNORE_SUFFIX)) != nullptr)
     {
         const auto key = reportedKey (entry->key);
-        if (!pairs.containsKey (key))
+        if (! pairs.containsKey (key))
             pairs.set (key, juce::String::fromUTF8 (entry->value));
     }
 }
@@ -188,19 +188,19 @@ bool oggEndsWithLastPage (juce::InputStream& stream, juce::int64 origin)
     constexpr int kMaxPageBytes = kPageHeaderBytes + 255 + 255 * 255;
     constexpr uint8_t kEndOfStreamFlag = 0x04;
 
-    const auto total = stream.getTotalLength ();
+    const auto total = stream.getTotalLength();
     if (total < 0)
         return true; // a stream of unknown length cannot be checked
 
     const auto tailBytes = static_cast<int> (juce::jmin<juce::int64> (total - origin, kMaxPageBytes));
-    if (tailBytes < kPageHeaderBytes || !stream.setPosition (total - tailBytes))
+    if (tailBytes < kPageHeaderBytes || ! stream.setPosition (total - tailBytes))
         return false;
 
     juce::MemoryBlock tail;
     if (stream.readIntoMemoryBlock (tail, tailBytes) != static_cast<size_t> (tailBytes))
         return false;
 
-    const auto* bytes = static_cast<const uint8_t*> (tail.getData ());
+    const auto* bytes = static_cast<const uint8_t*> (tail.getData());
 
     // Walk back over candidate capture patterns: the last page is the one whose
     // header and lacing values account exactly for the bytes up to the end.
@@ -243,8 +243,8 @@ private:
     bool openContainer (juce::InputStream& stream, const juce::StringArray& demuxers);
     bool decodePacket (const AVPacket* packet);
     bool append (const AVFrame& frame);
-    void finish ();
-    unsigned int reportedBitsPerSample () const;
+    void finish();
+    unsigned int reportedBitsPerSample() const;
     juce::int64 toFrames (juce::int64 ticks) const;
 
     FfmpegAudioFormat::Reader& reader;
@@ -254,7 +254,7 @@ private:
     IoContextPtr io;
     FormatContextPtr format;
     CodecContextPtr codec;
-    FramePtr frame{av_frame_alloc ()};
+    FramePtr frame{av_frame_alloc()};
     AVStream* audio = nullptr;
 
     juce::int64 frames = 0;
@@ -270,7 +270,7 @@ private:
 bool StreamDecoder::openContainer (juce::InputStream& stream, const juce::StringArray& demuxers)
 {
     bridge.stream = &stream;
-    bridge.origin = stream.getPosition ();
+    bridge.origin = stream.getPosition();
 
     auto* buffer = static_cast<unsigned char*> (av_malloc (kIoBufferBytes));
     if (buffer == nullptr)
@@ -284,11 +284,11 @@ bool StreamDecoder::openContainer (juce::InputStream& stream, const juce::String
         return false;
     }
 
-    auto* context = avformat_alloc_context ();
+    auto* context = avformat_alloc_context();
     if (context == nullptr)
         return false;
 
-    context->pb = io.get ();
+    context->pb = io.get();
     context->flags |= AVFMT_FLAG_CUSTOM_IO;
 
     // On failure avformat_open_input frees the context itself.
@@ -297,11 +297,11 @@ bool StreamDecoder::openContainer (juce::InputStream& stream, const juce::String
 
     format.reset (context);
 
-    if (!isDemuxerAccepted (format->iformat, demuxers) || avformat_find_stream_info (format.get (), nullptr) < 0)
+    if (! isDemuxerAccepted (format->iformat, demuxers) || avformat_find_stream_info (format.get(), nullptr) < 0)
         return false;
 
     const AVCodec* decoder = nullptr;
-    const auto index = av_find_best_stream (format.get (), AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+    const auto index = av_find_best_stream (format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
     if (index < 0 || decoder == nullptr)
         return false;
 
@@ -311,18 +311,18 @@ bool StreamDecoder::openContainer (juce::InputStream& stream, const juce::String
             format->streams[i]->discard = AVDISCARD_ALL;
 
     codec.reset (avcodec_alloc_context3 (decoder));
-    if (codec == nullptr || avcodec_parameters_to_context (codec.get (), audio->codecpar) < 0)
+    if (codec == nullptr || avcodec_parameters_to_context (codec.get(), audio->codecpar) < 0)
         return false;
 
     codec->pkt_timebase = audio->time_base;
     codec->err_recognition |= AV_EF_CRCCHECK;
 
-    return avcodec_open2 (codec.get (), decoder, nullptr) >= 0 && frame != nullptr;
+    return avcodec_open2 (codec.get(), decoder, nullptr) >= 0 && frame != nullptr;
 }
 
 bool StreamDecoder::run (juce::InputStream& stream, const juce::StringArray& demuxers)
 {
-    if (!openContainer (stream, demuxers))
+    if (! openContainer (stream, demuxers))
         return false;
 
     addTags (format->metadata, reader.metadataValues);
@@ -332,16 +332,16 @@ bool StreamDecoder::run (juce::InputStream& stream, const juce::StringArray& dem
     if (isDemuxerAccepted (format->iformat, {"ogg"}))
         addTags (audio->metadata, reader.metadataValues);
 
-    PacketPtr packet (av_packet_alloc ());
+    PacketPtr packet (av_packet_alloc());
     if (packet == nullptr)
     {
         damaged = true;
         return true;
     }
 
-    while (!damaged && !capReached)
+    while (! damaged && ! capReached)
     {
-        const auto result = av_read_frame (format.get (), packet.get ());
+        const auto result = av_read_frame (format.get(), packet.get());
         if (result == AVERROR_EOF)
             break;
 
@@ -364,36 +364,36 @@ bool StreamDecoder::run (juce::InputStream& stream, const juce::StringArray& dem
             else
                 packetDurationsKnown = false;
 
-            if (!damaged && !decodePacket (packet.get ()))
+            if (! damaged && ! decodePacket (packet.get()))
                 damaged = true;
         }
 
-        av_packet_unref (packet.get ());
+        av_packet_unref (packet.get());
     }
 
-    if (!damaged && !capReached && !decodePacket (nullptr))
+    if (! damaged && ! capReached && ! decodePacket (nullptr))
         damaged = true;
 
-    finish ();
+    finish();
     return true;
 }
 
 bool StreamDecoder::decodePacket (const AVPacket* packet)
 {
-    if (avcodec_send_packet (codec.get (), packet) < 0)
+    if (avcodec_send_packet (codec.get(), packet) < 0)
         return false;
 
     for (;;)
     {
-        const auto result = avcodec_receive_frame (codec.get (), frame.get ());
+        const auto result = avcodec_receive_frame (codec.get(), frame.get());
         if (result == AVERROR (EAGAIN) || result == AVERROR_EOF)
             return true;
         if (result < 0)
             return false;
 
         const auto ok = append (*frame);
-        av_frame_unref (frame.get ());
-        if (!ok)
+        av_frame_unref (frame.get());
+        if (! ok)
             return false;
         if (capReached)
             return true;
@@ -406,7 +406,7 @@ bool StreamDecoder::append (const AVFrame& decoded)
 
     if (outputChannels == 0)
     {
-        if (decoded.sample_rate <= 0 || channels <= 0 || !isSupportedSampleFormat (decoded.format))
+        if (decoded.sample_rate <= 0 || channels <= 0 || ! isSupportedSampleFormat (decoded.format))
             return false;
 
         outputRate = decoded.sample_rate;
@@ -451,7 +451,7 @@ bool StreamDecoder::append (const AVFrame& decoded)
     return true;
 }
 
-unsigned int StreamDecoder::reportedBitsPerSample () const
+unsigned int StreamDecoder::reportedBitsPerSample() const
 {
     if (audio->codecpar->bits_per_raw_sample > 0)
         return static_cast<unsigned int> (audio->codecpar->bits_per_raw_sample);
@@ -468,19 +468,19 @@ juce::int64 StreamDecoder::toFrames (juce::int64 ticks) const
     return av_rescale_q (ticks, audio->time_base, AVRational{1, outputRate});
 }
 
-void StreamDecoder::finish ()
+void StreamDecoder::finish()
 {
     reader.sampleRate = outputRate > 0 ? outputRate : audio->codecpar->sample_rate;
     reader.numChannels =
         static_cast<unsigned int> (outputChannels > 0 ? outputChannels : audio->codecpar->ch_layout.nb_channels);
-    reader.bitsPerSample = reportedBitsPerSample ();
+    reader.bitsPerSample = reportedBitsPerSample();
 
     auto length = frames;
 
-    if (outputRate > 0 && !capReached)
+    if (outputRate > 0 && ! capReached)
     {
-        const bool declared = format->duration_estimation_method == AVFMT_DURATION_FROM_STREAM &&
-                              audio->duration != AV_NOPTS_VALUE && audio->duration > 0;
+        const bool declared = format->duration_estimation_method == AVFMT_DURATION_FROM_STREAM
+                              && audio->duration != AV_NOPTS_VALUE && audio->duration > 0;
         auto expectedFrames = packetDurationsKnown ? toFrames (packetTicks) : juce::int64 (0);
 
         if (declared)
@@ -509,7 +509,7 @@ void StreamDecoder::finish ()
         if (packetDurationsKnown && frames + allowance < expectedFrames)
             damaged = true;
 
-        if (isDemuxerAccepted (format->iformat, {"ogg"}) && !oggEndsWithLastPage (*bridge.stream, bridge.origin))
+        if (isDemuxerAccepted (format->iformat, {"ogg"}) && ! oggEndsWithLastPage (*bridge.stream, bridge.origin))
             damaged = true;
     }
 
@@ -537,7 +537,7 @@ bool FfmpegAudioFormat::Reader::readSamples (int* const* destSamples, int numDes
     if (damaged)
         return false;
 
-    const auto available = static_cast<juce::int64> (samples.empty () ? 0 : samples.front ().size ());
+    const auto available = static_cast<juce::int64> (samples.empty() ? 0 : samples.front().size());
     const auto first = juce::jlimit<juce::int64> (0, available, startSampleInFile);
     const auto last = juce::jlimit<juce::int64> (first, available, startSampleInFile + numSamples);
     const auto copied = static_cast<int> (last - first);
@@ -551,8 +551,8 @@ bool FfmpegAudioFormat::Reader::readSamples (int* const* destSamples, int numDes
         auto* dest = reinterpret_cast<float*> (destSamples[ch]) + startOffsetInDestBuffer;
         juce::FloatVectorOperations::clear (dest, numSamples);
 
-        if (ch < static_cast<int> (samples.size ()) && copied > 0)
-            juce::FloatVectorOperations::copy (dest + leadingGap, samples[static_cast<size_t> (ch)].data () + first,
+        if (ch < static_cast<int> (samples.size()) && copied > 0)
+            juce::FloatVectorOperations::copy (dest + leadingGap, samples[static_cast<size_t> (ch)].data() + first,
                                                copied);
     }
 
@@ -563,32 +563,32 @@ FfmpegAudioFormat::FfmpegAudioFormat (const juce::String& name, const juce::Stri
                                       const juce::StringArray& demuxerNames)
     : juce::AudioFormat (name, extensions), demuxers (demuxerNames)
 {
-    silenceLibraryLog ();
+    silenceLibraryLog();
 }
 
-std::unique_ptr<FfmpegAudioFormat> FfmpegAudioFormat::createSystemDecoder ()
+std::unique_ptr<FfmpegAudioFormat> FfmpegAudioFormat::createSystemDecoder()
 {
     return std::make_unique<FfmpegAudioFormat> ("System audio decoder",
                                                 juce::StringArray{".m4a", ".mp4", ".aac", ".caf", ".mp3", ".opus"},
                                                 juce::StringArray{"mov", "aac", "caf", "mp3", "ogg"});
 }
 
-std::unique_ptr<FfmpegAudioFormat> FfmpegAudioFormat::createFlacDecoder ()
+std::unique_ptr<FfmpegAudioFormat> FfmpegAudioFormat::createFlacDecoder()
 {
     return std::make_unique<FfmpegAudioFormat> ("FLAC file", juce::StringArray{".flac"}, juce::StringArray{"flac"});
 }
 
-std::unique_ptr<FfmpegAudioFormat> FfmpegAudioFormat::createOggDecoder ()
+std::unique_ptr<FfmpegAudioFormat> FfmpegAudioFormat::createOggDecoder()
 {
     return std::make_unique<FfmpegAudioFormat> ("Ogg-Vorbis file", juce::StringArray{".ogg"}, juce::StringArray{"ogg"});
 }
 
-juce::Array<int> FfmpegAudioFormat::getPossibleSampleRates ()
+juce::Array<int> FfmpegAudioFormat::getPossibleSampleRates()
 {
     return {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 88200, 96000, 176400, 192000};
 }
 
-juce::Array<int> FfmpegAudioFormat::getPossibleBitDepths ()
+juce::Array<int> FfmpegAudioFormat::getPossibleBitDepths()
 {
     return {16, 24, 32};
 }
@@ -599,7 +599,7 @@ juce::AudioFormatReader* FfmpegAudioFormat::createReaderFor (juce::InputStream* 
     if (sourceStream == nullptr)
         return nullptr;
 
-    auto reader = std::make_unique<Reader> (sourceStream, getFormatName ());
+    auto reader = std::make_unique<Reader> (sourceStream, getFormatName());
 
     bool opened = false;
     {
@@ -608,14 +608,14 @@ juce::AudioFormatReader* FfmpegAudioFormat::createReaderFor (juce::InputStream* 
         reader->damaged = decoder.damaged;
     }
 
-    if (!opened)
+    if (! opened)
     {
-        if (!deleteStreamIfOpeningFails)
+        if (! deleteStreamIfOpeningFails)
             reader->input = nullptr;
         return nullptr;
     }
 
-    return reader.release ();
+    return reader.release();
 }
 
 juce::AudioFormatWriter* FfmpegAudioFormat::createWriterFor (juce::OutputStream*, double, unsigned int, int,

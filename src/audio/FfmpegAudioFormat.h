@@ -29,17 +29,17 @@ public:
 
     /** The decoder in the platform decoder's place: ".m4a", ".mp4", ".aac",
         ".caf", ".mp3", ".opus". */
-    static std::unique_ptr<FfmpegAudioFormat> createSystemDecoder ();
+    static std::unique_ptr<FfmpegAudioFormat> createSystemDecoder();
     /** The reader in the FLAC slot: ".flac". */
-    static std::unique_ptr<FfmpegAudioFormat> createFlacDecoder ();
+    static std::unique_ptr<FfmpegAudioFormat> createFlacDecoder();
     /** The reader in the Ogg Vorbis slot: ".ogg". */
-    static std::unique_ptr<FfmpegAudioFormat> createOggDecoder ();
+    static std::unique_ptr<FfmpegAudioFormat> createOggDecoder();
 
-    juce::Array<int> getPossibleSampleRates () override;
-    juce::Array<int> getPossibleBitDepths () override;
-    bool canDoStereo () override { return true; }
-    bool canDoMono () override { return true; }
-    bool isCompressed () override { return true; }
+    juce::Array<int> getPossibleSampleRates() override;
+    juce::Array<int> getPossibleBitDepths() override;
+    bool canDoStereo() override { return true; }
+    bool canDoMono() override { return true; }
+    bool isCompressed() override { return true; }
 
     juce::AudioFormatReader* createReaderFor (juce::InputStream* sourceStream,
                                               bool deleteStreamIfOpeningFails) override;
@@ -59,7 +59,7 @@ public:
                           juce::int64 startSampleInFile, int numSamples) override;
 
         /** True when decoding failed somewhere or the stream ended early; reads then fail. */
-        bool isDamaged () const noexcept { return damaged; }
+        bool isDamaged() const noexcept { return damaged; }
 
     private:
         friend class FfmpegAudioFormat;

@@ -22,15 +22,15 @@ bool isHexDigit (juce::juce_wchar c)
 
 bool isUuid (const juce::String& t)
 {
-    if (t.length () != kUuidLength)
+    if (t.length() != kUuidLength)
         return false;
 
     for (const int dash : {8, 13, 18, 23})
         if (t[dash] != '-')
             return false;
 
-    for (auto p = t.getCharPointer (); !p.isEmpty (); ++p)
-        if (*p != '-' && !isHexDigit (*p))
+    for (auto p = t.getCharPointer(); ! p.isEmpty(); ++p)
+        if (*p != '-' && ! isHexDigit (*p))
             return false;
 
     return true;
@@ -39,13 +39,13 @@ bool isUuid (const juce::String& t)
 bool isHexIdentifier (const juce::String& t)
 {
     const auto stripped = t.removeCharacters ("- _");
-    const auto length = stripped.length ();
+    const auto length = stripped.length();
 
     if (length < kMinHexIdLength || length > kMaxHexIdLength)
         return false;
 
-    for (auto p = stripped.getCharPointer (); !p.isEmpty (); ++p)
-        if (!isHexDigit (*p))
+    for (auto p = stripped.getCharPointer(); ! p.isEmpty(); ++p)
+        if (! isHexDigit (*p))
             return false;
 
     return true;
@@ -53,7 +53,7 @@ bool isHexIdentifier (const juce::String& t)
 
 bool isLongDigitRun (const juce::String& t)
 {
-    return t.length () >= kMinDigitRunLength && t.containsOnly ("0123456789");
+    return t.length() >= kMinDigitRunLength && t.containsOnly ("0123456789");
 }
 
 /** Drops '(' ... ')' and '[' ... ']' stretches in one pass. Either closing
@@ -61,10 +61,10 @@ bool isLongDigitRun (const juce::String& t)
 juce::String dropBracketedParts (const juce::String& text)
 {
     juce::String kept;
-    kept.preallocateBytes (text.getNumBytesAsUTF8 ());
+    kept.preallocateBytes (text.getNumBytesAsUTF8());
     bool skipping = false;
 
-    for (auto p = text.getCharPointer (); !p.isEmpty (); ++p)
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
     {
         const auto c = *p;
 
@@ -72,7 +72,7 @@ juce::String dropBracketedParts (const juce::String& text)
             skipping = true;
         else if (c == ')' || c == ']')
             skipping = false;
-        else if (!skipping)
+        else if (! skipping)
             kept += juce::String::charToString (c);
     }
 
@@ -107,12 +107,12 @@ bool MetadataCleaner::containsAiKeyword (const juce::String& lowerCaseText)
 
 bool MetadataCleaner::looksLikeAiJunk (const juce::String& text)
 {
-    const auto t = text.trim ();
+    const auto t = text.trim();
 
-    if (t.isEmpty () || isUuid (t) || isHexIdentifier (t))
+    if (t.isEmpty() || isUuid (t) || isHexIdentifier (t))
         return true;
 
-    const auto lower = t.toLowerCase ();
+    const auto lower = t.toLowerCase();
 
     if (containsAiKeyword (lower) || isLongDigitRun (t))
         return true;
@@ -122,11 +122,11 @@ bool MetadataCleaner::looksLikeAiJunk (const juce::String& text)
 
 juce::String MetadataCleaner::cleanField (const juce::String& text)
 {
-    auto t = text.trim ();
-    if (t.isEmpty ())
+    auto t = text.trim();
+    if (t.isEmpty())
         return {};
 
-    t = dropBracketedParts (t).trim ();
+    t = dropBracketedParts (t).trim();
 
     const juce::String generatorEndings[] = {
         " - suno", " " + enDash + " suno", " | suno", " - udio", " | udio", " - ai",
@@ -134,12 +134,12 @@ juce::String MetadataCleaner::cleanField (const juce::String& text)
 
     for (const auto& ending : generatorEndings)
         if (t.endsWithIgnoreCase (ending))
-            t = t.dropLastCharacters (ending.length ()).trim ();
+            t = t.dropLastCharacters (ending.length()).trim();
 
     while (t.contains ("  "))
         t = t.replace ("  ", " ");
 
-    if (t.isEmpty () || looksLikeAiJunk (t))
+    if (t.isEmpty() || looksLikeAiJunk (t))
         return {};
 
     return t;
@@ -150,18 +150,18 @@ void MetadataCleaner::guessFromFilename (const juce::File& file, juce::String& a
     artist = {};
     title = {};
 
-    auto n = file.getFileNameWithoutExtension ().trim ();
+    auto n = file.getFileNameWithoutExtension().trim();
 
-    if (n.toLowerCase ().startsWith ("landr-"))
+    if (n.toLowerCase().startsWith ("landr-"))
         n = n.substring (6);
 
     for (const char* ending : {"-Balanced-Medium", "-Balanced-High", "-Balanced-Low"})
         if (n.endsWithIgnoreCase (ending))
-            n = n.dropLastCharacters (juce::String (ending).length ());
+            n = n.dropLastCharacters (juce::String (ending).length());
 
-    n = n.trimCharactersAtEnd ("-_ ").trim ();
+    n = n.trimCharactersAtEnd ("-_ ").trim();
 
-    if (n.isEmpty () || looksLikeAiJunk (n))
+    if (n.isEmpty() || looksLikeAiJunk (n))
         return;
 
     for (const auto& separator : {juce::String (" - "), " " + enDash + " ", " " + emDash + " "})
@@ -170,7 +170,7 @@ void MetadataCleaner::guessFromFilename (const juce::File& file, juce::String& a
         if (at >= 0)
         {
             artist = cleanField (n.substring (0, at));
-            title = cleanField (n.substring (at + separator.length ()));
+            title = cleanField (n.substring (at + separator.length()));
             return;
         }
     }
@@ -180,7 +180,7 @@ void MetadataCleaner::guessFromFilename (const juce::File& file, juce::String& a
         juce::StringArray parts;
         parts.addTokens (n, "_", "");
 
-        if (parts.size () == 2)
+        if (parts.size() == 2)
         {
             artist = cleanField (parts[0].replaceCharacter ('-', ' '));
             title = cleanField (parts[1].replaceCharacter ('-', ' '));
@@ -193,18 +193,18 @@ void MetadataCleaner::guessFromFilename (const juce::File& file, juce::String& a
 
 juce::String MetadataCleaner::pickMeta (const juce::StringPairArray& pairs, const juce::StringArray& keys)
 {
-    const auto& pairKeys = pairs.getAllKeys ();
-    const auto& pairValues = pairs.getAllValues ();
+    const auto& pairKeys = pairs.getAllKeys();
+    const auto& pairValues = pairs.getAllValues();
 
     for (const auto& key : keys)
     {
-        for (int i = 0; i < pairKeys.size (); ++i)
+        for (int i = 0; i < pairKeys.size(); ++i)
         {
-            if (!pairKeys[i].equalsIgnoreCase (key))
+            if (! pairKeys[i].equalsIgnoreCase (key))
                 continue;
 
             auto cleaned = cleanField (pairValues[i]);
-            if (cleaned.isNotEmpty ())
+            if (cleaned.isNotEmpty())
                 return cleaned;
         }
     }
@@ -230,15 +230,15 @@ TrackMetadata MetadataCleaner::fromFileHints (const juce::StringPairArray& pairs
 
     // A comment that talks about prompts is a generator's note, not the artist's.
     const auto comment = pickMeta (pairs, commentKeys);
-    if (comment.isNotEmpty () && !looksLikeAiJunk (comment) && !comment.toLowerCase ().contains ("prompt"))
+    if (comment.isNotEmpty() && ! looksLikeAiJunk (comment) && ! comment.toLowerCase().contains ("prompt"))
         metadata.comment = comment;
 
     juce::String guessedArtist, guessedTitle;
     guessFromFilename (file, guessedArtist, guessedTitle);
 
-    if (metadata.title.isEmpty ())
+    if (metadata.title.isEmpty())
         metadata.title = guessedTitle;
-    if (metadata.artist.isEmpty ())
+    if (metadata.artist.isEmpty())
         metadata.artist = guessedArtist;
 
     return metadata;
@@ -248,16 +248,16 @@ TrackMetadata MetadataCleaner::applyUserEdits (TrackMetadata metadata, const juc
                                                const juce::String& artist, const juce::String& album,
                                                const juce::String& genre, const juce::String& date)
 {
-    const auto titleEdit = title.trim ();
-    const auto artistEdit = artist.trim ();
+    const auto titleEdit = title.trim();
+    const auto artistEdit = artist.trim();
 
     const std::pair<juce::String*, juce::String> edits[] = {
-        {&metadata.title, titleEdit},     {&metadata.artist, artistEdit}, {&metadata.album, album.trim ()},
-        {&metadata.genre, genre.trim ()}, {&metadata.date, date.trim ()},
+        {&metadata.title, titleEdit},    {&metadata.artist, artistEdit}, {&metadata.album, album.trim()},
+        {&metadata.genre, genre.trim()}, {&metadata.date, date.trim()},
     };
 
     for (const auto& [field, edit] : edits)
-        if (edit.isNotEmpty ())
+        if (edit.isNotEmpty())
             *field = edit;
 
     if (looksLikeAiJunk (metadata.title))
@@ -270,6 +270,6 @@ TrackMetadata MetadataCleaner::applyUserEdits (TrackMetadata metadata, const juc
 
 bool MetadataCleaner::needsUserInput (const TrackMetadata& metadata)
 {
-    return metadata.title.trim ().isEmpty () || metadata.artist.trim ().isEmpty ();
+    return metadata.title.trim().isEmpty() || metadata.artist.trim().isEmpty();
 }
 } // namespace lathewise

@@ -13,7 +13,7 @@ namespace lathewise
 class MetadataCleaner
 {
 public:
-    MetadataCleaner () = delete;
+    MetadataCleaner() = delete;
 
     /** True for empty text, UUIDs, hex identifiers, generator keywords, long digit
         runs and "track_"/"song_"/"gen_" names. */

@@ -15,7 +15,7 @@ constexpr const char* kInfoSoftware = "ISFT";
 constexpr const char* kSoftwareName = "Lathewise";
 } // namespace
 
-juce::StringPairArray TrackMetadata::toWavMetadata () const
+juce::StringPairArray TrackMetadata::toWavMetadata() const
 {
     juce::StringPairArray pairs (true);
 
@@ -25,7 +25,7 @@ juce::StringPairArray TrackMetadata::toWavMetadata () const
     };
 
     for (const auto& [key, value] : fields)
-        if (value->isNotEmpty ())
+        if (value->isNotEmpty())
             pairs.set (key, *value);
 
     pairs.set (kInfoSoftware, kSoftwareName);

@@ -19,7 +19,7 @@ public:
     /** WAV INFO pairs for the audio library's WAV writer: every non-empty field
         in field order under its INFO identifier, then always the software tag.
         The list compares keys without regard to letter case. */
-    juce::StringPairArray toWavMetadata () const;
+    juce::StringPairArray toWavMetadata() const;
 
     bool operator== (const TrackMetadata&) const = default;
 };

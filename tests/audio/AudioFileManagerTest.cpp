@@ -66,8 +66,8 @@ TEST_F (AudioFileManagerTest, BasicFormatsAreRegisteredInOrder)
     AudioFileManager::registerBasicFormats (formats);
 
     juce::StringArray names;
-    for (int i = 0; i < formats.getNumKnownFormats (); ++i)
-        names.add (formats.getKnownFormat (i)->getFormatName ());
+    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+        names.add (formats.getKnownFormat (i)->getFormatName());
 
     EXPECT_EQ (names, juce::StringArray ({"WAV file", "AIFF file", "FLAC file", "Ogg-Vorbis file",
                                           "System audio decoder", "MP3 file"}));
@@ -97,11 +97,11 @@ TEST_F (AudioFileManagerTest, BasicFormatsAreRegisteredInOrder)
     {
         auto* format = formats.findFormatForFileExtension (c.extension);
         ASSERT_NE (format, nullptr) << c.extension;
-        EXPECT_EQ (format->getFormatName (), juce::String (c.firstClaim)) << c.extension;
+        EXPECT_EQ (format->getFormatName(), juce::String (c.firstClaim)) << c.extension;
     }
 
     // The library's MP3 reader stays behind the system decoder as a fallback.
-    EXPECT_TRUE (formats.getKnownFormat (5)->getFileExtensions ().contains (".mp3"));
+    EXPECT_TRUE (formats.getKnownFormat (5)->getFileExtensions().contains (".mp3"));
 }
 
 TEST_F (AudioFileManagerTest, MonoWavLoadsAsTwoIdenticalChannels)
@@ -114,18 +114,18 @@ TEST_F (AudioFileManagerTest, MonoWavLoadsAsTwoIdenticalChannels)
     ASSERT_TRUE (manager.load (file, error));
     EXPECT_EQ (error, "untouched");
 
-    const auto& buffer = manager.getBuffer ();
-    ASSERT_EQ (buffer.getNumChannels (), 2);
-    ASSERT_EQ (buffer.getNumSamples (), 4410);
+    const auto& buffer = manager.getBuffer();
+    ASSERT_EQ (buffer.getNumChannels(), 2);
+    ASSERT_EQ (buffer.getNumSamples(), 4410);
     EXPECT_EQ (maxDifference (buffer.getReadPointer (0), buffer.getReadPointer (1), 4410), 0.0f);
     EXPECT_LE (maxDifference (buffer.getReadPointer (0), source.getReadPointer (0), 4410), 1.0f / 32768.0f);
 
-    EXPECT_EQ (manager.getSampleRate (), 44100.0);
-    EXPECT_EQ (manager.getBitsPerSample (), 16);
-    EXPECT_EQ (manager.getDisplayName (), "mono.wav");
-    EXPECT_EQ (manager.getFormatName (), "WAV");
-    EXPECT_EQ (manager.getSourceFile (), file);
-    EXPECT_EQ (manager.getSourceUrl ().getLocalFile (), file);
+    EXPECT_EQ (manager.getSampleRate(), 44100.0);
+    EXPECT_EQ (manager.getBitsPerSample(), 16);
+    EXPECT_EQ (manager.getDisplayName(), "mono.wav");
+    EXPECT_EQ (manager.getFormatName(), "WAV");
+    EXPECT_EQ (manager.getSourceFile(), file);
+    EXPECT_EQ (manager.getSourceUrl().getLocalFile(), file);
 }
 
 TEST_F (AudioFileManagerTest, ChannelLayoutOfEveryLosslessType)
@@ -133,19 +133,19 @@ TEST_F (AudioFileManagerTest, ChannelLayoutOfEveryLosslessType)
     struct Case
     {
         const char* name;
-        std::function<std::unique_ptr<juce::AudioFormat> ()> writerFormat;
+        std::function<std::unique_ptr<juce::AudioFormat>()> writerFormat;
         int channels;
         int bits;
         double rate;
     };
 
     const Case cases[] = {
-        {"stereo.wav", [] { return std::make_unique<juce::WavAudioFormat> (); }, 2, 24, 48000.0},
-        {"four-channel.wav", [] { return std::make_unique<juce::WavAudioFormat> (); }, 4, 16, 44100.0},
-        {"stereo.aiff", [] { return std::make_unique<juce::AiffAudioFormat> (); }, 2, 16, 44100.0},
-        {"mono.aif", [] { return std::make_unique<juce::AiffAudioFormat> (); }, 1, 24, 96000.0},
-        {"stereo.flac", [] { return std::make_unique<juce::FlacAudioFormat> (); }, 2, 24, 88200.0},
-        {"mono.flac", [] { return std::make_unique<juce::FlacAudioFormat> (); }, 1, 16, 8000.0},
+        {"stereo.wav", [] { return std::make_unique<juce::WavAudioFormat>(); }, 2, 24, 48000.0},
+        {"four-channel.wav", [] { return std::make_unique<juce::WavAudioFormat>(); }, 4, 16, 44100.0},
+        {"stereo.aiff", [] { return std::make_unique<juce::AiffAudioFormat>(); }, 2, 16, 44100.0},
+        {"mono.aif", [] { return std::make_unique<juce::AiffAudioFormat>(); }, 1, 24, 96000.0},
+        {"stereo.flac", [] { return std::make_unique<juce::FlacAudioFormat>(); }, 2, 24, 88200.0},
+        {"mono.flac", [] { return std::make_unique<juce::FlacAudioFormat>(); }, 1, 16, 8000.0},
     };
 
     for (const auto& c : cases)
@@ -153,18 +153,18 @@ TEST_F (AudioFileManagerTest, ChannelLayoutOfEveryLosslessType)
         const int frames = 3000;
         const auto source = makeDistinctChannels (c.channels, frames, c.rate);
         const auto file = folder.file (c.name);
-        auto format = c.writerFormat ();
+        auto format = c.writerFormat();
         ASSERT_TRUE (test::writeWithFormat (*format, file, source, c.rate, c.bits)) << c.name;
 
         AudioFileManager manager;
         juce::String error;
         ASSERT_TRUE (manager.load (file, error)) << c.name << ": " << error;
 
-        const auto& buffer = manager.getBuffer ();
-        ASSERT_EQ (buffer.getNumChannels (), 2) << c.name;
-        ASSERT_EQ (buffer.getNumSamples (), frames) << c.name;
-        EXPECT_EQ (manager.getSampleRate (), c.rate) << c.name;
-        EXPECT_EQ (manager.getBitsPerSample (), c.bits) << c.name;
+        const auto& buffer = manager.getBuffer();
+        ASSERT_EQ (buffer.getNumChannels(), 2) << c.name;
+        ASSERT_EQ (buffer.getNumSamples(), frames) << c.name;
+        EXPECT_EQ (manager.getSampleRate(), c.rate) << c.name;
+        EXPECT_EQ (manager.getBitsPerSample(), c.bits) << c.name;
 
         // Quantisation to the file's bit depth is the only change allowed.
         const auto tolerance = 1.0f / static_cast<float> (1 << (c.bits - 1));
@@ -194,7 +194,7 @@ TEST_F (AudioFileManagerTest, FailuresGiveTheirMessages)
         const auto file = folder.file (name);
         EXPECT_TRUE (test::writeWithFormat (format, file, source, 44100.0, 16));
         // The header promises 44100 frames; the file keeps about a quarter.
-        EXPECT_TRUE (test::truncateFile (file, file.getSize () / 4));
+        EXPECT_TRUE (test::truncateFile (file, file.getSize() / 4));
         return file;
     };
 
@@ -228,7 +228,7 @@ TEST_F (AudioFileManagerTest, FailuresGiveTheirMessages)
          [&]
          {
              auto f = folder.file ("nothing.flac");
-             f.create ();
+             f.create();
              return f;
          }(),
          kDamaged},
@@ -236,7 +236,7 @@ TEST_F (AudioFileManagerTest, FailuresGiveTheirMessages)
          [&]
          {
              auto f = folder.file ("nothing.ogg");
-             f.create ();
+             f.create();
              return f;
          }(),
          kDamaged},
@@ -251,8 +251,8 @@ TEST_F (AudioFileManagerTest, FailuresGiveTheirMessages)
         juce::String error;
         EXPECT_FALSE (manager.load (c.file, error)) << c.name;
         EXPECT_EQ (error, c.message) << c.name;
-        EXPECT_FALSE (manager.hasAudio ()) << c.name;
-        EXPECT_TRUE (manager.getDisplayName ().isEmpty ()) << c.name;
+        EXPECT_FALSE (manager.hasAudio()) << c.name;
+        EXPECT_TRUE (manager.getDisplayName().isEmpty()) << c.name;
     }
 }
 
@@ -309,16 +309,16 @@ TEST_F (AudioFileManagerTest, DamagedFilesOfEveryTypeAreRefused)
     };
 
     const Damage damages[] = {
-        {"cut to 60 %", [] (const juce::File& f) { return test::truncateFile (f, f.getSize () * 6 / 10); },
+        {"cut to 60 %", [] (const juce::File& f) { return test::truncateFile (f, f.getSize() * 6 / 10); },
          Needs::Nothing},
-        {"cut to 90 %", [] (const juce::File& f) { return test::truncateFile (f, f.getSize () * 9 / 10); },
+        {"cut to 90 %", [] (const juce::File& f) { return test::truncateFile (f, f.getSize() * 9 / 10); },
          Needs::Nothing},
         {"cut to 40 bytes", [] (const juce::File& f) { return test::truncateFile (f, 40); }, Needs::Nothing},
-        {"last byte missing", [] (const juce::File& f) { return test::truncateFile (f, f.getSize () - 1); },
+        {"last byte missing", [] (const juce::File& f) { return test::truncateFile (f, f.getSize() - 1); },
          Needs::LastByteDetection},
         {"junk over the start", [] (const juce::File& f) { return test::overwriteWithJunk (f, 0, 64); },
          Needs::AudioAtStart},
-        {"junk in the middle", [] (const juce::File& f) { return test::overwriteWithJunk (f, f.getSize () / 2, 600); },
+        {"junk in the middle", [] (const juce::File& f) { return test::overwriteWithJunk (f, f.getSize() / 2, 600); },
          Needs::JunkDetection},
     };
 
@@ -342,7 +342,7 @@ TEST_F (AudioFileManagerTest, DamagedFilesOfEveryTypeAreRefused)
     {
         for (const auto& damage : damages)
         {
-            if (!applies (type, damage.needs))
+            if (! applies (type, damage.needs))
                 continue;
 
             const auto file = folder.file (type.name);
@@ -373,9 +373,9 @@ TEST_F (AudioFileManagerTest, FailedLoadKeepsThePreviousSong)
     juce::String error;
     ASSERT_TRUE (manager.load (first, error));
 
-    const auto buffer = manager.getSharedBuffer ();
-    const auto overview = manager.getOverview ();
-    const auto metadata = manager.getMetadata ();
+    const auto buffer = manager.getSharedBuffer();
+    const auto overview = manager.getOverview();
+    const auto metadata = manager.getMetadata();
     ASSERT_EQ (metadata.title, "Night Ferry");
 
     const auto notes = folder.file ("notes.txt");
@@ -385,15 +385,15 @@ TEST_F (AudioFileManagerTest, FailedLoadKeepsThePreviousSong)
 
     for (const auto& bad : {notes, cut, test::fixtureFile ("truncated.m4a")})
     {
-        EXPECT_FALSE (manager.load (bad, error)) << bad.getFileName ();
-        EXPECT_EQ (manager.getSharedBuffer (), buffer) << bad.getFileName ();
-        EXPECT_EQ (manager.getSampleRate (), 48000.0) << bad.getFileName ();
-        EXPECT_EQ (manager.getDisplayName (), "Mara Quill - Night Ferry.wav") << bad.getFileName ();
-        EXPECT_EQ (manager.getFormatName (), "WAV") << bad.getFileName ();
-        EXPECT_EQ (manager.getBitsPerSample (), 24) << bad.getFileName ();
-        EXPECT_EQ (manager.getSourceFile (), first) << bad.getFileName ();
-        EXPECT_EQ (manager.getMetadata (), metadata) << bad.getFileName ();
-        EXPECT_EQ (manager.getOverview (), overview) << bad.getFileName ();
+        EXPECT_FALSE (manager.load (bad, error)) << bad.getFileName();
+        EXPECT_EQ (manager.getSharedBuffer(), buffer) << bad.getFileName();
+        EXPECT_EQ (manager.getSampleRate(), 48000.0) << bad.getFileName();
+        EXPECT_EQ (manager.getDisplayName(), "Mara Quill - Night Ferry.wav") << bad.getFileName();
+        EXPECT_EQ (manager.getFormatName(), "WAV") << bad.getFileName();
+        EXPECT_EQ (manager.getBitsPerSample(), 24) << bad.getFileName();
+        EXPECT_EQ (manager.getSourceFile(), first) << bad.getFileName();
+        EXPECT_EQ (manager.getMetadata(), metadata) << bad.getFileName();
+        EXPECT_EQ (manager.getOverview(), overview) << bad.getFileName();
     }
 }
 
@@ -405,23 +405,23 @@ TEST_F (AudioFileManagerTest, ClearKeepsRateAndHandsOutBuffersSurvive)
     AudioFileManager manager;
     juce::String error;
     ASSERT_TRUE (manager.load (file, error));
-    const auto held = manager.getSharedBuffer ();
+    const auto held = manager.getSharedBuffer();
 
-    manager.clear ();
+    manager.clear();
 
-    EXPECT_EQ (held->getNumSamples (), 2205);
+    EXPECT_EQ (held->getNumSamples(), 2205);
     EXPECT_GT (held->getMagnitude (0, 2205), 0.4f);
-    EXPECT_FALSE (manager.hasAudio ());
-    EXPECT_EQ (manager.getBuffer ().getNumChannels (), 0);
-    EXPECT_EQ (manager.getSampleRate (), 22050.0);
-    EXPECT_TRUE (manager.getDisplayName ().isEmpty ());
-    EXPECT_TRUE (manager.getFormatName ().isEmpty ());
-    EXPECT_EQ (manager.getBitsPerSample (), 0);
-    EXPECT_EQ (manager.getSourceFile (), juce::File ());
-    EXPECT_TRUE (manager.getSourceUrl ().isEmpty ());
-    EXPECT_EQ (manager.getMetadata (), TrackMetadata ());
-    EXPECT_FALSE (manager.isAiMetadataDetected ());
-    EXPECT_TRUE (manager.getOverview ().empty ());
+    EXPECT_FALSE (manager.hasAudio());
+    EXPECT_EQ (manager.getBuffer().getNumChannels(), 0);
+    EXPECT_EQ (manager.getSampleRate(), 22050.0);
+    EXPECT_TRUE (manager.getDisplayName().isEmpty());
+    EXPECT_TRUE (manager.getFormatName().isEmpty());
+    EXPECT_EQ (manager.getBitsPerSample(), 0);
+    EXPECT_EQ (manager.getSourceFile(), juce::File());
+    EXPECT_TRUE (manager.getSourceUrl().isEmpty());
+    EXPECT_EQ (manager.getMetadata(), TrackMetadata());
+    EXPECT_FALSE (manager.isAiMetadataDetected());
+    EXPECT_TRUE (manager.getOverview().empty());
 }
 
 TEST_F (AudioFileManagerTest, SwapExchangesLoadedContent)
@@ -434,23 +434,23 @@ TEST_F (AudioFileManagerTest, SwapExchangesLoadedContent)
     juce::String error;
     ASSERT_TRUE (first.load (a, error));
     ASSERT_TRUE (second.load (b, error));
-    const auto bufferA = first.getSharedBuffer ();
-    const auto bufferB = second.getSharedBuffer ();
+    const auto bufferA = first.getSharedBuffer();
+    const auto bufferB = second.getSharedBuffer();
 
     first.swapLoadedContent (second);
 
-    EXPECT_EQ (first.getSharedBuffer (), bufferB);
-    EXPECT_EQ (second.getSharedBuffer (), bufferA);
-    EXPECT_EQ (first.getSampleRate (), 96000.0);
-    EXPECT_EQ (second.getSampleRate (), 44100.0);
-    EXPECT_EQ (first.getDisplayName (), "other.wav");
-    EXPECT_EQ (second.getDisplayName (), "Band - Song.wav");
-    EXPECT_EQ (first.getBitsPerSample (), 24);
-    EXPECT_EQ (second.getSourceFile (), a);
-    EXPECT_EQ (second.getMetadata ().artist, "Band");
-    EXPECT_TRUE (second.isAiMetadataDetected ());
-    EXPECT_FALSE (first.isAiMetadataDetected ());
-    EXPECT_EQ (first.getOverview ().size (), size_t (2048 * 2 * 2));
+    EXPECT_EQ (first.getSharedBuffer(), bufferB);
+    EXPECT_EQ (second.getSharedBuffer(), bufferA);
+    EXPECT_EQ (first.getSampleRate(), 96000.0);
+    EXPECT_EQ (second.getSampleRate(), 44100.0);
+    EXPECT_EQ (first.getDisplayName(), "other.wav");
+    EXPECT_EQ (second.getDisplayName(), "Band - Song.wav");
+    EXPECT_EQ (first.getBitsPerSample(), 24);
+    EXPECT_EQ (second.getSourceFile(), a);
+    EXPECT_EQ (second.getMetadata().artist, "Band");
+    EXPECT_TRUE (second.isAiMetadataDetected());
+    EXPECT_FALSE (first.isAiMetadataDetected());
+    EXPECT_EQ (first.getOverview().size(), size_t (2048 * 2 * 2));
 
     // Each keeps a working registry of its own.
     EXPECT_TRUE (first.load (a, error));
@@ -501,7 +501,7 @@ TEST_F (AudioFileManagerTest, FormatNameFromTheDisplayName)
         AudioFileManager manager;
         juce::String error;
         ASSERT_TRUE (c.load (manager, error)) << c.name << ": " << error;
-        EXPECT_EQ (manager.getFormatName (), c.formatName) << c.name;
+        EXPECT_EQ (manager.getFormatName(), c.formatName) << c.name;
     }
 
     struct ExtensionCase
@@ -529,12 +529,11 @@ TEST_F (AudioFileManagerTest, LoadByFileUrlMatchesLoadByFile)
     ASSERT_TRUE (byFile.load (file, error));
     ASSERT_TRUE (byUrl.load (juce::URL (file), error));
 
-    EXPECT_EQ (byUrl.getDisplayName (), byFile.getDisplayName ());
-    EXPECT_EQ (byUrl.getSourceFile (), file);
-    EXPECT_EQ (byUrl.getSourceUrl (), juce::URL (file));
-    EXPECT_EQ (byUrl.getMetadata (), byFile.getMetadata ());
-    EXPECT_EQ (maxDifference (byUrl.getBuffer ().getReadPointer (1), byFile.getBuffer ().getReadPointer (1), 5000),
-               0.0f);
+    EXPECT_EQ (byUrl.getDisplayName(), byFile.getDisplayName());
+    EXPECT_EQ (byUrl.getSourceFile(), file);
+    EXPECT_EQ (byUrl.getSourceUrl(), juce::URL (file));
+    EXPECT_EQ (byUrl.getMetadata(), byFile.getMetadata());
+    EXPECT_EQ (maxDifference (byUrl.getBuffer().getReadPointer (1), byFile.getBuffer().getReadPointer (1), 5000), 0.0f);
 }
 
 TEST_F (AudioFileManagerTest, MetadataAndGeneratorFlag)
@@ -578,9 +577,9 @@ TEST_F (AudioFileManagerTest, MetadataAndGeneratorFlag)
         AudioFileManager manager;
         juce::String error;
         ASSERT_TRUE (manager.load (file, error)) << c.name;
-        EXPECT_EQ (manager.getMetadata (), c.expected) << c.name << ": title \"" << manager.getMetadata ().title
-                                                       << "\", artist \"" << manager.getMetadata ().artist << "\"";
-        EXPECT_EQ (manager.isAiMetadataDetected (), c.aiDetected) << c.name;
+        EXPECT_EQ (manager.getMetadata(), c.expected) << c.name << ": title \"" << manager.getMetadata().title
+                                                      << "\", artist \"" << manager.getMetadata().artist << "\"";
+        EXPECT_EQ (manager.isAiMetadataDetected(), c.aiDetected) << c.name;
     }
 }
 
@@ -610,7 +609,7 @@ TEST (AudioFileManagerOverview, BinsHoldMinAndMaxIncludingZero)
         {"uneven split floors the bounds", ramp (1, 5), 2, {-3.5f, 0.0f, -1.5f, 0.5f}},
         {"channels interleave within a bin", ramp (2, 4), 2, {-3.5f, 0.0f, 0.0f, 3.5f, -1.5f, 0.0f, 0.0f, 1.5f}},
         {"no samples", juce::AudioBuffer<float> (2, 0), 2048, {}},
-        {"no channels", juce::AudioBuffer<float> (), 16, {}},
+        {"no channels", juce::AudioBuffer<float>(), 16, {}},
     };
 
     for (const auto& c : cases)
@@ -628,7 +627,7 @@ TEST (AudioFileManagerOverview, ThreeSamplesInManyBinsLeaveEmptyBins)
     }
 
     const auto overview = AudioFileManager::computeOverview (buffer, 2048);
-    ASSERT_EQ (overview.size (), size_t (2048 * 2 * 2));
+    ASSERT_EQ (overview.size(), size_t (2048 * 2 * 2));
 
     // Bin k covers samples floor(3k/2048) up to floor(3(k+1)/2048): only bins
     // 682, 1365 and 2047 hold a sample (0, 1 and 2).
@@ -653,15 +652,15 @@ TEST_F (AudioFileManagerTest, LoadBuildsTheFixedOverviewAndRebuildsOnRequest)
     juce::String error;
     ASSERT_TRUE (manager.load (file, error));
 
-    EXPECT_EQ (manager.getOverview ().size (), size_t (2048 * 2 * 2));
-    EXPECT_EQ (manager.getOverview (), AudioFileManager::computeOverview (manager.getBuffer (), 2048));
+    EXPECT_EQ (manager.getOverview().size(), size_t (2048 * 2 * 2));
+    EXPECT_EQ (manager.getOverview(), AudioFileManager::computeOverview (manager.getBuffer(), 2048));
 
-    const auto [low, high] = std::minmax_element (manager.getOverview ().begin (), manager.getOverview ().end ());
+    const auto [low, high] = std::minmax_element (manager.getOverview().begin(), manager.getOverview().end());
     EXPECT_NEAR (*high, 0.5f, 1.0e-3f);
     EXPECT_NEAR (*low, -0.5f, 1.0e-3f);
 
     manager.buildOverview (1);
-    EXPECT_EQ (manager.getOverview ().size (), size_t (2 * 2 * 2));
+    EXPECT_EQ (manager.getOverview().size(), size_t (2 * 2 * 2));
 }
 } // namespace
 } // namespace lathewise

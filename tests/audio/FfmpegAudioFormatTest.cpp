@@ -13,8 +13,7 @@ namespace
 {
 std::unique_ptr<juce::AudioFormatReader> openWith (juce::AudioFormat& format, const juce::File& file)
 {
-    return std::unique_ptr<juce::AudioFormatReader> (
-        format.createReaderFor (file.createInputStream ().release (), true));
+    return std::unique_ptr<juce::AudioFormatReader> (format.createReaderFor (file.createInputStream().release(), true));
 }
 
 // The fixtures were encoded from a known signal: the decoded length must equal
@@ -35,12 +34,12 @@ TEST (FfmpegAudioFormat, CompressedFixturesDecodeToTheirSource)
         {"stereo-sine.opus", 48000.0},
     };
 
-    auto decoder = FfmpegAudioFormat::createSystemDecoder ();
+    auto decoder = FfmpegAudioFormat::createSystemDecoder();
 
     for (const auto& c : cases)
     {
         const auto source = test::makeFixtureSource (c.sampleRate);
-        const auto frames = source.getNumSamples ();
+        const auto frames = source.getNumSamples();
 
         auto reader = openWith (*decoder, test::fixtureFile (c.fixture));
         ASSERT_NE (reader, nullptr) << c.fixture;
@@ -67,7 +66,7 @@ TEST (FfmpegAudioFormat, CompressedFixturesDecodeToTheirSource)
 
 TEST (FfmpegAudioFormat, ContainerTagsUnderTheirUsualKeys)
 {
-    auto decoder = FfmpegAudioFormat::createSystemDecoder ();
+    auto decoder = FfmpegAudioFormat::createSystemDecoder();
 
     for (const auto* fixture : {"stereo-sine.m4a", "stereo-sine.mp3", "stereo-sine.opus"})
     {
@@ -80,7 +79,7 @@ TEST (FfmpegAudioFormat, ContainerTagsUnderTheirUsualKeys)
         EXPECT_EQ (tags.getValue ("genre", {}), "Ambient") << fixture;
         EXPECT_EQ (tags.getValue ("date", {}), "2023") << fixture;
         EXPECT_EQ (tags.getValue ("comment", {}), "Mastered at home") << fixture;
-        EXPECT_TRUE (tags.getAllKeys ().contains ("title", false)) << fixture << ": key spelled in lower case";
+        EXPECT_TRUE (tags.getAllKeys().contains ("title", false)) << fixture << ": key spelled in lower case";
     }
 }
 
@@ -99,7 +98,7 @@ TEST (FfmpegAudioFormat, FlacIsExactAtItsBitDepth)
 
     test::TempFolder folder;
     juce::FlacAudioFormat writerFormat;
-    auto decoder = FfmpegAudioFormat::createFlacDecoder ();
+    auto decoder = FfmpegAudioFormat::createFlacDecoder();
     juce::Random random (11);
 
     for (const auto& c : cases)
@@ -120,20 +119,20 @@ TEST (FfmpegAudioFormat, FlacIsExactAtItsBitDepth)
         {
             for (auto& v : channel)
                 v = static_cast<int> (static_cast<unsigned int> (v) << (32 - c.bits));
-            alignedPointers.push_back (channel.data ());
+            alignedPointers.push_back (channel.data());
         }
         alignedPointers.push_back (nullptr);
 
         const auto file = folder.file ("exact.flac");
         {
-            file.deleteFile ();
-            auto stream = file.createOutputStream ();
+            file.deleteFile();
+            auto stream = file.createOutputStream();
             ASSERT_NE (stream, nullptr);
             std::unique_ptr<juce::AudioFormatWriter> writer (writerFormat.createWriterFor (
-                stream.get (), c.rate, static_cast<unsigned int> (c.channels), c.bits, {}, 5));
+                stream.get(), c.rate, static_cast<unsigned int> (c.channels), c.bits, {}, 5));
             ASSERT_NE (writer, nullptr);
-            stream.release ();
-            ASSERT_TRUE (writer->write (alignedPointers.data (), frames));
+            stream.release();
+            ASSERT_TRUE (writer->write (alignedPointers.data(), frames));
         }
 
         auto reader = openWith (*decoder, file);
@@ -157,10 +156,10 @@ TEST (FfmpegAudioFormat, OggVorbisKeepsItsLengthAndComments)
 {
     test::TempFolder folder;
     juce::OggVorbisAudioFormat writerFormat;
-    auto decoder = FfmpegAudioFormat::createOggDecoder ();
+    auto decoder = FfmpegAudioFormat::createOggDecoder();
 
     const auto source = test::makeFixtureSource (44100.0);
-    const auto frames = source.getNumSamples ();
+    const auto frames = source.getNumSamples();
     juce::StringPairArray comments;
     comments.set (juce::OggVorbisAudioFormat::id3title, "Harbour Lights");
 
@@ -182,7 +181,7 @@ TEST (FfmpegAudioFormat, ReadsOfAnyRangeAreSampleAccurate)
 {
     test::TempFolder folder;
     juce::FlacAudioFormat writerFormat;
-    auto decoder = FfmpegAudioFormat::createFlacDecoder ();
+    auto decoder = FfmpegAudioFormat::createFlacDecoder();
 
     const int frames = 1000;
     juce::AudioBuffer<float> source (2, frames);
@@ -213,7 +212,7 @@ TEST (FfmpegAudioFormat, ReadsOfAnyRangeAreSampleAccurate)
     for (const auto& c : cases)
     {
         juce::AudioBuffer<float> out (2, c.count);
-        out.clear ();
+        out.clear();
         ASSERT_TRUE (reader->read (&out, 0, c.count, c.start, true, true)) << c.name;
         for (int i = 0; i < c.count; ++i)
         {
@@ -227,14 +226,14 @@ TEST (FfmpegAudioFormat, ReadsOfAnyRangeAreSampleAccurate)
 
 TEST (FfmpegAudioFormat, DamagedStreamOpensButEveryReadFails)
 {
-    auto decoder = FfmpegAudioFormat::createSystemDecoder ();
+    auto decoder = FfmpegAudioFormat::createSystemDecoder();
 
     for (const auto* fixture : {"truncated.m4a", "garbage-middle.mp3"})
     {
         auto reader = openWith (*decoder, test::fixtureFile (fixture));
         ASSERT_NE (reader, nullptr) << fixture;
-        ASSERT_NE (dynamic_cast<FfmpegAudioFormat::Reader*> (reader.get ()), nullptr);
-        EXPECT_TRUE (static_cast<FfmpegAudioFormat::Reader&> (*reader).isDamaged ()) << fixture;
+        ASSERT_NE (dynamic_cast<FfmpegAudioFormat::Reader*> (reader.get()), nullptr);
+        EXPECT_TRUE (static_cast<FfmpegAudioFormat::Reader&> (*reader).isDamaged()) << fixture;
         EXPECT_GE (reader->lengthInSamples, 1) << fixture;
 
         juce::AudioBuffer<float> out (2, 100);
@@ -244,14 +243,14 @@ TEST (FfmpegAudioFormat, DamagedStreamOpensButEveryReadFails)
 
 TEST (FfmpegAudioFormat, OnlyItsOwnContainersAreOpened)
 {
-    auto flacDecoder = FfmpegAudioFormat::createFlacDecoder ();
-    auto systemDecoder = FfmpegAudioFormat::createSystemDecoder ();
+    auto flacDecoder = FfmpegAudioFormat::createFlacDecoder();
+    auto systemDecoder = FfmpegAudioFormat::createSystemDecoder();
 
     // An MP3 stream offered to the FLAC slot is not opened, and the caller keeps its stream.
     juce::FileInputStream mp3 (test::fixtureFile ("stereo-sine.mp3"));
-    ASSERT_TRUE (mp3.openedOk ());
+    ASSERT_TRUE (mp3.openedOk());
     EXPECT_EQ (flacDecoder->createReaderFor (&mp3, false), nullptr);
-    EXPECT_GT (mp3.getTotalLength (), 0);
+    EXPECT_GT (mp3.getTotalLength(), 0);
 
     // Text is no container at all.
     juce::MemoryInputStream text ("la la la, not a song at all", 27, false);
@@ -260,9 +259,9 @@ TEST (FfmpegAudioFormat, OnlyItsOwnContainersAreOpened)
     // Containers are recognised by content, not by name: an M4A stream opens
     // whatever it is called.
     juce::AudioFormatManager formats;
-    formats.registerFormat (FfmpegAudioFormat::createSystemDecoder ().release (), true);
+    formats.registerFormat (FfmpegAudioFormat::createSystemDecoder().release(), true);
     std::unique_ptr<juce::AudioFormatReader> reader (
-        formats.createReaderFor (test::fixtureFile ("stereo-sine.m4a").createInputStream ()));
+        formats.createReaderFor (test::fixtureFile ("stereo-sine.m4a").createInputStream()));
     ASSERT_NE (reader, nullptr);
     EXPECT_EQ (reader->lengthInSamples, 88200);
 }

@@ -149,7 +149,7 @@ TEST (MetadataCleaner, PickMetaTriesKeysInOrderAndSkipsJunk)
         {"keys match ignoring case", pairsOf ({{"Title", "Harbour Lights"}}), "Harbour Lights"},
         {"value is cleaned", pairsOf ({{"INAM", "Harbour Lights (Remastered)"}}), "Harbour Lights"},
         {"nothing usable", pairsOf ({{"INAM", "track_7"}, {"artist", "Mara Quill"}}), ""},
-        {"no pairs", juce::StringPairArray (), ""},
+        {"no pairs", juce::StringPairArray(), ""},
     };
 
     for (const auto& c : cases)
@@ -203,7 +203,7 @@ TEST (MetadataCleaner, FromFileHints)
         {"ordinary comment stays", pairsOf ({{"ICMT", "Mastered at home"}}), "Tune.wav",
          record ("Tune", "", {}, {}, {}, "Mastered at home")},
         {"generator comment is dropped", pairsOf ({{"ICMT", "Generated with love"}}), "Tune.wav", record ("Tune", "")},
-        {"nothing anywhere", juce::StringPairArray (), "track_01.wav", record ("", "")},
+        {"nothing anywhere", juce::StringPairArray(), "track_01.wav", record ("", "")},
     };
 
     for (const auto& c : cases)

@@ -32,7 +32,7 @@ TEST (TrackMetadata, WavPairsInFieldOrderThenSoftware)
     genreOnly.genre = "Ambient";
 
     const Case cases[] = {
-        {"empty record", TrackMetadata (), {"ISFT"}, {"Lathewise"}},
+        {"empty record", TrackMetadata(), {"ISFT"}, {"Lathewise"}},
         {"every field",
          full,
          {"INAM", "IART", "IPRD", "GENR", "ICRD", "ICMT", "ISFT"},
@@ -42,9 +42,9 @@ TEST (TrackMetadata, WavPairsInFieldOrderThenSoftware)
 
     for (const auto& c : cases)
     {
-        const auto pairs = c.metadata.toWavMetadata ();
-        EXPECT_EQ (pairs.getAllKeys (), c.keys) << c.name;
-        EXPECT_EQ (pairs.getAllValues (), c.values) << c.name;
+        const auto pairs = c.metadata.toWavMetadata();
+        EXPECT_EQ (pairs.getAllKeys(), c.keys) << c.name;
+        EXPECT_EQ (pairs.getAllValues(), c.values) << c.name;
         EXPECT_EQ (pairs.getValue ("inam", "absent"), pairs.getValue ("INAM", "absent"))
             << c.name << ": case-blind keys";
     }
@@ -64,25 +64,25 @@ TEST (TrackMetadata, WavWriterStoresEveryPair)
 
     test::TempFolder folder;
     const auto file = folder.file ("tagged.wav");
-    const auto pairs = m.toWavMetadata ();
+    const auto pairs = m.toWavMetadata();
 
     {
         juce::WavAudioFormat wav;
-        auto stream = file.createOutputStream ();
+        auto stream = file.createOutputStream();
         ASSERT_NE (stream, nullptr);
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get (), 44100.0, 2, 24, pairs, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), 44100.0, 2, 24, pairs, 0));
         ASSERT_NE (writer, nullptr);
-        stream.release ();
+        stream.release();
         juce::AudioBuffer<float> silence (2, 100);
-        silence.clear ();
-        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (silence, 0, silence.getNumSamples ()));
+        silence.clear();
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (silence, 0, silence.getNumSamples()));
     }
 
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream ().release (), true));
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
     ASSERT_NE (reader, nullptr);
 
-    for (const auto& key : pairs.getAllKeys ())
+    for (const auto& key : pairs.getAllKeys())
         EXPECT_EQ (reader->metadataValues.getValue (key, "missing"), pairs[key]) << key;
 }
 } // namespace

@@ -20,9 +20,10 @@ juce::AudioBuffer<float> makeFixtureSource (double sampleRate)
 
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < frames; ++i)
-            buffer.setSample (ch, i,
-                              static_cast<float> (kPeak * std::sin (2.0 * juce::MathConstants<double>::pi *
-                                                                    kFrequenciesHz[ch] * i / sampleRate)));
+            buffer.setSample (
+                ch, i,
+                static_cast<float> (
+                    kPeak * std::sin (2.0 * juce::MathConstants<double>::pi * kFrequenciesHz[ch] * i / sampleRate)));
     return buffer;
 }
 
@@ -30,43 +31,43 @@ bool writeWithFormat (juce::AudioFormat& format, const juce::File& file, const j
                       double sampleRate, int bitsPerSample, const juce::StringPairArray& metadata,
                       int qualityOptionIndex)
 {
-    file.deleteFile ();
-    auto stream = file.createOutputStream ();
+    file.deleteFile();
+    auto stream = file.createOutputStream();
     if (stream == nullptr)
         return false;
 
     std::unique_ptr<juce::AudioFormatWriter> writer (
-        format.createWriterFor (stream.get (), sampleRate, static_cast<unsigned int> (buffer.getNumChannels ()),
+        format.createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (buffer.getNumChannels()),
                                 bitsPerSample, metadata, qualityOptionIndex));
     if (writer == nullptr)
         return false;
 
-    stream.release ();
-    return writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples ());
+    stream.release();
+    return writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
 }
 
 bool truncateFile (const juce::File& file, juce::int64 bytesToKeep)
 {
     juce::MemoryBlock content;
-    if (!file.loadFileAsData (content))
+    if (! file.loadFileAsData (content))
         return false;
 
-    content.setSize (static_cast<size_t> (juce::jlimit<juce::int64> (0, (juce::int64)content.getSize (), bytesToKeep)));
-    return file.replaceWithData (content.getData (), content.getSize ());
+    content.setSize (static_cast<size_t> (juce::jlimit<juce::int64> (0, (juce::int64)content.getSize(), bytesToKeep)));
+    return file.replaceWithData (content.getData(), content.getSize());
 }
 
 bool overwriteWithJunk (const juce::File& file, juce::int64 offset, int count, int seed)
 {
     juce::MemoryBlock content;
-    if (!file.loadFileAsData (content) || offset < 0 || offset + count > (juce::int64)content.getSize ())
+    if (! file.loadFileAsData (content) || offset < 0 || offset + count > (juce::int64)content.getSize())
         return false;
 
     juce::Random random (seed);
-    auto* bytes = static_cast<juce::uint8*> (content.getData ()) + offset;
+    auto* bytes = static_cast<juce::uint8*> (content.getData()) + offset;
     for (int i = 0; i < count; ++i)
         bytes[i] = static_cast<juce::uint8> (random.nextInt (256));
 
-    return file.replaceWithData (content.getData (), content.getSize ());
+    return file.replaceWithData (content.getData(), content.getSize());
 }
 
 double normalisedCorrelation (const float* a, const float* b, int n)
