@@ -10,7 +10,7 @@ constexpr double kSampleRate = 44100.0;
 constexpr int kBlockSize = 2048;
 constexpr int kSourceFrames = 16 * kBlockSize;
 
-juce::AudioBuffer<float> makeSource ()
+juce::AudioBuffer<float> makeSource()
 {
     juce::AudioBuffer<float> source (2, kSourceFrames);
     std::mt19937 engine (1);
@@ -25,7 +25,7 @@ juce::AudioBuffer<float> makeSource ()
 // the source so the stage always sees the same kind of signal.
 template <typename Stage> void runStereoBlocks (benchmark::State& state, Stage& stage)
 {
-    const auto source = makeSource ();
+    const auto source = makeSource();
     juce::AudioBuffer<float> block (2, kBlockSize);
     int offset = 0;
     for (auto _ : state)
@@ -37,7 +37,7 @@ template <typename Stage> void runStereoBlocks (benchmark::State& state, Stage& 
         benchmark::DoNotOptimize (block.getReadPointer (0));
     }
 
-    const auto frames = static_cast<double> (state.iterations ()) * kBlockSize;
+    const auto frames = static_cast<double> (state.iterations()) * kBlockSize;
     state.SetItemsProcessed (static_cast<int64_t> (frames));
     state.counters["xRealTime"] = benchmark::Counter (frames / kSampleRate, benchmark::Counter::kIsRate);
 }

@@ -42,10 +42,10 @@ void DeEsser::prepare (double newSampleRate)
     release = static_cast<float> (1.0 - std::exp (-1.0 / (kReleaseSec * sampleRate)));
     gain.setLengthSamples (kGainUpdateSamples);
 
-    reset ();
+    reset();
 }
 
-void DeEsser::reset ()
+void DeEsser::reset()
 {
     sibilanceEnvelope = 0.0f;
     broadbandEnvelope = 0.0f;
@@ -53,7 +53,7 @@ void DeEsser::reset ()
     samplesToUpdate = 0;
     splitStates = {};
     for (auto& detector : detectors)
-        detector.reset ();
+        detector.reset();
 }
 
 void DeEsser::setAmount (float newAmount)
@@ -61,7 +61,7 @@ void DeEsser::setAmount (float newAmount)
     amount = std::clamp (newAmount, 0.0f, 1.0f);
 }
 
-float DeEsser::targetGain () const noexcept
+float DeEsser::targetGain() const noexcept
 {
     // Switched off while a reduction is still applied: release it over the
     // next 8 samples rather than stepping back to unity.
@@ -79,10 +79,10 @@ float DeEsser::targetGain () const noexcept
 
 void DeEsser::process (juce::AudioBuffer<float>& buffer)
 {
-    const int channels = std::min (buffer.getNumChannels (), 2);
+    const int channels = std::min (buffer.getNumChannels(), 2);
     if (channels == 0)
         return;
-    if (amount < kAmountFloor && !gain.isSmoothing () && gain.getCurrentValue () == 1.0f)
+    if (amount < kAmountFloor && ! gain.isSmoothing() && gain.getCurrentValue() == 1.0f)
         return;
 
     std::array<float*, 2> data{};
@@ -90,7 +90,7 @@ void DeEsser::process (juce::AudioBuffer<float>& buffer)
         data[static_cast<size_t> (ch)] = buffer.getWritePointer (ch);
     const float channelScale = 1.0f / static_cast<float> (channels);
 
-    for (int i = 0; i < buffer.getNumSamples (); ++i)
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
     {
         float broadband = 0.0f;
         float sibilance = 0.0f;
@@ -105,14 +105,14 @@ void DeEsser::process (juce::AudioBuffer<float>& buffer)
 
         if (samplesToUpdate < 1)
         {
-            gain.setTarget (targetGain ());
+            gain.setTarget (targetGain());
             samplesToUpdate = kGainUpdateSamples - 1;
         }
         else
         {
             --samplesToUpdate;
         }
-        const float g = gain.getNextValue ();
+        const float g = gain.getNextValue();
 
         // Split each channel at a one-pole low-pass; only the part above it is
         // scaled, so at unity gain the two parts add back to the input.

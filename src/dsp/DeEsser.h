@@ -36,12 +36,12 @@ public:
     static constexpr float kSplitCoefficient = 0.15f;
 
     void prepare (double sampleRate);
-    void reset ();
+    void reset();
     void setAmount (float amount); // clamps to 0..1
     void process (juce::AudioBuffer<float>& buffer);
 
 private:
-    float targetGain () const noexcept;
+    float targetGain() const noexcept;
 
     double sampleRate = 44100.0;
     float amount = 0.0f;

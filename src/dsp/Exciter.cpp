@@ -6,7 +6,7 @@
 
 namespace lathewise
 {
-Exciter::Exciter ()
+Exciter::Exciter()
 {
     amountRamp.setCurrentAndTarget (amount);
 }
@@ -31,16 +31,16 @@ void Exciter::prepare (double newSampleRate, Band newBand)
     amountRamp.setLengthFromTime (sampleRate, kRampSec);
     amountRamp.setCurrentAndTarget (amount);
 
-    reset ();
+    reset();
 }
 
-void Exciter::reset ()
+void Exciter::reset()
 {
     for (auto& state : channelStates)
     {
-        state.bandPass.reset ();
-        state.symmetric.reset ();
-        state.asymmetric.reset ();
+        state.bandPass.reset();
+        state.symmetric.reset();
+        state.asymmetric.reset();
         state.previousHarmonics = 0.0f;
         state.previousBlocked = 0.0f;
     }
@@ -54,8 +54,8 @@ void Exciter::setAmount (float newAmount)
 
 void Exciter::process (juce::AudioBuffer<float>& buffer)
 {
-    const int numSamples = buffer.getNumSamples ();
-    const int channels = std::min (buffer.getNumChannels (), 2);
+    const int numSamples = buffer.getNumSamples();
+    const int channels = std::min (buffer.getNumChannels(), 2);
     if (channels == 0)
     {
         amountRamp.skip (numSamples);
@@ -66,7 +66,7 @@ void Exciter::process (juce::AudioBuffer<float>& buffer)
 
     for (int i = 0; i < numSamples; ++i)
     {
-        const float a = amountRamp.getNextValue ();
+        const float a = amountRamp.getNextValue();
         const float drive = std::max (kAmountDrive * a + kBaseDrive, kMinDrive);
         const float mix = a * mixPerAmount;
 
@@ -80,7 +80,7 @@ void Exciter::process (juce::AudioBuffer<float>& buffer)
             // The anti-aliased curves lag by half a sample, so the linear
             // reference they are compared with lags by the same half sample.
             const float reference =
-                state.symmetric.hasPreviousInput () ? (b + state.symmetric.getPreviousInput ()) * 0.5f : b;
+                state.symmetric.hasPreviousInput() ? (b + state.symmetric.getPreviousInput()) * 0.5f : b;
             const float odd = state.symmetric.process (b, drive, 0.0f) - reference;
             const float even = state.asymmetric.process (b, drive, kAsymmetricBias) - reference;
             const float harmonics = odd + kEvenWeight * even;

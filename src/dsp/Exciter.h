@@ -37,13 +37,13 @@ public:
     static constexpr float kEvenWeight = 0.15f;
     static constexpr float kDcBlockerPole = 0.995f;
 
-    Exciter ();
+    Exciter();
 
     /** Fixes the band; the amount ramp restarts at the stored amount. */
     void prepare (double sampleRate, Band band);
 
     /** Clears the filters, curve histories and DC blockers, not the ramp. */
-    void reset ();
+    void reset();
 
     void setAmount (float amount); // clamps to 0..1; glides over 40 ms
     void process (juce::AudioBuffer<float>& buffer);

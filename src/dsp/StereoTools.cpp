@@ -7,7 +7,7 @@
 
 namespace lathewise
 {
-StereoTools::StereoTools ()
+StereoTools::StereoTools()
 {
     monoLowRamp.setCurrentAndTarget (monoLowAmount);
     monoHighRamp.setCurrentAndTarget (monoHighAmount);
@@ -23,7 +23,7 @@ void StereoTools::prepare (double newSampleRate)
     highSplit.prepare (spec);
     lowSplit.setType (juce::dsp::StateVariableTPTFilterType::highpass);
     highSplit.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
-    applyCutoffs ();
+    applyCutoffs();
 
     for (auto* ramp : {&monoLowRamp, &monoHighRamp, &widthRamp})
         ramp->setLengthFromTime (sampleRate, kRampSec);
@@ -31,13 +31,13 @@ void StereoTools::prepare (double newSampleRate)
     monoHighRamp.setCurrentAndTarget (monoHighAmount);
     widthRamp.setCurrentAndTarget (width);
 
-    reset ();
+    reset();
 }
 
-void StereoTools::reset ()
+void StereoTools::reset()
 {
-    lowSplit.reset ();
-    highSplit.reset ();
+    lowSplit.reset();
+    highSplit.reset();
 }
 
 void StereoTools::setMonoLow (float amount, float frequencyHz)
@@ -45,7 +45,7 @@ void StereoTools::setMonoLow (float amount, float frequencyHz)
     monoLowAmount = std::clamp (amount, 0.0f, 1.0f);
     monoLowRamp.setTarget (monoLowAmount);
     monoLowHz = std::clamp (frequencyHz, kMinMonoLowHz, kMaxMonoLowHz);
-    applyCutoffs ();
+    applyCutoffs();
 }
 
 void StereoTools::setMonoHigh (float amount, float frequencyHz)
@@ -53,7 +53,7 @@ void StereoTools::setMonoHigh (float amount, float frequencyHz)
     monoHighAmount = std::clamp (amount, 0.0f, 1.0f);
     monoHighRamp.setTarget (monoHighAmount);
     monoHighHz = std::clamp (frequencyHz, kMinMonoHighHz, kMaxMonoHighHz);
-    applyCutoffs ();
+    applyCutoffs();
 }
 
 void StereoTools::setWidth (float sideGain)
@@ -62,7 +62,7 @@ void StereoTools::setWidth (float sideGain)
     widthRamp.setTarget (width);
 }
 
-void StereoTools::applyCutoffs ()
+void StereoTools::applyCutoffs()
 {
     // The high split sits at 6 kHz or more: at 13.3 kHz sample rate and below
     // that is past the highest frequency the filter can be designed at.
@@ -72,22 +72,22 @@ void StereoTools::applyCutoffs ()
 
 void StereoTools::process (juce::AudioBuffer<float>& buffer)
 {
-    if (buffer.getNumChannels () < 2)
+    if (buffer.getNumChannels() < 2)
         return;
 
-    const bool ramping = monoLowRamp.isSmoothing () || monoHighRamp.isSmoothing () || widthRamp.isSmoothing ();
-    if (!ramping && monoLowRamp.getCurrentValue () <= kAmountFloor && monoHighRamp.getCurrentValue () <= kAmountFloor &&
-        std::abs (widthRamp.getCurrentValue () - 1.0f) <= kWidthTolerance)
+    const bool ramping = monoLowRamp.isSmoothing() || monoHighRamp.isSmoothing() || widthRamp.isSmoothing();
+    if (! ramping && monoLowRamp.getCurrentValue() <= kAmountFloor && monoHighRamp.getCurrentValue() <= kAmountFloor
+        && std::abs (widthRamp.getCurrentValue() - 1.0f) <= kWidthTolerance)
         return;
 
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getWritePointer (1);
 
-    for (int i = 0; i < buffer.getNumSamples (); ++i)
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
     {
-        const float monoLow = monoLowRamp.getNextValue ();
-        const float monoHigh = monoHighRamp.getNextValue ();
-        const float sideGain = widthRamp.getNextValue ();
+        const float monoLow = monoLowRamp.getNextValue();
+        const float monoHigh = monoHighRamp.getNextValue();
+        const float sideGain = widthRamp.getNextValue();
 
         const float l = left[i];
         const float r = right[i];

@@ -26,12 +26,12 @@ public:
     static constexpr float kMinMonoHighHz = 6000.0f;
     static constexpr float kMaxMonoHighHz = 16000.0f;
 
-    StereoTools ();
+    StereoTools();
 
     void prepare (double sampleRate);
 
     /** Clears the split filters; the amount and width ramps keep their state. */
-    void reset ();
+    void reset();
 
     /** amount 0..1 folds the side signal below frequencyHz (40..250 Hz) to mono. */
     void setMonoLow (float amount, float frequencyHz);
@@ -45,7 +45,7 @@ public:
     void process (juce::AudioBuffer<float>& buffer);
 
 private:
-    void applyCutoffs ();
+    void applyCutoffs();
 
     double sampleRate = 44100.0;
     float monoLowAmount = 0.0f;

@@ -24,15 +24,15 @@ void TapeHiss::prepare (double newSampleRate)
     followerAttack = static_cast<float> (1.0 - std::exp (-1.0 / (kFollowerAttackSec * sampleRate)));
     followerRelease = static_cast<float> (1.0 - std::exp (-1.0 / (kFollowerReleaseSec * sampleRate)));
 
-    reset ();
+    reset();
 }
 
-void TapeHiss::reset ()
+void TapeHiss::reset()
 {
     follower = 0.0f;
     pink0 = pink1 = pink2 = 0.0f;
-    highPass.reset ();
-    lowPass.reset ();
+    highPass.reset();
+    lowPass.reset();
     noise.setSeed (kNoiseSeed);
 }
 
@@ -47,11 +47,11 @@ void TapeHiss::process (juce::AudioBuffer<float>& buffer)
         return;
 
     const float level = juce::Decibels::decibelsToGain (kLevelRangeDb * amount + kQuietestLevelDb);
-    const int channels = buffer.getNumChannels ();
+    const int channels = buffer.getNumChannels();
     auto* left = channels > 0 ? buffer.getWritePointer (0) : nullptr;
     auto* right = channels > 1 ? buffer.getWritePointer (1) : nullptr;
 
-    for (int i = 0; i < buffer.getNumSamples (); ++i)
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
     {
         float input = 0.0f;
         if (right != nullptr)
@@ -60,7 +60,7 @@ void TapeHiss::process (juce::AudioBuffer<float>& buffer)
             input = std::abs (left[i]);
         follower += (follower < input ? followerAttack : followerRelease) * (input - follower);
 
-        const float white = 2.0f * noise.nextFloat () - 1.0f;
+        const float white = 2.0f * noise.nextFloat() - 1.0f;
 
         // Economy pink filter: three one-pole sections summed with a direct
         // term, within about 0.5 dB of -3 dB/octave across the audio band.

@@ -27,7 +27,7 @@ public:
 
     /** Clears the follower, the pink filter and the band filters and restarts
         the identical noise sequence. */
-    void reset ();
+    void reset();
 
     void setAmount (float amount); // clamps to 0..1
     void process (juce::AudioBuffer<float>& buffer);

@@ -18,7 +18,7 @@ inline void follow (float& envelope, float input, float attack, float release) n
 }
 } // namespace
 
-TransientShaper::TransientShaper ()
+TransientShaper::TransientShaper()
 {
     amountRamp.setCurrentAndTarget (amount);
 }
@@ -38,7 +38,7 @@ void TransientShaper::prepare (double newSampleRate)
     slowEnvelope = 0.0f;
 }
 
-void TransientShaper::reset ()
+void TransientShaper::reset()
 {
     fastEnvelope = 0.0f;
     slowEnvelope = 0.0f;
@@ -58,14 +58,14 @@ void TransientShaper::setAmount (float newAmount)
 
 void TransientShaper::process (juce::AudioBuffer<float>& buffer)
 {
-    if (amount < kAmountFloor && !amountRamp.isSmoothing () && amountRamp.getCurrentValue () < kAmountFloor)
+    if (amount < kAmountFloor && ! amountRamp.isSmoothing() && amountRamp.getCurrentValue() < kAmountFloor)
         return;
 
-    const int channels = buffer.getNumChannels ();
-    auto* const* data = buffer.getArrayOfWritePointers ();
+    const int channels = buffer.getNumChannels();
+    auto* const* data = buffer.getArrayOfWritePointers();
     const float divisor = static_cast<float> (std::max (channels, 1));
 
-    for (int i = 0; i < buffer.getNumSamples (); ++i)
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
     {
         float sum = 0.0f;
         for (int ch = 0; ch < channels; ++ch)
@@ -75,7 +75,7 @@ void TransientShaper::process (juce::AudioBuffer<float>& buffer)
         follow (slowEnvelope, level, slowAttack, slowRelease);
         follow (fastEnvelope, level, fastAttack, fastRelease);
 
-        const float a = amountRamp.getNextValue ();
+        const float a = amountRamp.getNextValue();
         const float gain =
             std::clamp (1.0f + kSensitivity * a * std::max (fastEnvelope - slowEnvelope, 0.0f), kMinGain, kMaxGain);
         for (int ch = 0; ch < channels; ++ch)

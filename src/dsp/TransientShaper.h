@@ -23,13 +23,13 @@ public:
     static constexpr float kMinGain = 0.5f;
     static constexpr float kMaxGain = 2.0f;
 
-    TransientShaper ();
+    TransientShaper();
 
     /** Also makes the next setAmount take effect at once instead of ramping. */
     void prepare (double sampleRate);
 
     /** Clears the two envelopes; the amount ramp keeps its state. */
-    void reset ();
+    void reset();
 
     void setAmount (float amount); // clamps to 0..1
     void process (juce::AudioBuffer<float>& buffer);

@@ -20,10 +20,10 @@ constexpr double kRate = 44100.0;
 
 void processInBlocks (DeEsser& deEsser, juce::AudioBuffer<float>& buffer, int blockSize = 2048)
 {
-    for (int start = 0; start < buffer.getNumSamples (); start += blockSize)
+    for (int start = 0; start < buffer.getNumSamples(); start += blockSize)
     {
-        const int n = std::min (blockSize, buffer.getNumSamples () - start);
-        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers (), buffer.getNumChannels (), start, n);
+        const int n = std::min (blockSize, buffer.getNumSamples() - start);
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, n);
         deEsser.process (block);
     }
 }
@@ -96,7 +96,7 @@ TEST (DeEsser, SteadyToneGainFollowsTheLevelRule)
                 // The tone's abrupt start is a broadband click the stage may
                 // catch; once the envelopes follow the steady tone it passes.
                 float worst = 0.0f;
-                for (int i = static_cast<int> (0.25 * c.rate); i < buffer.getNumSamples (); ++i)
+                for (int i = static_cast<int> (0.25 * c.rate); i < buffer.getNumSamples(); ++i)
                     worst = std::max (worst, std::abs (buffer.getSample (ch, i) - input.getSample (ch, i)));
                 EXPECT_LT (worst, 1.0e-6f) << c.name << " channel " << ch;
             }
@@ -154,7 +154,7 @@ TEST (DeEsser, ChannelLayouts)
     {
         auto buffer = test::makeSine (c.channels, static_cast<int> (kRate), kRate, 7000.0, 0.5);
         if (c.toneOnFirstOnly)
-            buffer.clear (1, 0, buffer.getNumSamples ());
+            buffer.clear (1, 0, buffer.getNumSamples());
         const auto input = buffer;
 
         DeEsser deEsser;
@@ -164,9 +164,9 @@ TEST (DeEsser, ChannelLayouts)
 
         EXPECT_NEAR (amplitudeOver (buffer, 0, 0.5, 1.0, kRate, 7000.0) / 0.5, expected, 0.005) << c.name;
         if (c.toneOnFirstOnly)
-            EXPECT_EQ (buffer.getMagnitude (1, 0, buffer.getNumSamples ()), 0.0f) << c.name;
+            EXPECT_EQ (buffer.getMagnitude (1, 0, buffer.getNumSamples()), 0.0f) << c.name;
         if (c.channels > 2)
-            for (int i = 0; i < buffer.getNumSamples (); ++i)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
                 ASSERT_EQ (buffer.getSample (2, i), input.getSample (2, i)) << c.name << " sample " << i;
     }
 }
@@ -193,9 +193,9 @@ TEST (DeEsser, SwitchingOffReleasesWithinEightSamples)
     deEsser.prepare (kRate);
     deEsser.setAmount (1.0f);
     auto tone = test::makeSine (2, 3 * 4096, kRate, 7000.0, 0.5);
-    juce::AudioBuffer<float> reducing (tone.getArrayOfWritePointers (), 2, 0, 4096);
-    juce::AudioBuffer<float> releasing (tone.getArrayOfWritePointers (), 2, 4096, 4096);
-    juce::AudioBuffer<float> bypassed (tone.getArrayOfWritePointers (), 2, 8192, 4096);
+    juce::AudioBuffer<float> reducing (tone.getArrayOfWritePointers(), 2, 0, 4096);
+    juce::AudioBuffer<float> releasing (tone.getArrayOfWritePointers(), 2, 4096, 4096);
+    juce::AudioBuffer<float> bypassed (tone.getArrayOfWritePointers(), 2, 8192, 4096);
     const auto input = test::makeSine (2, 3 * 4096, kRate, 7000.0, 0.5);
 
     deEsser.process (reducing);
@@ -226,7 +226,7 @@ TEST (DeEsser, FiniteOnStressSignalsAtEveryRate)
             deEsser.setAmount (1.0f);
             processInBlocks (deEsser, buffer);
             EXPECT_TRUE (test::allFinite (buffer)) << name << " at " << rate;
-            EXPECT_LE (buffer.getMagnitude (0, buffer.getNumSamples ()), 3.0f) << name << " at " << rate;
+            EXPECT_LE (buffer.getMagnitude (0, buffer.getNumSamples()), 3.0f) << name << " at " << rate;
         }
     }
 }
@@ -236,11 +236,11 @@ TEST (DeEsser, ProcessAllocatesNothing)
     DeEsser deEsser;
     deEsser.prepare (kRate);
     deEsser.setAmount (1.0f);
-    auto buffer = std::move (test::makeStressSignals (2, 2048).front ().buffer);
+    auto buffer = std::move (test::makeStressSignals (2, 2048).front().buffer);
 
     test::AllocationCounter counter;
     deEsser.process (buffer);
-    deEsser.reset ();
+    deEsser.reset();
     deEsser.process (buffer);
-    EXPECT_EQ (counter.count (), 0u);
+    EXPECT_EQ (counter.count(), 0u);
 }

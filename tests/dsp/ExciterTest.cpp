@@ -22,10 +22,10 @@ constexpr double kEvenWeight = 0.15;
 
 void processInBlocks (Exciter& exciter, juce::AudioBuffer<float>& buffer, int blockSize = 2048)
 {
-    for (int start = 0; start < buffer.getNumSamples (); start += blockSize)
+    for (int start = 0; start < buffer.getNumSamples(); start += blockSize)
     {
-        const int n = std::min (blockSize, buffer.getNumSamples () - start);
-        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers (), buffer.getNumChannels (), start, n);
+        const int n = std::min (blockSize, buffer.getNumSamples() - start);
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, n);
         exciter.process (block);
     }
 }
@@ -67,8 +67,8 @@ double dcBlockerMagnitude (double hz, double rate)
 
 juce::AudioBuffer<float> difference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int channel)
 {
-    juce::AudioBuffer<float> d (1, a.getNumSamples ());
-    for (int i = 0; i < a.getNumSamples (); ++i)
+    juce::AudioBuffer<float> d (1, a.getNumSamples());
+    for (int i = 0; i < a.getNumSamples(); ++i)
         d.setSample (0, i, a.getSample (channel, i) - b.getSample (channel, i));
     return d;
 }
@@ -80,7 +80,7 @@ TEST (Exciter, AmountZeroLeavesTheInputUntouched)
     {
         Exciter exciter;
         exciter.prepare (44100.0, band);
-        auto buffer = std::move (test::makeStressSignals (2, 8192).front ().buffer);
+        auto buffer = std::move (test::makeStressSignals (2, 8192).front().buffer);
         const auto input = buffer;
         processInBlocks (exciter, buffer);
         EXPECT_TRUE (test::samplesEqual (buffer, input)) << "band " << static_cast<int> (band);
@@ -128,7 +128,7 @@ TEST (Exciter, FirstSampleUsesThePlainCurves)
             EXPECT_NEAR (buffer.getSample (0, 0), expected, 2.0e-6) << c.name << " pass " << pass;
             EXPECT_EQ (buffer.getSample (1, 0), buffer.getSample (0, 0)) << c.name;
             EXPECT_GT (std::abs (expected - c.x), 1.0e-4) << c.name; // the case exercises the curve
-            exciter.reset ();
+            exciter.reset();
         }
     }
 }
@@ -180,11 +180,11 @@ TEST (Exciter, SmallSignalHarmonicsMatchTheCurveSeries)
 
         const double t = std::tanh (static_cast<double> (0.2f));
         const double mix = mixPerAmount (c.band) * c.amount;
-        const double expectedSecond = mix * dcBlockerMagnitude (2.0 * c.toneHz, c.rate) * kEvenWeight * t * l *
-                                      bandAmplitude * bandAmplitude / 2.0;
-        const double expectedThird = mix * dcBlockerMagnitude (3.0 * c.toneHz, c.rate) *
-                                     (1.0 + kEvenWeight * (1.0 - 3.0 * t * t)) * l * l * std::pow (bandAmplitude, 3.0) /
-                                     (3.0 * 4.0);
+        const double expectedSecond = mix * dcBlockerMagnitude (2.0 * c.toneHz, c.rate) * kEvenWeight * t * l
+                                      * bandAmplitude * bandAmplitude / 2.0;
+        const double expectedThird = mix * dcBlockerMagnitude (3.0 * c.toneHz, c.rate)
+                                     * (1.0 + kEvenWeight * (1.0 - 3.0 * t * t)) * l * l * std::pow (bandAmplitude, 3.0)
+                                     / (3.0 * 4.0);
         EXPECT_NEAR (second / expectedSecond, 1.0, 0.03) << c.name;
         EXPECT_NEAR (third / expectedThird, 1.0, 0.03) << c.name;
     }
@@ -198,7 +198,7 @@ TEST (Exciter, TinyInputsGainNoHarmonics)
     auto buffer = test::makeSine (2, 4410, 44100.0, 3500.0, 4.0e-6);
     const auto input = buffer;
     processInBlocks (exciter, buffer);
-    for (int i = 0; i < buffer.getNumSamples (); ++i)
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
         ASSERT_NEAR (buffer.getSample (0, i), input.getSample (0, i), 1.0e-12f) << i;
 }
 
@@ -302,8 +302,8 @@ TEST (Exciter, FiniteOnStressSignalsAtEveryRate)
                 const auto input = buffer;
                 processInBlocks (exciter, buffer);
                 EXPECT_TRUE (test::allFinite (buffer)) << name << " at " << rate;
-                buffer.addFrom (0, 0, input, 0, 0, buffer.getNumSamples (), -1.0f);
-                EXPECT_LT (buffer.getMagnitude (0, 0, buffer.getNumSamples ()), 1.0f) << name << " at " << rate;
+                buffer.addFrom (0, 0, input, 0, 0, buffer.getNumSamples(), -1.0f);
+                EXPECT_LT (buffer.getMagnitude (0, 0, buffer.getNumSamples()), 1.0f) << name << " at " << rate;
             }
         }
     }
@@ -314,11 +314,11 @@ TEST (Exciter, ProcessAllocatesNothing)
     Exciter exciter;
     exciter.prepare (44100.0, Exciter::Band::air);
     exciter.setAmount (1.0f);
-    auto buffer = std::move (test::makeStressSignals (2, 2048).front ().buffer);
+    auto buffer = std::move (test::makeStressSignals (2, 2048).front().buffer);
 
     test::AllocationCounter counter;
     exciter.process (buffer);
-    exciter.reset ();
+    exciter.reset();
     exciter.process (buffer);
-    EXPECT_EQ (counter.count (), 0u);
+    EXPECT_EQ (counter.count(), 0u);
 }

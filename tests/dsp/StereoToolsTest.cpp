@@ -44,17 +44,17 @@ juce::AudioBuffer<float> makeStereo (int frames, double rate, double midHz, doub
 
 void processInBlocks (StereoTools& tools, juce::AudioBuffer<float>& buffer, int blockSize = 2048)
 {
-    for (int start = 0; start < buffer.getNumSamples (); start += blockSize)
+    for (int start = 0; start < buffer.getNumSamples(); start += blockSize)
     {
-        const int n = std::min (blockSize, buffer.getNumSamples () - start);
-        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers (), buffer.getNumChannels (), start, n);
+        const int n = std::min (blockSize, buffer.getNumSamples() - start);
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, n);
         tools.process (block);
     }
 }
 
 juce::AudioBuffer<float> makeNoise (int channels, int frames)
 {
-    return std::move (test::makeStressSignals (channels, frames).front ().buffer);
+    return std::move (test::makeStressSignals (channels, frames).front().buffer);
 }
 } // namespace
 
@@ -77,7 +77,7 @@ TEST (StereoTools, NeutralSettingsAndMonoBuffersAreUntouched)
     for (const auto& c : cases)
     {
         StereoTools tools;
-        if (!c.setBeforePrepare)
+        if (! c.setBeforePrepare)
             tools.prepare (kRate);
         tools.setMonoLow (c.monoLow, 120.0f);
         tools.setMonoHigh (c.monoHigh, 10000.0f);
@@ -112,8 +112,8 @@ TEST (StereoTools, WidthScalesTheSideSignalAfterAFortyMillisecondGlide)
 
         // L = 1, R = 0: mid 0.5, side 0.5.
         juce::AudioBuffer<float> buffer (2, 2 * kRampSamples);
-        juce::FloatVectorOperations::fill (buffer.getWritePointer (0), 1.0f, buffer.getNumSamples ());
-        buffer.clear (1, 0, buffer.getNumSamples ());
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (0), 1.0f, buffer.getNumSamples());
+        buffer.clear (1, 0, buffer.getNumSamples());
         processInBlocks (tools, buffer, 512);
 
         for (int i : {0, kRampSamples / 2 - 1, kRampSamples - 1, 2 * kRampSamples - 1})
@@ -173,8 +173,8 @@ TEST (StereoTools, FoldedBandsFollowTheSplitResponse)
             expected *=
                 (1.0 - c.monoLow) + static_cast<double> (c.monoLow) * svfResponse (true, c.sideHz, lowCutoff, c.rate);
         if (c.monoHigh > 0.0f)
-            expected *= (1.0 - c.monoHigh) +
-                        static_cast<double> (c.monoHigh) * svfResponse (false, c.sideHz, highCutoff, c.rate);
+            expected *= (1.0 - c.monoHigh)
+                        + static_cast<double> (c.monoHigh) * svfResponse (false, c.sideHz, highCutoff, c.rate);
 
         // Measure the last second, well after the 40 ms glides and the filters settle.
         const int start = frames - static_cast<int> (c.rate);
@@ -185,9 +185,9 @@ TEST (StereoTools, FoldedBandsFollowTheSplitResponse)
             side[static_cast<size_t> (i)] = 0.5f * (buffer.getSample (0, start + i) - buffer.getSample (1, start + i));
             mid[static_cast<size_t> (i)] = 0.5f * (buffer.getSample (0, start + i) + buffer.getSample (1, start + i));
         }
-        const auto sideFit = test::fitSine (side.data (), count, c.rate, c.sideHz);
-        const auto midFit = test::fitSine (mid.data (), count, c.rate, midHz);
-        const auto midAtSideHz = test::fitSine (mid.data (), count, c.rate, c.sideHz);
+        const auto sideFit = test::fitSine (side.data(), count, c.rate, c.sideHz);
+        const auto midFit = test::fitSine (mid.data(), count, c.rate, midHz);
+        const auto midAtSideHz = test::fitSine (mid.data(), count, c.rate, c.sideHz);
 
         EXPECT_NEAR (sideFit.amplitude, 0.5 * std::abs (expected), 2.0e-4) << c.name;
         EXPECT_NEAR (midFit.amplitude, 0.25, 1.0e-5) << c.name;
@@ -206,21 +206,21 @@ TEST (StereoTools, FullMonoLowRemovesTheLowSideButKeepsTheMid)
     auto tone = makeStereo (static_cast<int> (2 * kRate), kRate, 100.0, 0.0, 25.0, 1.0);
     processInBlocks (tools, tone);
     std::vector<float> side (static_cast<size_t> (kRate));
-    for (size_t i = 0; i < side.size (); ++i)
+    for (size_t i = 0; i < side.size(); ++i)
     {
         const int frame = static_cast<int> (kRate) + static_cast<int> (i);
         side[i] = 0.5f * (tone.getSample (0, frame) - tone.getSample (1, frame));
     }
-    EXPECT_LT (test::fitSine (side.data (), static_cast<int> (side.size ()), kRate, 25.0).amplitude,
+    EXPECT_LT (test::fitSine (side.data(), static_cast<int> (side.size()), kRate, 25.0).amplitude,
                std::pow (10.0, -25.0 / 20.0));
 
-    tools.reset ();
+    tools.reset();
     juce::AudioBuffer<float> offset (2, static_cast<int> (kRate));
-    juce::FloatVectorOperations::fill (offset.getWritePointer (0), 0.5f, offset.getNumSamples ());
-    juce::FloatVectorOperations::fill (offset.getWritePointer (1), 0.1f, offset.getNumSamples ());
+    juce::FloatVectorOperations::fill (offset.getWritePointer (0), 0.5f, offset.getNumSamples());
+    juce::FloatVectorOperations::fill (offset.getWritePointer (1), 0.1f, offset.getNumSamples());
     processInBlocks (tools, offset);
-    EXPECT_NEAR (offset.getSample (0, offset.getNumSamples () - 1), 0.3f, 1.0e-5f);
-    EXPECT_NEAR (offset.getSample (1, offset.getNumSamples () - 1), 0.3f, 1.0e-5f);
+    EXPECT_NEAR (offset.getSample (0, offset.getNumSamples() - 1), 0.3f, 1.0e-5f);
+    EXPECT_NEAR (offset.getSample (1, offset.getNumSamples() - 1), 0.3f, 1.0e-5f);
 }
 
 TEST (StereoTools, KeepsTheMonoSumUnderEverySetting)
@@ -247,7 +247,7 @@ TEST (StereoTools, KeepsTheMonoSumUnderEverySetting)
         processInBlocks (tools, buffer, 300);
 
         float worst = 0.0f;
-        for (int i = 0; i < buffer.getNumSamples (); ++i)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
         {
             const float before = input.getSample (0, i) + input.getSample (1, i);
             const float after = buffer.getSample (0, i) + buffer.getSample (1, i);
@@ -270,7 +270,7 @@ TEST (StereoTools, FiniteOnStressSignalsAtEveryRate)
             tools.setWidth (1.5f);
             processInBlocks (tools, buffer);
             EXPECT_TRUE (test::allFinite (buffer)) << name << " at " << rate;
-            EXPECT_LT (buffer.getMagnitude (0, buffer.getNumSamples ()), 4.0f) << name << " at " << rate;
+            EXPECT_LT (buffer.getMagnitude (0, buffer.getNumSamples()), 4.0f) << name << " at " << rate;
         }
     }
 }
@@ -288,5 +288,5 @@ TEST (StereoTools, ProcessAllocatesNothing)
     tools.process (buffer);
     tools.setWidth (0.7f);
     tools.process (buffer);
-    EXPECT_EQ (counter.count (), 0u);
+    EXPECT_EQ (counter.count(), 0u);
 }

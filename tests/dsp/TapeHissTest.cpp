@@ -16,10 +16,10 @@ namespace
 {
 void processInBlocks (TapeHiss& hiss, juce::AudioBuffer<float>& buffer, int blockSize = 2048)
 {
-    for (int start = 0; start < buffer.getNumSamples (); start += blockSize)
+    for (int start = 0; start < buffer.getNumSamples(); start += blockSize)
     {
-        const int n = std::min (blockSize, buffer.getNumSamples () - start);
-        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers (), buffer.getNumChannels (), start, n);
+        const int n = std::min (blockSize, buffer.getNumSamples() - start);
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, n);
         hiss.process (block);
     }
 }
@@ -30,14 +30,14 @@ juce::AudioBuffer<float> hissOnSilence (double rate, float amount, int channels,
     hiss.prepare (rate);
     hiss.setAmount (amount);
     juce::AudioBuffer<float> buffer (channels, frames);
-    buffer.clear ();
+    buffer.clear();
     processInBlocks (hiss, buffer, blockSize);
     return buffer;
 }
 
 juce::AudioBuffer<float> quietNoise (int channels, int frames)
 {
-    auto buffer = std::move (test::makeStressSignals (channels, frames, 7).front ().buffer);
+    auto buffer = std::move (test::makeStressSignals (channels, frames, 7).front().buffer);
     buffer.applyGain (0.3f);
     return buffer;
 }
@@ -180,7 +180,7 @@ TEST (TapeHiss, RepeatsSampleForSampleAfterResetAndPrepare)
     auto first = quietNoise (2, 20000);
     processInBlocks (hiss, first);
 
-    hiss.reset ();
+    hiss.reset();
     auto second = quietNoise (2, 20000);
     processInBlocks (hiss, second, 333);
 
@@ -261,7 +261,7 @@ TEST (TapeHiss, BlocksWithoutChannelsAdvanceTheNoise)
     juce::AudioBuffer<float> empty (0, 1000);
     hiss.process (empty);
     juce::AudioBuffer<float> rest (1, 2000);
-    rest.clear ();
+    rest.clear();
     hiss.process (rest);
 
     for (int i = 0; i < 2000; ++i)
@@ -280,8 +280,8 @@ TEST (TapeHiss, FiniteOnStressSignalsAtEveryRate)
             const auto input = buffer;
             processInBlocks (hiss, buffer);
             EXPECT_TRUE (test::allFinite (buffer)) << name << " at " << rate;
-            buffer.addFrom (0, 0, input, 0, 0, buffer.getNumSamples (), -1.0f);
-            EXPECT_LT (buffer.getMagnitude (0, 0, buffer.getNumSamples ()), 0.05f) << name << " at " << rate;
+            buffer.addFrom (0, 0, input, 0, 0, buffer.getNumSamples(), -1.0f);
+            EXPECT_LT (buffer.getMagnitude (0, 0, buffer.getNumSamples()), 0.05f) << name << " at " << rate;
         }
     }
 }
@@ -295,7 +295,7 @@ TEST (TapeHiss, ProcessAllocatesNothing)
 
     test::AllocationCounter counter;
     hiss.process (buffer);
-    hiss.reset ();
+    hiss.reset();
     hiss.process (buffer);
-    EXPECT_EQ (counter.count (), 0u);
+    EXPECT_EQ (counter.count(), 0u);
 }

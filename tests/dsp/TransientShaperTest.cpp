@@ -23,10 +23,10 @@ double coefficient (double seconds)
 
 void processInBlocks (TransientShaper& shaper, juce::AudioBuffer<float>& buffer, int blockSize = 2048)
 {
-    for (int start = 0; start < buffer.getNumSamples (); start += blockSize)
+    for (int start = 0; start < buffer.getNumSamples(); start += blockSize)
     {
-        const int n = std::min (blockSize, buffer.getNumSamples () - start);
-        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers (), buffer.getNumChannels (), start, n);
+        const int n = std::min (blockSize, buffer.getNumSamples() - start);
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, n);
         shaper.process (block);
     }
 }
@@ -63,7 +63,7 @@ TEST (TransientShaper, StepOnsetFollowsTheClosedFormEnvelopes)
 
     for (const auto& c : cases)
     {
-        const int channels = static_cast<int> (c.levels.size ());
+        const int channels = static_cast<int> (c.levels.size());
         TransientShaper shaper;
         shaper.prepare (kRate);
         shaper.setAmount (c.firstAmount);
@@ -122,11 +122,11 @@ TEST (TransientShaper, BelowTheFloorNothingChanges)
         shaper.prepare (kRate);
         shaper.setAmount (c.firstAmount);
         shaper.setAmount (c.laterAmount);
-        auto warmUp = std::move (test::makeStressSignals (2, std::max (c.warmUpFrames, 1)).front ().buffer);
+        auto warmUp = std::move (test::makeStressSignals (2, std::max (c.warmUpFrames, 1)).front().buffer);
         if (c.warmUpFrames > 0)
             processInBlocks (shaper, warmUp);
 
-        auto buffer = std::move (test::makeStressSignals (2, 8192, 3).front ().buffer);
+        auto buffer = std::move (test::makeStressSignals (2, 8192, 3).front().buffer);
         const auto input = buffer;
         processInBlocks (shaper, buffer);
         EXPECT_TRUE (test::samplesEqual (buffer, input)) << c.name;
@@ -143,7 +143,7 @@ TEST (TransientShaper, ResetClearsTheEnvelopesButKeepsTheAmount)
     juce::FloatVectorOperations::fill (first.getWritePointer (0), 0.5f, 4000);
     processInBlocks (shaper, first);
 
-    shaper.reset ();
+    shaper.reset();
     juce::AudioBuffer<float> second (1, 4000);
     juce::FloatVectorOperations::fill (second.getWritePointer (0), 0.5f, 4000);
     processInBlocks (shaper, second);
@@ -162,7 +162,7 @@ TEST (TransientShaper, FiniteOnStressSignalsAtEveryRate)
             shaper.setAmount (1.0f);
             processInBlocks (shaper, buffer);
             EXPECT_TRUE (test::allFinite (buffer)) << name << " at " << rate;
-            EXPECT_LE (buffer.getMagnitude (0, buffer.getNumSamples ()), 2.0f) << name << " at " << rate;
+            EXPECT_LE (buffer.getMagnitude (0, buffer.getNumSamples()), 2.0f) << name << " at " << rate;
         }
     }
 }
@@ -172,11 +172,11 @@ TEST (TransientShaper, ProcessAllocatesNothing)
     TransientShaper shaper;
     shaper.prepare (kRate);
     shaper.setAmount (1.0f);
-    auto buffer = std::move (test::makeStressSignals (2, 2048).front ().buffer);
+    auto buffer = std::move (test::makeStressSignals (2, 2048).front().buffer);
 
     test::AllocationCounter counter;
     shaper.process (buffer);
     shaper.setAmount (0.3f);
     shaper.process (buffer);
-    EXPECT_EQ (counter.count (), 0u);
+    EXPECT_EQ (counter.count(), 0u);
 }
