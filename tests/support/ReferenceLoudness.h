@@ -1,0 +1,21 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+namespace lathewise::test
+{
+/** A measurement by libebur128, the independent meter the tests compare with. */
+struct ReferenceLoudness
+{
+    double integratedLufs = 0.0; // -inf when nothing passes the gates
+    double loudnessRangeLu = 0.0;
+    double samplePeak = 0.0; // linear, larger channel
+    double truePeak = 0.0;   // linear, larger channel
+};
+
+/** Measures the first two channels of a buffer with libebur128 (integrated
+    loudness, loudness range, sample and true peak). libebur128 measures a mono
+    file as dual-mono only when given two channels, so give it two. Test
+    executables link libebur128. */
+ReferenceLoudness measureWithLibebur128 (const juce::AudioBuffer<float>& buffer, double sampleRate);
+} // namespace lathewise::test
