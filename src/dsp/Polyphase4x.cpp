@@ -29,7 +29,7 @@ double Polyphase4x::besselI0 (double x)
     return sum;
 }
 
-Polyphase4x::PhaseTable Polyphase4x::designPhases ()
+Polyphase4x::PhaseTable Polyphase4x::designPhases()
 {
     const double windowNorm = besselI0 (kKaiserBeta);
 

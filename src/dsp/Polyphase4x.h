@@ -43,7 +43,7 @@ public:
     static double besselI0 (double x);
 
     /** Designs the four normalised branches. Runs once per prepare of a consumer. */
-    static PhaseTable designPhases ();
+    static PhaseTable designPhases();
 
     /** One channel's interpolation history: the 12 most recent input samples,
         widened to double. The ring is stored twice over (positions p and p + 12
@@ -54,7 +54,7 @@ public:
     {
         std::array<double, 2 * kTapsPerPhase> values{};
 
-        void clear () noexcept { values.fill (0.0); }
+        void clear() noexcept { values.fill (0.0); }
 
         /** Stores x at write position pos (0..11) and returns a pointer p such that
             p[-k] is the sample k steps old, k = 0..11. */
@@ -62,7 +62,7 @@ public:
         {
             values[static_cast<size_t> (pos)] = x;
             values[static_cast<size_t> (pos + kTapsPerPhase)] = x;
-            return values.data () + pos + kTapsPerPhase;
+            return values.data() + pos + kTapsPerPhase;
         }
     };
 
@@ -73,7 +73,7 @@ public:
     class Kernel
     {
     public:
-        Kernel () = default;
+        Kernel() = default;
         explicit Kernel (const PhaseTable& table) noexcept { assign (table); }
 
         void assign (const PhaseTable& table) noexcept
@@ -130,7 +130,7 @@ public:
 #if defined(__AVX2__) && defined(__FMA__)
         __m256d runVector (const double* newest) const noexcept
         {
-            __m256d acc = _mm256_setzero_pd ();
+            __m256d acc = _mm256_setzero_pd();
             for (int k = 0; k < kTapsPerPhase; ++k)
                 acc = _mm256_fmadd_pd (_mm256_load_pd (taps[k]), _mm256_broadcast_sd (newest - k), acc);
             return acc;

@@ -18,8 +18,8 @@ constexpr int kPhases = Polyphase4x::kNumPhases;
 std::vector<std::array<double, kPhases>> branchesByDefinition (const Polyphase4x::PhaseTable& table,
                                                                const std::vector<double>& x)
 {
-    std::vector<std::array<double, kPhases>> out (x.size ());
-    for (size_t n = 0; n < x.size (); ++n)
+    std::vector<std::array<double, kPhases>> out (x.size());
+    for (size_t n = 0; n < x.size(); ++n)
         for (int p = 0; p < kPhases; ++p)
         {
             double acc = 0.0;
@@ -40,8 +40,8 @@ std::vector<std::array<double, kPhases>> branchesThroughRing (const Polyphase4x:
     const Polyphase4x::Kernel kernel (table);
     Polyphase4x::History history;
     int pos = 0;
-    std::vector<std::array<double, kPhases>> out (x.size ());
-    for (size_t n = 0; n < x.size (); ++n)
+    std::vector<std::array<double, kPhases>> out (x.size());
+    for (size_t n = 0; n < x.size(); ++n)
     {
         double y[kPhases];
         kernel.run (history.store (pos, x[n]), y);
@@ -66,7 +66,7 @@ TEST (Polyphase4x, BesselI0MatchesTheLibraryBesselFunction)
 
 TEST (Polyphase4x, PhasesHaveUnityDcGainAndMirrorEachOther)
 {
-    const auto table = Polyphase4x::designPhases ();
+    const auto table = Polyphase4x::designPhases();
     for (int p = 0; p < kPhases; ++p)
     {
         double sum = 0.0;
@@ -91,7 +91,7 @@ TEST (Polyphase4x, PhasesHaveUnityDcGainAndMirrorEachOther)
 
 TEST (Polyphase4x, RingAndVectorKernelReproduceTheDefinitionBitForBit)
 {
-    const auto table = Polyphase4x::designPhases ();
+    const auto table = Polyphase4x::designPhases();
     std::vector<double> x (200);
     uint32_t seed = 12345;
     for (auto& v : x)
@@ -101,7 +101,7 @@ TEST (Polyphase4x, RingAndVectorKernelReproduceTheDefinitionBitForBit)
     }
     const auto expected = branchesByDefinition (table, x);
     const auto actual = branchesThroughRing (table, x);
-    for (size_t n = 0; n < x.size (); ++n)
+    for (size_t n = 0; n < x.size(); ++n)
         for (size_t p = 0; p < kPhases; ++p)
             ASSERT_EQ (actual[n][p], expected[n][p]) << "sample " << n << " phase " << p;
 }
@@ -126,16 +126,16 @@ TEST (Polyphase4x, BranchesInterpolateSinesAtTheirDocumentedTimes)
         {"fs/4 at 45 degrees", 0.25, std::numbers::pi / 4.0, 0.02},
         {"0.4 fs, in the transition band", 0.4, 0.7, 0.25},
     };
-    const auto table = Polyphase4x::designPhases ();
+    const auto table = Polyphase4x::designPhases();
     for (const auto& c : cases)
     {
         std::vector<double> x (400);
         const double w = 2.0 * std::numbers::pi * c.cyclesPerSample;
-        for (size_t n = 0; n < x.size (); ++n)
+        for (size_t n = 0; n < x.size(); ++n)
             x[n] = std::sin (w * static_cast<double> (n) + c.phaseRad);
         const auto y = branchesThroughRing (table, x);
         double worst = 0.0;
-        for (size_t n = 100; n < x.size (); ++n)
+        for (size_t n = 100; n < x.size(); ++n)
             for (int p = 0; p < kPhases; ++p)
             {
                 const double t = static_cast<double> (n) - (23.5 - p) / 4.0;
@@ -147,11 +147,11 @@ TEST (Polyphase4x, BranchesInterpolateSinesAtTheirDocumentedTimes)
 
 TEST (Polyphase4x, ConstantImpulseAndQuarterRateSineEdgeCases)
 {
-    const auto table = Polyphase4x::designPhases ();
+    const auto table = Polyphase4x::designPhases();
     const Polyphase4x::Kernel kernel (table);
 
     const auto ones = branchesThroughRing (table, std::vector<double> (30, 1.0));
-    for (size_t n = kTaps - 1; n < ones.size (); ++n)
+    for (size_t n = kTaps - 1; n < ones.size(); ++n)
         for (size_t p = 0; p < kPhases; ++p)
             EXPECT_NEAR (ones[n][p], 1.0, 1e-14) << "sample " << n << " phase " << p;
 
@@ -159,7 +159,7 @@ TEST (Polyphase4x, ConstantImpulseAndQuarterRateSineEdgeCases)
     impulse[0] = 1.0;
     double largest = 0.0;
     Polyphase4x::History history;
-    for (size_t n = 0; n < impulse.size (); ++n)
+    for (size_t n = 0; n < impulse.size(); ++n)
         largest =
             std::max (largest, kernel.largestMagnitude (history.store (static_cast<int> (n % kTaps), impulse[n])));
     EXPECT_NEAR (largest, table[0][6], 1e-15);
@@ -168,11 +168,11 @@ TEST (Polyphase4x, ConstantImpulseAndQuarterRateSineEdgeCases)
     // All samples at +-sqrt(1/2): the interpolated crest reads about 0.98, 2.8 dB
     // above the samples, and never the 1.0 that lies halfway between two samples.
     std::vector<double> sine (64);
-    for (size_t n = 0; n < sine.size (); ++n)
+    for (size_t n = 0; n < sine.size(); ++n)
         sine[n] = std::sin (std::numbers::pi / 2.0 * static_cast<double> (n) + std::numbers::pi / 4.0);
-    history.clear ();
+    history.clear();
     largest = 0.0;
-    for (size_t n = 0; n < sine.size (); ++n)
+    for (size_t n = 0; n < sine.size(); ++n)
     {
         const double m = kernel.largestMagnitude (history.store (static_cast<int> (n % kTaps), sine[n]));
         if (n >= kTaps)
@@ -185,7 +185,7 @@ TEST (Polyphase4x, ConstantImpulseAndQuarterRateSineEdgeCases)
 
 TEST (Polyphase4x, NaNInTheHistoryGivesNaNForEveryBranch)
 {
-    const Polyphase4x::Kernel kernel (Polyphase4x::designPhases ());
+    const Polyphase4x::Kernel kernel (Polyphase4x::designPhases());
     Polyphase4x::History history;
     history.store (0, 0.5);
     const double* newest = history.store (1, std::nan (""));

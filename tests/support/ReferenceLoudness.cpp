@@ -20,28 +20,28 @@ ReferenceLoudness measureWithLibebur128 (const juce::AudioBuffer<float>& buffer,
         throw std::runtime_error ("libebur128 could not be initialised");
 
     const float* left = buffer.getReadPointer (0);
-    const float* right = buffer.getReadPointer (std::min (buffer.getNumChannels (), 2) - 1);
+    const float* right = buffer.getReadPointer (std::min (buffer.getNumChannels(), 2) - 1);
     constexpr int kChunk = 8192;
     std::vector<float> interleaved (static_cast<size_t> (kChunk) * kChannels);
-    for (int start = 0; start < buffer.getNumSamples (); start += kChunk)
+    for (int start = 0; start < buffer.getNumSamples(); start += kChunk)
     {
-        const int count = std::min (kChunk, buffer.getNumSamples () - start);
+        const int count = std::min (kChunk, buffer.getNumSamples() - start);
         for (int i = 0; i < count; ++i)
         {
             interleaved[2 * static_cast<size_t> (i)] = left[start + i];
             interleaved[2 * static_cast<size_t> (i) + 1] = right[start + i];
         }
-        ebur128_add_frames_float (state.get (), interleaved.data (), static_cast<size_t> (count));
+        ebur128_add_frames_float (state.get(), interleaved.data(), static_cast<size_t> (count));
     }
 
     ReferenceLoudness r;
-    ebur128_loudness_global (state.get (), &r.integratedLufs);
-    ebur128_loudness_range (state.get (), &r.loudnessRangeLu);
+    ebur128_loudness_global (state.get(), &r.integratedLufs);
+    ebur128_loudness_range (state.get(), &r.loudnessRangeLu);
     for (unsigned ch = 0; ch < kChannels; ++ch)
     {
         double sample = 0.0, truePeak = 0.0;
-        ebur128_sample_peak (state.get (), ch, &sample);
-        ebur128_true_peak (state.get (), ch, &truePeak);
+        ebur128_sample_peak (state.get(), ch, &sample);
+        ebur128_true_peak (state.get(), ch, &truePeak);
         r.samplePeak = std::max (r.samplePeak, sample);
         r.truePeak = std::max (r.truePeak, truePeak);
     }
