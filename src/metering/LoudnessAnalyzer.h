@@ -1,0 +1,39 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <atomic>
+
+namespace lathewise
+{
+/** Measures a whole buffer in one call: integrated loudness, true peak and
+    sample peak, the three figures the rest of the engine works with. Holds no
+    state; each call builds and discards its own StreamingMeterProcessor. */
+class LoudnessAnalyzer
+{
+public:
+    /** -70 in all three fields means an empty buffer or a cancelled analysis;
+        -70 LUFS with real peaks means no gated 400 ms block; -100 peaks mean
+        digital silence. */
+    struct Result
+    {
+        float lufs = -70.0f;       // integrated loudness, LUFS
+        float truePeak = -70.0f;   // larger channel, dBTP
+        float samplePeak = -70.0f; // larger channel, dBFS
+    };
+
+    static constexpr float kNoLoudnessLufs = -70.0f;
+    /** How often the cancel flag is read, in frames. */
+    static constexpr int kBlockFrames = 16384;
+
+    /** Measures channel 0 as left and channel min(channels, 2) - 1 as right, so a
+        mono buffer is measured as dual-mono and further channels are ignored.
+        cancel may be null; when it is set before a block, the analysis stops and
+        returns {-70, -70, -70}. */
+    static Result analyze (const juce::AudioBuffer<float>& buffer, double sampleRate, const std::atomic<bool>* cancel);
+
+    /** The gain in dB that moves measuredLufs to targetLufs, reduced so that the
+        true peak plus the gain stays at or below ceilingDb. Not clamped. */
+    static float computeNormalizeGainDb (float measuredLufs, float targetLufs, float truePeakDb, float ceilingDb);
+};
+} // namespace lathewise

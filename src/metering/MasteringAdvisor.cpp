@@ -1,0 +1,73 @@
+#include "MasteringAdvisor.h"
+
+#include <cmath>
+
+namespace lathewise
+{
+bool MasteringAdvisor::isUsable (const LoudnessAnalyzer::Result& result)
+{
+    return std::isfinite (result.lufs) && std::isfinite (result.truePeak) && std::isfinite (result.samplePeak)
+           && result.lufs > kMeasurableLufs;
+}
+
+bool MasteringAdvisor::isAlreadyLoud (const LoudnessAnalyzer::Result& result)
+{
+    return (result.truePeak - result.lufs) <= kLoudCrestDb && result.lufs >= kLoudLufs;
+}
+
+MasteringAdvisor::Decision MasteringAdvisor::decide (const LoudnessAnalyzer::Result& result)
+{
+    if (! isUsable (result))
+        return Decision::NotEnoughAudio;
+    return isAlreadyLoud (result) ? Decision::AlreadyLoud : Decision::GentleStart;
+}
+
+juce::String MasteringAdvisor::explanation (Decision decision)
+{
+    switch (decision)
+    {
+    case Decision::GentleStart:
+        return kGentleStartExplanation;
+    case Decision::AlreadyLoud:
+        return kAlreadyLoudExplanation;
+    case Decision::NotEnoughAudio:
+        return kNotEnoughAudioExplanation;
+    }
+    return {};
+}
+
+MasteringAdvisor::Decision MasteringAdvisor::applyEasyFix (ParameterState& settings,
+                                                           const LoudnessAnalyzer::Result& result)
+{
+    const Decision decision = decide (result);
+
+    if (decision == Decision::AlreadyLoud)
+    {
+        // Neutral processing; the song's own switches and the loudness target stay.
+        ParameterState neutral;
+        neutral.masteredPath = settings.masteredPath;
+        neutral.loopEnabled = settings.loopEnabled;
+        neutral.loudnessPreset = settings.loudnessPreset;
+        neutral.targetLufs = settings.targetLufs;
+        neutral.ceilingDb = settings.ceilingDb;
+        neutral.useTruePeak = false;
+        settings = neutral;
+    }
+    else if (decision == Decision::GentleStart)
+    {
+        settings.applyQuickFixHumanize();
+        settings.normalizeActive = true;
+
+        // The smaller of the gain that puts the true peak 3 dB over the ceiling and
+        // the gain that reaches the target, within +-6 dB.
+        const float towardsCeiling =
+            (settings.ceilingDb + kPeakAboveCeilingDb) - result.truePeak - settings.masterVolDb;
+        const float towardsTarget = settings.targetLufs - (result.lufs + settings.masterVolDb);
+        const float gain = towardsCeiling < towardsTarget ? towardsCeiling : towardsTarget;
+        settings.normalizeGainDb = gain > kMaxStartGainDb    ? kMaxStartGainDb
+                                   : gain < -kMaxStartGainDb ? -kMaxStartGainDb
+                                                             : gain;
+    }
+    return decision;
+}
+} // namespace lathewise

@@ -1,0 +1,146 @@
+#include "metering/LoudnessAnalyzer.h"
+
+#include "LoudnessSignals.h"
+#include "NoiseSignals.h"
+#include "ReferenceLoudness.h"
+#include "TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using lathewise::LoudnessAnalyzer;
+using namespace lathewise::test;
+
+namespace
+{
+double toDb (double linear)
+{
+    return 20.0 * std::log10 (linear);
+}
+} // namespace
+
+TEST (LoudnessAnalyzer, UnmeasurableInputGivesTheFloors)
+{
+    struct Case
+    {
+        const char* name;
+        juce::AudioBuffer<float> buffer;
+        double sampleRate;
+        float lufs, truePeak, samplePeak;
+    };
+    juce::AudioBuffer<float> silence (2, 48000 * 3);
+    silence.clear();
+    auto burst = makeWhiteNoise (2, 14400, 0.9, 4); // 300 ms: no complete 400 ms block
+    const auto sine = makeSine (2, 48000, 48000.0, 1000.0, 0.5);
+    Case cases[] = {
+        {"no samples", juce::AudioBuffer<float> (2, 0), 48000.0, -70.0f, -70.0f, -70.0f},
+        {"no channels", juce::AudioBuffer<float> (0, 4800), 48000.0, -70.0f, -70.0f, -70.0f},
+        {"zero rate", sine, 0.0, -70.0f, -70.0f, -70.0f},
+        {"negative rate", sine, -44100.0, -70.0f, -70.0f, -70.0f},
+        {"NaN rate", sine, std::numeric_limits<double>::quiet_NaN(), -70.0f, -70.0f, -70.0f},
+        {"digital silence", silence, 48000.0, -70.0f, -100.0f, -100.0f},
+    };
+    for (const auto& c : cases)
+    {
+        const auto r = LoudnessAnalyzer::analyze (c.buffer, c.sampleRate, nullptr);
+        EXPECT_EQ (r.lufs, c.lufs) << c.name;
+        EXPECT_EQ (r.truePeak, c.truePeak) << c.name;
+        EXPECT_EQ (r.samplePeak, c.samplePeak) << c.name;
+    }
+
+    const auto r = LoudnessAnalyzer::analyze (burst, 48000.0, nullptr);
+    EXPECT_EQ (r.lufs, -70.0f) << "a 300 ms burst has no gated block";
+    EXPECT_NEAR (r.samplePeak, toDb (burst.getMagnitude (0, burst.getNumSamples())), 1e-4);
+    EXPECT_GE (r.truePeak, r.samplePeak);
+}
+
+TEST (LoudnessAnalyzer, MatchesLibebur128AndTheToneTables)
+{
+    struct Case
+    {
+        const char* name;
+        juce::AudioBuffer<float> buffer;
+        double sampleRate;
+    };
+    Case cases[] = {
+        {"Tech 3341 case 5 tones", makeToneSequence ({{20.0, -26.0}, {20.1, -20.0}, {20.0, -26.0}}, 48000.0), 48000.0},
+        {"dynamic piece, 44.1 kHz, 70 s (several cancel checks)", makeDynamicProgramme (44100.0, 70.0, 5), 44100.0},
+    };
+    for (const auto& c : cases)
+    {
+        const auto ours = LoudnessAnalyzer::analyze (c.buffer, c.sampleRate, nullptr);
+        const auto reference = measureWithLibebur128 (c.buffer, c.sampleRate);
+        EXPECT_NEAR (ours.lufs, reference.integratedLufs, 0.05) << c.name;
+        EXPECT_NEAR (ours.samplePeak, toDb (reference.samplePeak), 1e-4) << c.name;
+        EXPECT_NEAR (ours.truePeak, toDb (reference.truePeak), 0.3) << c.name;
+    }
+}
+
+TEST (LoudnessAnalyzer, MonoIsDualMonoAndExtraChannelsAreIgnored)
+{
+    constexpr double kRate = 48000.0;
+    const auto mono = makeDynamicProgramme (kRate, 10.0, 8);
+    juce::AudioBuffer<float> monoOnly (1, mono.getNumSamples());
+    monoOnly.copyFrom (0, 0, mono, 0, 0, mono.getNumSamples());
+    juce::AudioBuffer<float> dual (2, mono.getNumSamples());
+    dual.copyFrom (0, 0, mono, 0, 0, mono.getNumSamples());
+    dual.copyFrom (1, 0, mono, 0, 0, mono.getNumSamples());
+
+    const auto fromMono = LoudnessAnalyzer::analyze (monoOnly, kRate, nullptr);
+    const auto fromDual = LoudnessAnalyzer::analyze (dual, kRate, nullptr);
+    EXPECT_EQ (fromMono.lufs, fromDual.lufs);
+    EXPECT_EQ (fromMono.truePeak, fromDual.truePeak);
+    EXPECT_EQ (fromMono.samplePeak, fromDual.samplePeak);
+
+    // 3.01 LU above a one-channel measurement of the same samples (libebur128
+    // given one channel weights it once).
+    const auto reference = measureWithLibebur128 (dual, kRate);
+    EXPECT_NEAR (fromMono.lufs - (reference.integratedLufs - 10.0 * std::log10 (2.0)), 3.01, 0.06);
+
+    juce::AudioBuffer<float> threeChannels (3, mono.getNumSamples());
+    threeChannels.copyFrom (0, 0, mono, 0, 0, mono.getNumSamples());
+    threeChannels.copyFrom (1, 0, mono, 0, 0, mono.getNumSamples());
+    for (int i = 0; i < threeChannels.getNumSamples(); ++i)
+        threeChannels.setSample (2, i, 1.0f);
+    const auto fromThree = LoudnessAnalyzer::analyze (threeChannels, kRate, nullptr);
+    EXPECT_EQ (fromThree.lufs, fromDual.lufs);
+    EXPECT_EQ (fromThree.truePeak, fromDual.truePeak);
+}
+
+TEST (LoudnessAnalyzer, ASetCancelFlagStopsTheAnalysis)
+{
+    const auto sine = makeSine (2, 48000 * 2, 48000.0, 1000.0, 0.5);
+    std::atomic<bool> cancel{true};
+    const auto cancelled = LoudnessAnalyzer::analyze (sine, 48000.0, &cancel);
+    EXPECT_EQ (cancelled.lufs, -70.0f);
+    EXPECT_EQ (cancelled.truePeak, -70.0f);
+    EXPECT_EQ (cancelled.samplePeak, -70.0f);
+
+    cancel = false;
+    const auto measured = LoudnessAnalyzer::analyze (sine, 48000.0, &cancel);
+    EXPECT_NEAR (measured.lufs, toDb (0.5), 0.1);
+    EXPECT_NEAR (measured.samplePeak, toDb (0.5), 0.01);
+}
+
+TEST (LoudnessAnalyzer, NormalizeGainMeetsTargetUnderTheCeiling)
+{
+    struct Case
+    {
+        const char* name;
+        float measured, target, truePeak, ceiling, expected;
+    };
+    const Case cases[] = {
+        {"target reachable", -20.0f, -14.0f, -10.0f, -1.0f, 6.0f},
+        {"peak limits the gain", -20.0f, -14.0f, -4.0f, -1.0f, 3.0f},
+        {"peak lands exactly on the ceiling", -20.0f, -14.0f, -7.0f, -1.0f, 6.0f},
+        {"source louder than the target", -8.0f, -14.0f, 0.5f, -1.0f, -6.0f},
+        {"peak over the ceiling: a cut although the target is louder", -10.0f, -8.0f, 2.0f, -1.0f, -3.0f},
+        {"no clamp", -70.0f, -14.0f, -100.0f, -1.0f, 56.0f},
+    };
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ (LoudnessAnalyzer::computeNormalizeGainDb (c.measured, c.target, c.truePeak, c.ceiling),
+                         c.expected)
+            << c.name;
+}
