@@ -1,0 +1,155 @@
+#include "TruePeakLimiter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lathewise
+{
+void TruePeakLimiter::prepare (double sampleRate, int channels, int maxBlockSize)
+{
+    numChannels = std::max (1, channels);
+
+    // A rate that is not a positive finite number is treated as the lowest the
+    // engine supports, so the lengths below stay meaningful.
+    const double rate = std::isfinite (sampleRate) && sampleRate > 0.0 ? sampleRate : 8000.0;
+    lookAheadSamples = std::max (kMinLookAheadSamples, static_cast<int> (std::lround (kLookAheadSec * rate)));
+    releaseCoefficient = std::exp (-1.0 / (kReleaseSec * rate));
+    emergencyCeiling = kEmergencyCeiling;
+
+    kernel.assign (Polyphase4x::designPhases());
+    const auto length = static_cast<size_t> (lookAheadSamples);
+    delayLines.assign (static_cast<size_t> (numChannels), std::vector<float> (length, 0.0f));
+    histories.assign (static_cast<size_t> (numChannels), Polyphase4x::History{});
+    channelPointers.assign (static_cast<size_t> (numChannels), nullptr);
+    gainRing.assign (length + 1, 1.0);
+    windowIndices.assign (length + 2, 0);
+    blockGainReductionDb.assign (static_cast<size_t> (std::max (1, maxBlockSize)), 0.0f);
+
+    reset();
+}
+
+void TruePeakLimiter::reset()
+{
+    for (auto& line : delayLines)
+        std::fill (line.begin(), line.end(), 0.0f);
+    for (auto& h : histories)
+        h.clear();
+    std::fill (gainRing.begin(), gainRing.end(), 1.0);
+    windowHead = 0;
+    windowSize = 0;
+    gain = 1.0;
+    samplesSinceReset = 0;
+    delayPosition = 0;
+    historyPosition = 0;
+
+    maxGainReductionDb = 0.0f;
+    blockMaxGainReductionDb = 0.0f;
+    blockMaxGainReductionIndex = -1;
+    std::fill (blockGainReductionDb.begin(), blockGainReductionDb.end(), 0.0f);
+    blockGainReductionCount = 0;
+}
+
+void TruePeakLimiter::setCeilingDbTP (float ceilingDbTP)
+{
+    ceiling = std::pow (10.0, (static_cast<double> (ceilingDbTP) - kMarginDb) / 20.0);
+}
+
+void TruePeakLimiter::setEnabled (bool shouldBeEnabled)
+{
+    enabled = shouldBeEnabled;
+}
+
+void TruePeakLimiter::process (juce::AudioBuffer<float>& buffer)
+{
+    const int n = buffer.getNumSamples();
+    blockMaxGainReductionDb = 0.0f;
+    blockMaxGainReductionIndex = -1;
+    blockGainReductionCount = std::min (static_cast<int> (blockGainReductionDb.size()), std::max (n, 0));
+    std::fill_n (blockGainReductionDb.begin(), blockGainReductionCount, 0.0f);
+
+    if (lookAheadSamples <= 0 || delayLines.empty() || n <= 0)
+        return;
+
+    const int channels = std::min (buffer.getNumChannels(), numChannels);
+    for (int k = 0; k < channels; ++k)
+        channelPointers[static_cast<size_t> (k)] = buffer.getWritePointer (k); // also marks the buffer not silent
+
+    const double activeCeiling = enabled ? ceiling : emergencyCeiling;
+    const int windowLength = lookAheadSamples + 1;
+    const int dequeCapacity = lookAheadSamples + 2;
+    const auto gainAt = [this, windowLength] (int64_t index)
+    { return gainRing[static_cast<size_t> (index % windowLength)]; };
+
+    for (int j = 0; j < n; ++j)
+    {
+        // Detection: the largest raw or interpolated magnitude of all channels.
+        // `>` keeps a NaN sample from contributing a reduction.
+        double peak = 0.0;
+        for (int k = 0; k < channels; ++k)
+        {
+            const auto x = static_cast<double> (channelPointers[static_cast<size_t> (k)][j]);
+            const double* newest = histories[static_cast<size_t> (k)].store (historyPosition, x);
+            const double magnitude = std::abs (x);
+            if (magnitude > peak)
+                peak = magnitude;
+            const double interpolated = kernel.largestMagnitude (newest);
+            if (interpolated > peak)
+                peak = interpolated;
+        }
+        const double target = peak > activeCeiling ? activeCeiling / peak : 1.0;
+
+        // Window minimum over the last L + 1 target gains: the L samples still in
+        // the delay line plus the one leaving it now.
+        const int64_t s = samplesSinceReset;
+        gainRing[static_cast<size_t> (s % windowLength)] = target;
+        while (windowSize > 0)
+        {
+            const int backSlot = (windowHead + windowSize - 1) % dequeCapacity;
+            if (gainAt (windowIndices[static_cast<size_t> (backSlot)]) < target)
+                break;
+            --windowSize;
+        }
+        windowIndices[static_cast<size_t> ((windowHead + windowSize) % dequeCapacity)] = s;
+        ++windowSize;
+        while (windowIndices[static_cast<size_t> (windowHead)] <= s - windowLength)
+        {
+            windowHead = windowHead + 1 == dequeCapacity ? 0 : windowHead + 1;
+            --windowSize;
+        }
+        const double windowMinimum = gainAt (windowIndices[static_cast<size_t> (windowHead)]);
+
+        // Down to the window minimum at once, back up with the release.
+        const double released = std::fma (releaseCoefficient, gain, (1.0 - releaseCoefficient) * windowMinimum);
+        gain = std::min (released, windowMinimum);
+
+        if (gain < 1.0)
+        {
+            const auto reductionDb = static_cast<float> (-20.0 * std::log10 (gain));
+            if (j < blockGainReductionCount)
+                blockGainReductionDb[static_cast<size_t> (j)] = reductionDb;
+            if (reductionDb > maxGainReductionDb)
+                maxGainReductionDb = reductionDb;
+            if (reductionDb > blockMaxGainReductionDb)
+            {
+                blockMaxGainReductionDb = reductionDb;
+                blockMaxGainReductionIndex = j;
+            }
+        }
+
+        const auto appliedGain = static_cast<float> (gain);
+        const auto slot = static_cast<size_t> (delayPosition);
+        for (int k = 0; k < channels; ++k)
+        {
+            float* samples = channelPointers[static_cast<size_t> (k)];
+            auto& line = delayLines[static_cast<size_t> (k)];
+            const float delayed = line[slot];
+            line[slot] = samples[j];
+            samples[j] = delayed * appliedGain;
+        }
+
+        ++samplesSinceReset;
+        delayPosition = delayPosition + 1 == lookAheadSamples ? 0 : delayPosition + 1;
+        historyPosition = historyPosition + 1 == Polyphase4x::kTapsPerPhase ? 0 : historyPosition + 1;
+    }
+}
+} // namespace lathewise

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "dsp/Polyphase4x.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace lathewise
+{
+/** Look-ahead brick-wall limiter on the 4x-interpolated (inter-sample) peak of all
+    channels together. The audio is delayed by lookAheadSamples (5 ms, at least
+    16 samples); the gain for each sample is the minimum of the target gains over
+    the look-ahead window, reached in one step and released with a 100 ms
+    one-pole. The limiter always aims 0.12 dB below the requested ceiling. When
+    disabled it still limits, at the emergency ceiling of 0 dBTP less that margin.
+
+    Owners read the latency and the statistics from the public members below;
+    only prepare, reset and process write them. */
+class TruePeakLimiter
+{
+public:
+    static constexpr double kLookAheadSec = 0.005;
+    static constexpr int kMinLookAheadSamples = 16; // covers the interpolator's 6-sample lateness
+    static constexpr double kReleaseSec = 0.1;
+    static constexpr double kMarginDb = 0.12;
+    static constexpr double kEmergencyCeiling = 0.9862794856312105; // 10^(-0.12 / 20)
+
+    /** Sizes everything for the rate, channel count (at least 1) and the longest
+        block whose per-sample reductions are kept; then resets. Keeps the
+        ceiling and the enable switch. */
+    void prepare (double sampleRate, int numChannels, int maxBlockSize);
+
+    /** Clears the delay lines, histories, gain window and statistics; gain back to 1. */
+    void reset();
+
+    /** The limiter aims at ceilingDbTP - 0.12 dB. */
+    void setCeilingDbTP (float ceilingDbTP);
+    /** true: the set ceiling; false: the emergency ceiling. */
+    void setEnabled (bool shouldBeEnabled);
+
+    /** Limits in place; output delayed by lookAheadSamples. Channels beyond the
+        prepared count pass unchanged and undelayed. An unprepared limiter leaves
+        the buffer untouched. */
+    void process (juce::AudioBuffer<float>& buffer);
+
+    // Read by owners; written by prepare, reset and process only.
+    int lookAheadSamples = 0;                // the latency, samples
+    float maxGainReductionDb = 0.0f;         // largest reduction since reset, dB (>= 0)
+    float blockMaxGainReductionDb = 0.0f;    // largest reduction of the last process call, dB
+    int blockMaxGainReductionIndex = -1;     // sample of the last call where it occurred, -1 if none
+    std::vector<float> blockGainReductionDb; // per-sample reduction of the last call, dB
+    int blockGainReductionCount = 0;         // valid entries in blockGainReductionDb
+
+private:
+    // Configuration
+    int numChannels = 2;
+    double ceiling = 1.0; // linear, before the margin is removed
+    double emergencyCeiling = 1.0;
+    double releaseCoefficient = 0.0;
+    bool enabled = true;
+
+    // Running state
+    double gain = 1.0;
+    int64_t samplesSinceReset = 0;
+    int delayPosition = 0;
+    int historyPosition = 0; // shared by all channels
+
+    std::vector<std::vector<float>> delayLines;
+    std::vector<Polyphase4x::History> histories;
+    std::vector<float*> channelPointers; // scratch for process, sized in prepare
+    Polyphase4x::Kernel kernel;
+
+    // Sliding-window minimum of the target gains over the last L + 1 samples: a
+    // ring of target gains by sample index, and a monotonic deque of sample
+    // indices kept as a ring of L + 2 slots (each index enters and leaves once).
+    std::vector<double> gainRing;
+    std::vector<int64_t> windowIndices;
+    int windowHead = 0; // slot of the front entry
+    int windowSize = 0; // live entries
+};
+} // namespace lathewise

@@ -1,0 +1,313 @@
+#include "metering/TruePeakLimiter.h"
+
+#include "AllocationCounter.h"
+#include "NoiseSignals.h"
+#include "TestSignals.h"
+#include "metering/TruePeakMeter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <numbers>
+#include <string>
+#include <vector>
+
+using lathewise::TruePeakLimiter;
+using lathewise::TruePeakMeter;
+
+namespace
+{
+constexpr int kBlock = 512;
+const double kAimBelowCeilingDb = 0.12;
+
+/** Runs the whole buffer through the limiter in blocks of at most kBlock. */
+void limitInBlocks (TruePeakLimiter& limiter, juce::AudioBuffer<float>& buffer, int blockSize = kBlock)
+{
+    for (int start = 0; start < buffer.getNumSamples(); start += blockSize)
+    {
+        const int count = std::min (blockSize, buffer.getNumSamples() - start);
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, count);
+        limiter.process (block);
+    }
+}
+
+double truePeakDb (const juce::AudioBuffer<float>& buffer)
+{
+    TruePeakMeter meter (buffer.getNumChannels());
+    meter.process (buffer);
+    return meter.getMaxTruePeakDb();
+}
+
+juce::AudioBuffer<float> squareWave (int frames, double sampleRate, double frequencyHz, float amplitude)
+{
+    juce::AudioBuffer<float> b (2, frames);
+    for (int i = 0; i < frames; ++i)
+    {
+        const float v = std::fmod (i * frequencyHz / sampleRate, 1.0) < 0.5 ? amplitude : -amplitude;
+        b.setSample (0, i, v);
+        b.setSample (1, i, v);
+    }
+    return b;
+}
+
+juce::AudioBuffer<float> impulses (int frames, float amplitude)
+{
+    juce::AudioBuffer<float> b (2, frames);
+    b.clear();
+    b.setSample (0, frames / 3, amplitude);
+    b.setSample (1, frames / 3, amplitude);
+    b.setSample (0, 2 * frames / 3, -amplitude); // a second one, left only
+    return b;
+}
+
+/** The signal plus at least the look-ahead of silence, so every input sample leaves the limiter. */
+juce::AudioBuffer<float> withTail (const juce::AudioBuffer<float>& signal, int tail)
+{
+    juce::AudioBuffer<float> b (signal.getNumChannels(), signal.getNumSamples() + tail);
+    b.clear();
+    for (int ch = 0; ch < signal.getNumChannels(); ++ch)
+        b.copyFrom (ch, 0, signal, ch, 0, signal.getNumSamples());
+    return b;
+}
+} // namespace
+
+TEST (TruePeakLimiter, HoldsTheCeilingOnHardSignals)
+{
+    struct Signal
+    {
+        std::string name;
+        std::function<juce::AudioBuffer<float> (int frames, double rate)> make;
+    };
+    const double pi = std::numbers::pi;
+    const std::vector<Signal> signals = {
+        {"full-scale noise", [] (int n, double) { return lathewise::test::makeWhiteNoise (2, n, 1.0, 31); }},
+        {"+12 dB hot noise", [] (int n, double) { return lathewise::test::makeWhiteNoise (2, n, 4.0, 32); }},
+        {"full-scale 1 kHz square", [] (int n, double r) { return squareWave (n, r, 1000.0, 1.0f); }},
+        {"+12 dB 5 kHz square", [] (int n, double r) { return squareWave (n, r, 5000.0, 4.0f); }},
+        {"full-scale square at fs/4", [] (int n, double r) { return squareWave (n, r, r / 4.0, 1.0f); }},
+        {"quarter-rate sine, 0 degrees",
+         [] (int n, double r) { return lathewise::test::makeSine (2, n, r, r / 4.0, 1.0, 0.0); }},
+        {"quarter-rate sine, 45 degrees",
+         [pi] (int n, double r) { return lathewise::test::makeSine (2, n, r, r / 4.0, 1.0, pi / 4.0); }},
+        {"+12 dB quarter-rate sine, 30 degrees",
+         [pi] (int n, double r) { return lathewise::test::makeSine (2, n, r, r / 4.0, 4.0, pi / 6.0); }},
+        {"full-scale impulses", [] (int n, double) { return impulses (n, 1.0f); }},
+        {"+12 dB impulses", [] (int n, double) { return impulses (n, 4.0f); }},
+    };
+    const float ceilingDb = -1.0f;
+    double worstOverCeilingDb = -100.0;
+    std::string worstCase;
+    for (double rate : {44100.0, 48000.0, 96000.0})
+        for (const auto& s : signals)
+        {
+            const std::string name = s.name + " at " + std::to_string (static_cast<int> (rate)) + " Hz";
+            TruePeakLimiter limiter;
+            limiter.setCeilingDbTP (ceilingDb);
+            limiter.setEnabled (true);
+            limiter.prepare (rate, 2, kBlock);
+            const auto input = s.make (static_cast<int> (rate / 2), rate);
+            auto output = withTail (input, limiter.lookAheadSamples);
+            limitInBlocks (limiter, output);
+
+            const double outputDb = truePeakDb (output);
+            EXPECT_LE (outputDb, ceilingDb) << name;
+            EXPECT_GT (limiter.maxGainReductionDb, 0.0f) << name;
+            if (outputDb - ceilingDb > worstOverCeilingDb)
+            {
+                worstOverCeilingDb = outputDb - ceilingDb;
+                worstCase = name;
+            }
+        }
+    // The limiter aims 0.12 dB under the ceiling; the margin left over is the
+    // headroom for the gain steps' own inter-sample ringing.
+    RecordProperty ("worstCase", worstCase);
+    RecordProperty ("worstOverCeilingDb", std::to_string (worstOverCeilingDb));
+    std::cout << "worst output true peak relative to the ceiling: " << worstOverCeilingDb << " dB (" << worstCase
+              << ")\n";
+}
+
+TEST (TruePeakLimiter, GainStepsInsideHotContentRingOverTheCeiling)
+{
+    // The gain falls to the window minimum in one step. When that step lands in
+    // audio that is itself being limited, the interpolated output between the
+    // samples on either side of the step is no longer the scaled interpolation of
+    // the input, and it can exceed the ceiling. These are the worst figures found
+    // (dB over a -1 dBTP ceiling, measured by the engine's own meter); the export
+    // refuses a master more than 0.05 dB over its ceiling.
+    struct Case
+    {
+        const char* name;
+        double sampleRate;
+        double cyclesPerSample; // 0.5: samples alternating in sign
+        double amplitude;
+        double jumpDb;
+        double measuredOverCeilingDb;
+    };
+    const Case cases[] = {
+        {"tone at 0.2 fs, +6 dBFS jumping +12 dB, 48 kHz", 48000.0, 0.2, 2.0, 12.0, 0.0686},
+        {"alternating samples, 0 dBFS jumping +24 dB, 48 kHz", 48000.0, 0.5, 1.0, 24.0, 0.6747},
+        {"alternating samples, 0 dBFS jumping +24 dB, 96 kHz", 96000.0, 0.5, 1.0, 24.0, 0.6747},
+    };
+    for (const auto& c : cases)
+    {
+        const int frames = static_cast<int> (c.sampleRate / 2);
+        juce::AudioBuffer<float> buffer (2, frames + 500);
+        buffer.clear();
+        const double jump = std::pow (10.0, c.jumpDb / 20.0);
+        for (int i = 0; i < frames; ++i)
+        {
+            const double a = i < frames / 2 ? c.amplitude : c.amplitude * jump;
+            const double v = c.cyclesPerSample == 0.5
+                                 ? (i % 2 == 0 ? a : -a)
+                                 : a * std::sin (2.0 * std::numbers::pi * c.cyclesPerSample * i + 0.3);
+            buffer.setSample (0, i, static_cast<float> (v));
+            buffer.setSample (1, i, static_cast<float> (v));
+        }
+        TruePeakLimiter limiter;
+        limiter.setCeilingDbTP (-1.0f);
+        limiter.prepare (c.sampleRate, 2, kBlock);
+        limitInBlocks (limiter, buffer);
+        EXPECT_NEAR (truePeakDb (buffer) + 1.0, c.measuredOverCeilingDb, 0.002) << c.name;
+    }
+}
+
+TEST (TruePeakLimiter, DelaysByExactlyTheLookAheadAndPassesQuietAudioUnchanged)
+{
+    struct Case
+    {
+        double rate;
+        int expectedLookAhead;
+    };
+    const Case cases[] = {{44100.0, 221}, {48000.0, 240}, {96000.0, 480}, {2000.0, 16}};
+    for (const auto& c : cases)
+    {
+        TruePeakLimiter limiter;
+        limiter.setCeilingDbTP (-1.0f);
+        limiter.prepare (c.rate, 2, kBlock);
+        ASSERT_EQ (limiter.lookAheadSamples, c.expectedLookAhead) << c.rate;
+
+        const auto input = lathewise::test::makeWhiteNoise (2, 5000, 0.3, 41);
+        auto output = input;
+        limitInBlocks (limiter, output, 300);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < output.getNumSamples(); ++i)
+            {
+                const float expected = i < c.expectedLookAhead ? 0.0f : input.getSample (ch, i - c.expectedLookAhead);
+                ASSERT_EQ (output.getSample (ch, i), expected) << c.rate << " Hz, channel " << ch << ", sample " << i;
+            }
+        EXPECT_EQ (limiter.maxGainReductionDb, 0.0f) << c.rate;
+        EXPECT_EQ (limiter.blockMaxGainReductionIndex, -1) << c.rate;
+        EXPECT_EQ (limiter.blockMaxGainReductionDb, 0.0f) << c.rate;
+        for (int i = 0; i < limiter.blockGainReductionCount; ++i)
+            EXPECT_EQ (limiter.blockGainReductionDb[static_cast<size_t> (i)], 0.0f) << c.rate;
+    }
+}
+
+TEST (TruePeakLimiter, QuietAudioAfterALoudBurstPassesUnchangedOnceRecovered)
+{
+    for (double rate : {44100.0, 48000.0, 96000.0})
+    {
+        const int burst = static_cast<int> (rate / 2);
+        const int quiet = static_cast<int> (rate * 4);
+        auto input = lathewise::test::makeWhiteNoise (2, burst + quiet, 0.25, 51);
+        input.applyGain (0, burst, 16.0f); // +24 dB: 0.5 s at 4x full scale
+
+        TruePeakLimiter limiter;
+        limiter.setCeilingDbTP (-1.0f);
+        limiter.prepare (rate, 2, kBlock);
+        const int lookAhead = limiter.lookAheadSamples;
+        auto output = input;
+        limitInBlocks (limiter, output);
+
+        // The first output sample from which on everything equals the delayed input.
+        int lastDifferent = -1;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = lookAhead; i < output.getNumSamples(); ++i)
+                if (output.getSample (ch, i) != input.getSample (ch, i - lookAhead))
+                    lastDifferent = std::max (lastDifferent, i);
+        const double recoverySec = (lastDifferent + 1 - lookAhead - burst) / rate;
+        // With a 100 ms release the gain is within a float step of 1 after about
+        // 17 time constants.
+        EXPECT_GT (recoverySec, 0.5) << rate;
+        EXPECT_LT (recoverySec, 2.5) << rate;
+        EXPECT_LE (truePeakDb (output), -1.0) << rate;
+    }
+}
+
+TEST (TruePeakLimiter, SquareWaveSettlesUnderTheAimAndReportsItsReduction)
+{
+    constexpr double kRate = 48000.0;
+    TruePeakLimiter limiter;
+    limiter.setCeilingDbTP (-1.0f);
+    limiter.prepare (kRate, 2, kBlock);
+    auto output = squareWave (100 * kBlock, kRate, 1000.0, 1.0f);
+    limitInBlocks (limiter, output);
+
+    juce::AudioBuffer<float> settled (output.getArrayOfWritePointers(), 2, 4800, output.getNumSamples() - 4800);
+    EXPECT_LE (truePeakDb (settled), -1.12 + 1e-6);
+    EXPECT_GE (limiter.maxGainReductionDb, 1.12f);
+    EXPECT_GE (limiter.blockMaxGainReductionDb, 1.12f);
+    EXPECT_GE (limiter.blockMaxGainReductionIndex, 0);
+    EXPECT_EQ (limiter.blockGainReductionCount, kBlock);
+    EXPECT_EQ (limiter.blockGainReductionDb[static_cast<size_t> (limiter.blockMaxGainReductionIndex)],
+               limiter.blockMaxGainReductionDb);
+
+    limiter.reset();
+    EXPECT_EQ (limiter.maxGainReductionDb, 0.0f);
+    EXPECT_EQ (limiter.blockMaxGainReductionIndex, -1);
+}
+
+TEST (TruePeakLimiter, DisabledLimiterHoldsTheEmergencyCeiling)
+{
+    for (float ceilingDb : {-6.0f, -1.0f, 0.0f, 3.0f})
+    {
+        TruePeakLimiter limiter;
+        limiter.setCeilingDbTP (ceilingDb);
+        limiter.setEnabled (false);
+        limiter.prepare (48000.0, 2, kBlock);
+        auto output = withTail (lathewise::test::makeWhiteNoise (2, 24000, 2.0, 61), limiter.lookAheadSamples);
+        limitInBlocks (limiter, output);
+        EXPECT_LE (truePeakDb (output), -kAimBelowCeilingDb + 0.05) << ceilingDb;
+        EXPECT_GE (truePeakDb (output), -1.0) << ceilingDb << ": limited at -0.12 dBTP, not at the set ceiling";
+    }
+}
+
+TEST (TruePeakLimiter, ChannelsAndBlocksBeyondThePreparedSizes)
+{
+    constexpr double kRate = 48000.0;
+    TruePeakLimiter limiter;
+    limiter.setCeilingDbTP (-1.0f);
+    limiter.prepare (kRate, 2, 100);
+
+    auto input = lathewise::test::makeWhiteNoise (3, 1000, 2.0, 71);
+    auto output = input;
+    limiter.process (output); // 1000 samples into a limiter prepared for blocks of 100
+    for (int i = 0; i < output.getNumSamples(); ++i)
+        ASSERT_EQ (output.getSample (2, i), input.getSample (2, i)) << "third channel, sample " << i;
+    EXPECT_EQ (limiter.blockGainReductionCount, 100);
+    EXPECT_GE (limiter.blockMaxGainReductionIndex, 0);
+    EXPECT_GT (limiter.maxGainReductionDb, 0.0f);
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_LT (output.getMagnitude (ch, 0, output.getNumSamples()), 0.9f) << "the whole buffer was limited";
+
+    // An unprepared limiter leaves the audio alone.
+    TruePeakLimiter unprepared;
+    auto untouched = input;
+    unprepared.process (untouched);
+    for (int i = 0; i < input.getNumSamples(); ++i)
+        ASSERT_EQ (untouched.getSample (0, i), input.getSample (0, i));
+    EXPECT_EQ (unprepared.lookAheadSamples, 0);
+}
+
+TEST (TruePeakLimiter, ProcessAllocatesNothing)
+{
+    TruePeakLimiter limiter;
+    limiter.setCeilingDbTP (-1.0f);
+    limiter.prepare (44100.0, 2, kBlock);
+    auto buffer = lathewise::test::makeWhiteNoise (2, kBlock, 3.0, 81);
+    lathewise::test::AllocationCounter counter;
+    for (int i = 0; i < 20; ++i)
+        limiter.process (buffer);
+    EXPECT_EQ (counter.count(), 0u);
+}
