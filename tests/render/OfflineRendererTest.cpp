@@ -436,13 +436,6 @@ double unnormalisedTruePeakDb (const juce::AudioBuffer<float>& source, double ra
     return truePeakDb (output);
 }
 
-double renderedLufs (const juce::AudioBuffer<float>& source, double rate, const ParameterState& settings)
-{
-    juce::AudioBuffer<float> output;
-    OfflineRenderer::RenderStats stats;
-    EXPECT_TRUE (OfflineRenderer::renderToBuffer (source, rate, settings, output, stats, {}, {}));
-    return test::measureWithLibebur128 (output, rate).integratedLufs;
-}
 } // namespace
 
 TEST (OfflineRenderer, LoudnessMatchingReachesTheTargetOrStopsAtTheHeadroom)
@@ -486,7 +479,11 @@ TEST (OfflineRenderer, LoudnessMatchingReachesTheTargetOrStopsAtTheHeadroom)
 
         const double headroom =
             c.useTruePeak ? settings.ceilingDb + 3.0 - unnormalisedTruePeakDb (source, rate, settings) : 24.0;
-        const double lufs = renderedLufs (source, rate, run.settings);
+        // The master as delivered, measured by libebur128 as the independent meter.
+        juce::AudioBuffer<float> master;
+        OfflineRenderer::RenderStats stats;
+        ASSERT_TRUE (OfflineRenderer::renderToBuffer (source, rate, run.settings, master, stats, {}, {}));
+        const double lufs = test::measureWithLibebur128 (master, rate).integratedLufs;
         std::printf ("[ figure ] %-44s gain %+.3f dB (headroom %.3f dB), master %.3f LUFS\n", c.name,
                      run.settings.normalizeGainDb, headroom, lufs);
         EXPECT_LE (run.settings.normalizeGainDb, headroom + 0.001 + 0.01) << c.name;
@@ -498,9 +495,6 @@ TEST (OfflineRenderer, LoudnessMatchingReachesTheTargetOrStopsAtTheHeadroom)
             EXPECT_LT (lufs, c.targetLufs - 0.1) << c.name;
         }
         const double ceiling = c.useTruePeak ? settings.ceilingDb : 0.0;
-        juce::AudioBuffer<float> master;
-        OfflineRenderer::RenderStats stats;
-        ASSERT_TRUE (OfflineRenderer::renderToBuffer (source, rate, run.settings, master, stats, {}, {}));
         EXPECT_LE (truePeakDb (master), ceiling + 0.05) << c.name;
     }
 }
