@@ -1,49 +1,17 @@
+#include "StageBench.h"
 #include "dsp/AnalogLifeSaturator.h"
-
-#include <benchmark/benchmark.h>
-
-#include <random>
 
 namespace
 {
-constexpr double kSampleRate = 44100.0;
-constexpr int kBlockSize = 2048;
-constexpr int kSourceFrames = 16 * kBlockSize;
+using namespace lathewise::bench;
 
-juce::AudioBuffer<float> makeSource ()
-{
-    juce::AudioBuffer<float> source (2, kSourceFrames);
-    std::mt19937 engine (1);
-    std::uniform_real_distribution<float> uniform (-0.7f, 0.7f);
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < kSourceFrames; ++i)
-            source.setSample (ch, i, uniform (engine));
-    return source;
-}
-
-// Stereo 44.1 kHz in blocks of 2048 at amount 0.7 (the work per sample does
-// not depend on the amount).
+// Amount 0.7 (the work per sample does not depend on the amount).
 void analogLifeSaturatorStereoBlocks (benchmark::State& state)
 {
     lathewise::AnalogLifeSaturator stage;
     stage.setAmount (0.7f);
     stage.prepare (kSampleRate);
-
-    const auto source = makeSource ();
-    juce::AudioBuffer<float> block (2, kBlockSize);
-    int offset = 0;
-    for (auto _ : state)
-    {
-        for (int ch = 0; ch < 2; ++ch)
-            block.copyFrom (ch, 0, source, ch, offset, kBlockSize);
-        offset = (offset + kBlockSize) % kSourceFrames;
-        stage.process (block);
-        benchmark::DoNotOptimize (block.getReadPointer (0));
-    }
-
-    const auto frames = static_cast<double> (state.iterations ()) * kBlockSize;
-    state.SetItemsProcessed (static_cast<int64_t> (frames));
-    state.counters["xRealTime"] = benchmark::Counter (frames / kSampleRate, benchmark::Counter::kIsRate);
+    runStereoBlocks (state, stage);
 }
 } // namespace
 
