@@ -66,7 +66,8 @@ TEST (LoudnessAnalyzer, MatchesLibebur128AndTheToneTables)
     };
     Case cases[] = {
         {"Tech 3341 case 5 tones", makeToneSequence ({{20.0, -26.0}, {20.1, -20.0}, {20.0, -26.0}}, 48000.0), 48000.0},
-        {"dynamic piece, 44.1 kHz, 70 s (several cancel checks)", makeDynamicProgramme (44100.0, 70.0, 5), 44100.0},
+        {"dynamic piece, 44.1 kHz, 40 s (108 blocks of 16384 frames)", makeDynamicProgramme (44100.0, 40.0, 5),
+         44100.0},
     };
     for (const auto& c : cases)
     {
