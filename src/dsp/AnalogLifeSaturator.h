@@ -1,10 +1,8 @@
 #pragma once
 
-#include "dsp/AntialiasedTanh.h"
-#include "dsp/LinearRamp.h"
+#include "dsp/ParallelSaturator.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
-#include <juce_dsp/juce_dsp.h>
 
 #include <array>
 
@@ -17,21 +15,21 @@ namespace lathewise
 class AnalogLifeSaturator
 {
 public:
-    static constexpr int kMaxChannels = 2;
-    static constexpr double kAmountRampSec = 0.04;
+    static constexpr int kMaxChannels = ParallelSaturator::kMaxChannels;
+    static constexpr double kAmountRampSec = ParallelSaturator::kAmountRampSec;
     static constexpr double kHighPassHz = 1500.0;
     static constexpr float kDrivePerAmount = 2.5f;
     static constexpr float kBias = 0.16f;
     static constexpr float kDcBlockerPole = 0.995f;
     static constexpr float kMaxMix = 0.3f;
-    static constexpr int kFilterBlockSize = 512;
+    static constexpr int kFilterBlockSize = ParallelSaturator::kFilterBlockSize;
 
     /** Prepares the filters, clears curve histories and DC blockers and starts
         the amount ramp at the current amount with no glide. */
     void prepare (double sampleRate);
 
     /** Clears filters, curve histories and DC blockers; the amount ramp is left as it is. */
-    void reset ();
+    void reset();
 
     /** Clamped to 0 .. 1; glides there over 40 ms. */
     void setAmount (float newAmount) noexcept;
@@ -39,13 +37,10 @@ public:
     /** In place on channels 0 and 1; further channels pass untouched. */
     void process (juce::AudioBuffer<float>& buffer);
 
-    float getAmount () const noexcept { return amount; }
+    float getAmount() const noexcept { return saturator.getAmount(); }
 
 private:
-    float amount = 0.0f;
-    LinearRamp amountRamp;
-    std::array<juce::dsp::StateVariableTPTFilter<float>, kMaxChannels> highPass;
-    std::array<AntialiasedTanh, kMaxChannels> curves{};
+    ParallelSaturator saturator; // high-pass filters, curves and amount ramp
     // The biased curve adds DC; a first-order blocker on the residue removes it.
     std::array<float, kMaxChannels> previousResidue{};
     std::array<float, kMaxChannels> previousBlockedResidue{};

@@ -1,12 +1,8 @@
 #pragma once
 
-#include "dsp/AntialiasedTanh.h"
-#include "dsp/LinearRamp.h"
+#include "dsp/ParallelSaturator.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
-#include <juce_dsp/juce_dsp.h>
-
-#include <array>
 
 namespace lathewise
 {
@@ -18,20 +14,20 @@ namespace lathewise
 class WarmthSaturator
 {
 public:
-    static constexpr int kMaxChannels = 2;
-    static constexpr double kAmountRampSec = 0.04;
+    static constexpr int kMaxChannels = ParallelSaturator::kMaxChannels;
+    static constexpr double kAmountRampSec = ParallelSaturator::kAmountRampSec;
     static constexpr double kLowPassHz = 900.0;
     static constexpr float kLowLift = 0.35f;
     static constexpr float kDrivePerAmount = 3.0f;
     static constexpr float kMaxMix = 0.4f;
-    static constexpr int kFilterBlockSize = 512;
+    static constexpr int kFilterBlockSize = ParallelSaturator::kFilterBlockSize;
 
     /** Prepares the filters, clears the curve histories and starts the amount
         ramp at the current amount with no glide. */
     void prepare (double sampleRate);
 
     /** Clears filters and curve histories; the amount ramp is left as it is. */
-    void reset ();
+    void reset();
 
     /** Clamped to 0 .. 1; glides there over 40 ms. */
     void setAmount (float newAmount) noexcept;
@@ -39,12 +35,9 @@ public:
     /** In place on channels 0 and 1; further channels pass untouched. */
     void process (juce::AudioBuffer<float>& buffer);
 
-    float getAmount () const noexcept { return amount; }
+    float getAmount() const noexcept { return saturator.getAmount(); }
 
 private:
-    float amount = 0.0f;
-    LinearRamp amountRamp;
-    std::array<juce::dsp::StateVariableTPTFilter<float>, kMaxChannels> lowPass;
-    std::array<AntialiasedTanh, kMaxChannels> curves{};
+    ParallelSaturator saturator; // low-pass filters, curves and amount ramp
 };
 } // namespace lathewise
