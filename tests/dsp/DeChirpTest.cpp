@@ -1,6 +1,7 @@
 #include "dsp/DeChirp.h"
 
 #include "AllocationCounter.h"
+#include "BlockProcessing.h"
 #include "NoiseSignals.h"
 #include "SpectralMeasures.h"
 #include "TestSignals.h"
@@ -12,21 +13,10 @@
 #include <vector>
 
 using lathewise::DeChirp;
+using lathewise::test::processInBlocks;
 
 namespace
 {
-void processInBlocks (DeChirp& stage, juce::AudioBuffer<float>& audio, const std::vector<int>& sizes)
-{
-    int position = 0;
-    for (size_t i = 0; position < audio.getNumSamples (); ++i)
-    {
-        const int n = std::min (sizes[i % sizes.size ()], audio.getNumSamples () - position);
-        juce::AudioBuffer<float> block (audio.getArrayOfWritePointers (), audio.getNumChannels (), position, n);
-        stage.process (block);
-        position += n;
-    }
-}
-
 // Quiet broadband noise (about -31 dBFS RMS) with a sine whistle added to every channel.
 juce::AudioBuffer<float> whistleInNoise (int channels, int frames, double fs, double whistleHz, double whistleAmplitude,
                                          std::uint32_t seed)

@@ -1,6 +1,7 @@
 #include "dsp/DeEsser.h"
 
 #include "AllocationCounter.h"
+#include "BlockProcessing.h"
 #include "SineFit.h"
 #include "StressSignals.h"
 #include "TestSignals.h"
@@ -13,20 +14,11 @@
 
 using lathewise::DeEsser;
 namespace test = lathewise::test;
+using lathewise::test::processInBlocks;
 
 namespace
 {
 constexpr double kRate = 44100.0;
-
-void processInBlocks (DeEsser& deEsser, juce::AudioBuffer<float>& buffer, int blockSize = 2048)
-{
-    for (int start = 0; start < buffer.getNumSamples(); start += blockSize)
-    {
-        const int n = std::min (blockSize, buffer.getNumSamples() - start);
-        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, n);
-        deEsser.process (block);
-    }
-}
 
 double amplitudeOver (const juce::AudioBuffer<float>& buffer, int channel, double startSec, double endSec, double rate,
                       double hz)

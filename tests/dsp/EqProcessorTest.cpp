@@ -2,6 +2,8 @@
 
 #include "AllocationCounter.h"
 #include "AnalyticBiquad.h"
+#include "BlockProcessing.h"
+#include "FirstTwoChannels.h"
 #include "SpectrumProbe.h"
 #include "StressSignals.h"
 #include "TestSignals.h"
@@ -18,25 +20,13 @@ using lathewise::EqFilterType;
 using lathewise::EqProcessor;
 using lathewise::ParameterState;
 using lathewise::test::AnalyticBiquad;
+using lathewise::test::processInBlocks;
 
 namespace
 {
 int typeOf (EqFilterType t)
 {
     return static_cast<int> (t);
-}
-
-// Runs the buffer through the processor in blocks of blockSize.
-void processInBlocks (EqProcessor& eq, juce::AudioBuffer<float>& buffer, int blockSize, int start = 0, int end = -1)
-{
-    if (end < 0)
-        end = buffer.getNumSamples ();
-    for (int pos = start; pos < end; pos += blockSize)
-    {
-        const int n = std::min (blockSize, end - pos);
-        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers (), buffer.getNumChannels (), pos, n);
-        eq.process (block);
-    }
 }
 
 juce::AudioBuffer<float> makeNoise (int channels, int frames, unsigned seed, float amplitude = 0.5f)
@@ -387,25 +377,8 @@ TEST (EqProcessor, FiltersOnlyTheFirstTwoChannels)
     state.lowCut = true;
 
     const auto stereoIn = makeNoise (2, 2048, 21);
-    const auto stereoOut = filtered (state, 44100.0, stereoIn);
-
-    juce::AudioBuffer<float> mono (1, 2048);
-    mono.copyFrom (0, 0, stereoIn, 0, 0, 2048);
-    const auto monoOut = filtered (state, 44100.0, mono);
-
-    juce::AudioBuffer<float> quad (4, 2048);
-    for (int ch = 0; ch < 4; ++ch)
-        quad.copyFrom (ch, 0, stereoIn, ch % 2, 0, 2048);
-    const auto quadOut = filtered (state, 44100.0, quad);
-
-    for (int i = 0; i < 2048; ++i)
-    {
-        ASSERT_EQ (monoOut.getSample (0, i), stereoOut.getSample (0, i)) << i;
-        for (int ch = 0; ch < 2; ++ch)
-            ASSERT_EQ (quadOut.getSample (ch, i), stereoOut.getSample (ch, i)) << i;
-        for (int ch = 2; ch < 4; ++ch)
-            ASSERT_EQ (quadOut.getSample (ch, i), quad.getSample (ch, i)) << i;
-    }
+    const auto run = [&] (const juce::AudioBuffer<float>& input) { return filtered (state, 44100.0, input); };
+    EXPECT_TRUE (lathewise::test::processesOnlyFirstTwoChannels (stereoIn, run));
 }
 
 TEST (EqProcessor, StaysFiniteAtExtremeSettingsFrom8kTo192k)

@@ -1,6 +1,7 @@
 #include "dsp/Exciter.h"
 
 #include "AllocationCounter.h"
+#include "BlockProcessing.h"
 #include "SineFit.h"
 #include "StressSignals.h"
 #include "TestSignals.h"
@@ -13,22 +14,13 @@
 
 using lathewise::Exciter;
 namespace test = lathewise::test;
+using lathewise::test::processInBlocks;
 
 namespace
 {
 constexpr double kResonance = 0.4;
 constexpr double kBias = 0.2;
 constexpr double kEvenWeight = 0.15;
-
-void processInBlocks (Exciter& exciter, juce::AudioBuffer<float>& buffer, int blockSize = 2048)
-{
-    for (int start = 0; start < buffer.getNumSamples(); start += blockSize)
-    {
-        const int n = std::min (blockSize, buffer.getNumSamples() - start);
-        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, n);
-        exciter.process (block);
-    }
-}
 
 double bandCentreHz (Exciter::Band band, double rate)
 {

@@ -1,6 +1,8 @@
 #include "dsp/FinalClipper.h"
 
 #include "AllocationCounter.h"
+#include "BlockProcessing.h"
+#include "FirstTwoChannels.h"
 #include "SpectrumProbe.h"
 #include "StressSignals.h"
 #include "TanhCurveOracle.h"
@@ -15,6 +17,7 @@
 
 using lathewise::FinalCharacter;
 using lathewise::FinalClipper;
+using lathewise::test::processInBlocks;
 
 namespace
 {
@@ -38,19 +41,6 @@ const char* nameOf (FinalCharacter mode)
         return "SoftClip";
     }
     return "?";
-}
-
-void processInBlocks (FinalClipper& clipper, juce::AudioBuffer<float>& buffer, int blockSize, int start = 0,
-                      int end = -1)
-{
-    if (end < 0)
-        end = buffer.getNumSamples ();
-    for (int pos = start; pos < end; pos += blockSize)
-    {
-        const int n = std::min (blockSize, end - pos);
-        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers (), buffer.getNumChannels (), pos, n);
-        clipper.process (block);
-    }
 }
 
 juce::AudioBuffer<float> clipped (FinalCharacter mode, float driveDb, double sampleRate,
@@ -334,25 +324,9 @@ TEST (FinalClipper, ModeChangeCrossfadesThePathsLinearlyOver20ms)
 TEST (FinalClipper, ProcessesOnlyTheFirstTwoChannels)
 {
     const auto stereoIn = makeNoise (2, 2048, 6, 1.0f);
-    const auto stereoOut = clipped (FinalCharacter::MagneticTape, 9.0f, 44100.0, stereoIn);
-
-    juce::AudioBuffer<float> mono (1, 2048);
-    mono.copyFrom (0, 0, stereoIn, 0, 0, 2048);
-    const auto monoOut = clipped (FinalCharacter::MagneticTape, 9.0f, 44100.0, mono);
-
-    juce::AudioBuffer<float> quad (4, 2048);
-    for (int ch = 0; ch < 4; ++ch)
-        quad.copyFrom (ch, 0, stereoIn, ch % 2, 0, 2048);
-    const auto quadOut = clipped (FinalCharacter::MagneticTape, 9.0f, 44100.0, quad);
-
-    for (int i = 0; i < 2048; ++i)
-    {
-        ASSERT_EQ (monoOut.getSample (0, i), stereoOut.getSample (0, i)) << i;
-        for (int ch = 0; ch < 2; ++ch)
-            ASSERT_EQ (quadOut.getSample (ch, i), stereoOut.getSample (ch, i)) << i;
-        for (int ch = 2; ch < 4; ++ch)
-            ASSERT_EQ (quadOut.getSample (ch, i), quad.getSample (ch, i)) << i;
-    }
+    const auto run = [&] (const juce::AudioBuffer<float>& input)
+    { return clipped (FinalCharacter::MagneticTape, 9.0f, 44100.0, input); };
+    EXPECT_TRUE (lathewise::test::processesOnlyFirstTwoChannels (stereoIn, run));
 }
 
 TEST (FinalClipper, StaysFiniteFrom8kTo192k)

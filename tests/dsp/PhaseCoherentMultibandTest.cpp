@@ -1,6 +1,7 @@
 #include "dsp/PhaseCoherentMultiband.h"
 
 #include "AllocationCounter.h"
+#include "BlockProcessing.h"
 #include "NoiseSignals.h"
 #include "TestSignals.h"
 
@@ -12,24 +13,11 @@
 #include <vector>
 
 using lathewise::PhaseCoherentMultiband;
+using lathewise::test::processInBlocks;
 
 namespace
 {
 constexpr int kDelay = 256;
-
-// Feeds the buffer through the stage in consecutive blocks whose sizes cycle
-// through `sizes`.
-void processInBlocks (PhaseCoherentMultiband& stage, juce::AudioBuffer<float>& audio, const std::vector<int>& sizes)
-{
-    int position = 0;
-    for (size_t i = 0; position < audio.getNumSamples (); ++i)
-    {
-        const int n = std::min (sizes[i % sizes.size ()], audio.getNumSamples () - position);
-        juce::AudioBuffer<float> block (audio.getArrayOfWritePointers (), audio.getNumChannels (), position, n);
-        stage.process (block);
-        position += n;
-    }
-}
 
 double maxAbsDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
 {

@@ -1,6 +1,7 @@
 #include "dsp/StereoTools.h"
 
 #include "AllocationCounter.h"
+#include "BlockProcessing.h"
 #include "SineFit.h"
 #include "StressSignals.h"
 
@@ -12,6 +13,7 @@
 
 using lathewise::StereoTools;
 namespace test = lathewise::test;
+using lathewise::test::processInBlocks;
 
 namespace
 {
@@ -40,16 +42,6 @@ juce::AudioBuffer<float> makeStereo (int frames, double rate, double midHz, doub
         buffer.setSample (1, i, static_cast<float> (mid - side));
     }
     return buffer;
-}
-
-void processInBlocks (StereoTools& tools, juce::AudioBuffer<float>& buffer, int blockSize = 2048)
-{
-    for (int start = 0; start < buffer.getNumSamples(); start += blockSize)
-    {
-        const int n = std::min (blockSize, buffer.getNumSamples() - start);
-        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, n);
-        tools.process (block);
-    }
 }
 
 juce::AudioBuffer<float> makeNoise (int channels, int frames)

@@ -1,6 +1,7 @@
 #include "dsp/TapeHiss.h"
 
 #include "AllocationCounter.h"
+#include "BlockProcessing.h"
 #include "StressSignals.h"
 
 #include <gtest/gtest.h>
@@ -11,19 +12,10 @@
 
 using lathewise::TapeHiss;
 namespace test = lathewise::test;
+using lathewise::test::processInBlocks;
 
 namespace
 {
-void processInBlocks (TapeHiss& hiss, juce::AudioBuffer<float>& buffer, int blockSize = 2048)
-{
-    for (int start = 0; start < buffer.getNumSamples(); start += blockSize)
-    {
-        const int n = std::min (blockSize, buffer.getNumSamples() - start);
-        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, n);
-        hiss.process (block);
-    }
-}
-
 juce::AudioBuffer<float> hissOnSilence (double rate, float amount, int channels, int frames, int blockSize = 2048)
 {
     TapeHiss hiss;

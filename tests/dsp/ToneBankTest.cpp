@@ -2,6 +2,7 @@
 
 #include "AllocationCounter.h"
 #include "AnalyticBiquad.h"
+#include "FirstTwoChannels.h"
 #include "SpectrumProbe.h"
 #include "StressSignals.h"
 #include "TestSignals.h"
@@ -329,25 +330,8 @@ TEST (ToneBank, FiltersOnlyTheFirstTwoChannels)
 {
     const Tone tone{0.9f, 0.3f, 0.7f, 0.5f};
     const auto stereoIn = makeNoise (2, 2048, 21);
-    const auto stereoOut = toned (tone, 44100.0, stereoIn);
-
-    juce::AudioBuffer<float> mono (1, 2048);
-    mono.copyFrom (0, 0, stereoIn, 0, 0, 2048);
-    const auto monoOut = toned (tone, 44100.0, mono);
-
-    juce::AudioBuffer<float> quad (4, 2048);
-    for (int ch = 0; ch < 4; ++ch)
-        quad.copyFrom (ch, 0, stereoIn, ch % 2, 0, 2048);
-    const auto quadOut = toned (tone, 44100.0, quad);
-
-    for (int i = 0; i < 2048; ++i)
-    {
-        ASSERT_EQ (monoOut.getSample (0, i), stereoOut.getSample (0, i)) << i;
-        for (int ch = 0; ch < 2; ++ch)
-            ASSERT_EQ (quadOut.getSample (ch, i), stereoOut.getSample (ch, i)) << i;
-        for (int ch = 2; ch < 4; ++ch)
-            ASSERT_EQ (quadOut.getSample (ch, i), quad.getSample (ch, i)) << i;
-    }
+    const auto run = [&] (const juce::AudioBuffer<float>& input) { return toned (tone, 44100.0, input); };
+    EXPECT_TRUE (lathewise::test::processesOnlyFirstTwoChannels (stereoIn, run));
 }
 
 TEST (ToneBank, StaysFiniteFrom8kTo192k)

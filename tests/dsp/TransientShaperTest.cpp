@@ -1,6 +1,7 @@
 #include "dsp/TransientShaper.h"
 
 #include "AllocationCounter.h"
+#include "BlockProcessing.h"
 #include "StressSignals.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 using lathewise::TransientShaper;
 namespace test = lathewise::test;
+using lathewise::test::processInBlocks;
 
 namespace
 {
@@ -21,15 +23,6 @@ double coefficient (double seconds)
     return 1.0 - std::exp (-1.0 / (seconds * kRate));
 }
 
-void processInBlocks (TransientShaper& shaper, juce::AudioBuffer<float>& buffer, int blockSize = 2048)
-{
-    for (int start = 0; start < buffer.getNumSamples(); start += blockSize)
-    {
-        const int n = std::min (blockSize, buffer.getNumSamples() - start);
-        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, n);
-        shaper.process (block);
-    }
-}
 } // namespace
 
 // A step from silence to a constant level c: both envelopes rise by their

@@ -1,7 +1,10 @@
 #include "dsp/WarmthSaturator.h"
 
 #include "AllocationCounter.h"
+#include "BlockProcessing.h"
+#include "FirstTwoChannels.h"
 #include "NoiseSignals.h"
+#include "SaturatorRun.h"
 #include "SpectrumProbe.h"
 #include "StressSignals.h"
 #include "TanhCurveOracle.h"
@@ -13,30 +16,13 @@
 #include <numbers>
 
 using lathewise::WarmthSaturator;
+using lathewise::test::processInBlocks;
 
 namespace
 {
 constexpr double kLowPassHz = 900.0;
 
-void processInBlocks (WarmthSaturator& stage, juce::AudioBuffer<float>& buffer, int blockSize)
-{
-    for (int pos = 0; pos < buffer.getNumSamples (); pos += blockSize)
-    {
-        const int n = std::min (blockSize, buffer.getNumSamples () - pos);
-        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers (), buffer.getNumChannels (), pos, n);
-        stage.process (block);
-    }
-}
-
-juce::AudioBuffer<float> saturated (float amount, double sampleRate, const juce::AudioBuffer<float>& input)
-{
-    WarmthSaturator stage;
-    stage.setAmount (amount);
-    stage.prepare (sampleRate);
-    juce::AudioBuffer<float> output (input);
-    processInBlocks (stage, output, 512);
-    return output;
-}
+constexpr auto saturated = &lathewise::test::saturated<WarmthSaturator>;
 
 // The first output of a stage at rest: the state-variable low-pass answers a
 // first sample x with g^2 h x, where g = tan (pi fc / fs) and
@@ -162,25 +148,8 @@ TEST (WarmthSaturator, FullScaleLowSineGainsOddHarmonicsOnly)
 TEST (WarmthSaturator, ProcessesOnlyTheFirstTwoChannels)
 {
     const auto stereoIn = lathewise::test::makeWhiteNoise (2, 2048, 1.0, 6);
-    const auto stereoOut = saturated (0.8f, 44100.0, stereoIn);
-
-    juce::AudioBuffer<float> mono (1, 2048);
-    mono.copyFrom (0, 0, stereoIn, 0, 0, 2048);
-    const auto monoOut = saturated (0.8f, 44100.0, mono);
-
-    juce::AudioBuffer<float> quad (4, 2048);
-    for (int ch = 0; ch < 4; ++ch)
-        quad.copyFrom (ch, 0, stereoIn, ch % 2, 0, 2048);
-    const auto quadOut = saturated (0.8f, 44100.0, quad);
-
-    for (int i = 0; i < 2048; ++i)
-    {
-        ASSERT_EQ (monoOut.getSample (0, i), stereoOut.getSample (0, i)) << i;
-        for (int ch = 0; ch < 2; ++ch)
-            ASSERT_EQ (quadOut.getSample (ch, i), stereoOut.getSample (ch, i)) << i;
-        for (int ch = 2; ch < 4; ++ch)
-            ASSERT_EQ (quadOut.getSample (ch, i), quad.getSample (ch, i)) << i;
-    }
+    const auto run = [&] (const juce::AudioBuffer<float>& input) { return saturated (0.8f, 44100.0, input); };
+    EXPECT_TRUE (lathewise::test::processesOnlyFirstTwoChannels (stereoIn, run));
 }
 
 TEST (WarmthSaturator, StaysFiniteFrom8kTo192k)
