@@ -4,6 +4,7 @@
 #include "AnalyticBiquad.h"
 #include "BlockProcessing.h"
 #include "FirstTwoChannels.h"
+#include "NoiseSignals.h"
 #include "SpectrumProbe.h"
 #include "StressSignals.h"
 #include "TestSignals.h"
@@ -13,7 +14,6 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
-#include <random>
 
 using lathewise::EqBand;
 using lathewise::EqFilterType;
@@ -31,13 +31,7 @@ int typeOf (EqFilterType t)
 
 juce::AudioBuffer<float> makeNoise (int channels, int frames, unsigned seed, float amplitude = 0.5f)
 {
-    std::mt19937 random (seed);
-    std::uniform_real_distribution<float> uniform (-amplitude, amplitude);
-    juce::AudioBuffer<float> buffer (channels, frames);
-    for (int ch = 0; ch < channels; ++ch)
-        for (int i = 0; i < frames; ++i)
-            buffer.setSample (ch, i, uniform (random));
-    return buffer;
+    return lathewise::test::makeFloatWhiteNoise (channels, frames, amplitude, seed);
 }
 
 juce::AudioBuffer<float> filtered (const ParameterState& state, double sampleRate,

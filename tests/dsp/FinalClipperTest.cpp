@@ -3,6 +3,7 @@
 #include "AllocationCounter.h"
 #include "BlockProcessing.h"
 #include "FirstTwoChannels.h"
+#include "NoiseSignals.h"
 #include "SpectrumProbe.h"
 #include "StressSignals.h"
 #include "TanhCurveOracle.h"
@@ -13,7 +14,6 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
-#include <random>
 
 using lathewise::FinalCharacter;
 using lathewise::FinalClipper;
@@ -57,13 +57,7 @@ juce::AudioBuffer<float> clipped (FinalCharacter mode, float driveDb, double sam
 
 juce::AudioBuffer<float> makeNoise (int channels, int frames, unsigned seed, float amplitude)
 {
-    std::mt19937 random (seed);
-    std::uniform_real_distribution<float> uniform (-amplitude, amplitude);
-    juce::AudioBuffer<float> buffer (channels, frames);
-    for (int ch = 0; ch < channels; ++ch)
-        for (int i = 0; i < frames; ++i)
-            buffer.setSample (ch, i, uniform (random));
-    return buffer;
+    return lathewise::test::makeFloatWhiteNoise (channels, frames, amplitude, seed);
 }
 
 juce::AudioBuffer<float> constant (int channels, int frames, float value)

@@ -3,6 +3,7 @@
 #include "AllocationCounter.h"
 #include "AnalyticBiquad.h"
 #include "FirstTwoChannels.h"
+#include "NoiseSignals.h"
 #include "SpectrumProbe.h"
 #include "StressSignals.h"
 #include "TestSignals.h"
@@ -11,7 +12,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <random>
 
 using lathewise::ParameterState;
 using lathewise::ToneBank;
@@ -60,13 +60,7 @@ juce::AudioBuffer<float> toned (const Tone& tone, double sampleRate, const juce:
 
 juce::AudioBuffer<float> makeNoise (int channels, int frames, unsigned seed)
 {
-    std::mt19937 random (seed);
-    std::uniform_real_distribution<float> uniform (-0.5f, 0.5f);
-    juce::AudioBuffer<float> buffer (channels, frames);
-    for (int ch = 0; ch < channels; ++ch)
-        for (int i = 0; i < frames; ++i)
-            buffer.setSample (ch, i, uniform (random));
-    return buffer;
+    return lathewise::test::makeFloatWhiteNoise (channels, frames, 0.5f, seed);
 }
 
 float largestStep (const juce::AudioBuffer<float>& buffer, int from, int to)
