@@ -5,7 +5,7 @@
 
 namespace lathewise
 {
-MasteringProcessor::MasteringProcessor ()
+MasteringProcessor::MasteringProcessor()
 {
     normalizeGain.setLengthFromTime (sampleRate, kNormalizeRampSec);
     normalizeGain.setCurrentAndTarget (1.0f);
@@ -35,26 +35,26 @@ void MasteringProcessor::prepare (double newSampleRate, int maximumBlockSize)
 
     toneBank.prepare (sampleRate);
 
-    reset ();
+    reset();
 }
 
-void MasteringProcessor::reset ()
+void MasteringProcessor::reset()
 {
-    equaliser.reset ();
-    stereoTools.reset ();
-    transientShaper.reset ();
-    deChirp.reset ();
-    deEsser.reset ();
-    multiband.reset ();
-    warmth.reset ();
-    analogLife.reset ();
-    warmExciter.reset ();
-    airExciter.reset ();
-    tapeHiss.reset ();
-    finalCharacter.reset ();
-    truePeakLimiter.reset ();
+    equaliser.reset();
+    stereoTools.reset();
+    transientShaper.reset();
+    deChirp.reset();
+    deEsser.reset();
+    multiband.reset();
+    warmth.reset();
+    analogLife.reset();
+    warmExciter.reset();
+    airExciter.reset();
+    tapeHiss.reset();
+    finalCharacter.reset();
+    truePeakLimiter.reset();
 
-    toneBank.reset ();
+    toneBank.reset();
 
     outputPeaks = {0.0f, 0.0f};
 }
@@ -69,7 +69,7 @@ float MasteringProcessor::multibandAmountFor (const ParameterState& state) noexc
 
 float MasteringProcessor::normalizeGainFor (const ParameterState& state) noexcept
 {
-    if (!state.normalizeActive)
+    if (! state.normalizeActive)
         return 1.0f;
     if (state.normalizeGainDb <= kSilenceGainDb)
         return 0.0f;
@@ -109,12 +109,12 @@ void MasteringProcessor::setParameters (const ParameterState& state)
         normalizeGain.setCurrentAndTarget (gain);
 
     parametersSet = true;
-    updateToneCoeffs ();
+    updateToneCoeffs();
 }
 
 void MasteringProcessor::applyFades (juce::AudioBuffer<float>& buffer, int64_t position, int64_t totalLength)
 {
-    const int numSamples = buffer.getNumSamples ();
+    const int numSamples = buffer.getNumSamples();
     if (totalLength <= 0 || numSamples <= 0)
         return;
 
@@ -125,10 +125,10 @@ void MasteringProcessor::applyFades (juce::AudioBuffer<float>& buffer, int64_t p
     const int64_t last = position + numSamples - 1;
     const bool touchesFadeIn = fadeIn >= 1 && position < fadeIn;
     const bool touchesFadeOut = fadeOut >= 1 && last > totalLength - fadeOut;
-    if (!(touchesFadeIn || touchesFadeOut) || buffer.hasBeenCleared ())
+    if (! (touchesFadeIn || touchesFadeOut) || buffer.hasBeenCleared())
         return;
 
-    const int channels = buffer.getNumChannels ();
+    const int channels = buffer.getNumChannels();
     for (int i = 0; i < numSamples; ++i)
     {
         const int64_t p = position + i;
@@ -145,12 +145,12 @@ void MasteringProcessor::applyFades (juce::AudioBuffer<float>& buffer, int64_t p
 
 void MasteringProcessor::applyNormalizeGain (juce::AudioBuffer<float>& buffer)
 {
-    const int numSamples = buffer.getNumSamples ();
-    const int channels = buffer.getNumChannels ();
-    if (!normalizeGain.isSmoothing ())
+    const int numSamples = buffer.getNumSamples();
+    const int channels = buffer.getNumChannels();
+    if (! normalizeGain.isSmoothing())
     {
-        const float gain = normalizeGain.getCurrentValue ();
-        if (std::abs (gain - 1.0f) > kUnityGainTolerance && !buffer.hasBeenCleared ())
+        const float gain = normalizeGain.getCurrentValue();
+        if (std::abs (gain - 1.0f) > kUnityGainTolerance && ! buffer.hasBeenCleared())
             for (int ch = 0; ch < channels; ++ch)
                 juce::FloatVectorOperations::multiply (buffer.getWritePointer (ch), gain, numSamples);
         return;
@@ -163,7 +163,7 @@ void MasteringProcessor::applyNormalizeGain (juce::AudioBuffer<float>& buffer)
     }
     for (int i = 0; i < numSamples; ++i)
     {
-        const float gain = normalizeGain.getNextValue ();
+        const float gain = normalizeGain.getNextValue();
         for (int ch = 0; ch < channels; ++ch)
             buffer.getWritePointer (ch)[i] *= gain;
     }
@@ -171,20 +171,39 @@ void MasteringProcessor::applyNormalizeGain (juce::AudioBuffer<float>& buffer)
 
 void MasteringProcessor::updateOutputPeaks (const juce::AudioBuffer<float>& buffer)
 {
-    const bool silent = buffer.hasBeenCleared ();
+    const bool silent = buffer.hasBeenCleared();
     for (int ch = 0; ch < 2; ++ch)
     {
         auto& meter = outputPeaks[static_cast<size_t> (ch)];
         meter *= kPeakMeterDecay;
-        if (ch < buffer.getNumChannels ())
+        if (ch < buffer.getNumChannels())
         {
-            const float blockPeak = silent ? 0.0f : buffer.getMagnitude (ch, 0, buffer.getNumSamples ());
+            const float blockPeak = silent ? 0.0f : buffer.getMagnitude (ch, 0, buffer.getNumSamples());
             meter = std::max (meter, blockPeak);
         }
     }
 }
 
+bool MasteringProcessor::sameBeforeGain (const ParameterState& a, const ParameterState& b)
+{
+    // Only the settings read from the loudness-match gain onward may differ.
+    auto aligned = b;
+    aligned.normalizeActive = a.normalizeActive;
+    aligned.normalizeGainDb = a.normalizeGainDb;
+    aligned.finalCharacter = a.finalCharacter;
+    aligned.masterVolDb = a.masterVolDb;
+    aligned.ceilingDb = a.ceilingDb;
+    aligned.useTruePeak = a.useTruePeak;
+    return aligned == a;
+}
+
 void MasteringProcessor::process (juce::AudioBuffer<float>& buffer, int64_t position, int64_t totalLength)
+{
+    processBeforeGain (buffer, position, totalLength);
+    processFromGain (buffer);
+}
+
+void MasteringProcessor::processBeforeGain (juce::AudioBuffer<float>& buffer, int64_t position, int64_t totalLength)
 {
     applyFades (buffer, position, totalLength);
     equaliser.process (buffer);
@@ -199,6 +218,10 @@ void MasteringProcessor::process (juce::AudioBuffer<float>& buffer, int64_t posi
     warmExciter.process (buffer);
     airExciter.process (buffer);
     tapeHiss.process (buffer);
+}
+
+void MasteringProcessor::processFromGain (juce::AudioBuffer<float>& buffer)
+{
     applyNormalizeGain (buffer);
     finalCharacter.process (buffer);
     truePeakLimiter.process (buffer);

@@ -46,7 +46,7 @@ public:
     static constexpr float kMonoLowHz = 120.0f;
     static constexpr float kMonoHighHz = 10000.0f;
 
-    MasteringProcessor ();
+    MasteringProcessor();
     MasteringProcessor (const MasteringProcessor&) = delete;
     MasteringProcessor& operator= (const MasteringProcessor&) = delete;
 
@@ -55,14 +55,28 @@ public:
     void prepare (double sampleRate, int maximumBlockSize);
 
     /** Clears every stage's signal memory; the loudness-match gain keeps its value. */
-    void reset ();
+    void reset();
 
     /** Copies the settings and pushes them to the stages. */
     void setParameters (const ParameterState& state);
 
     /** Runs the chain in place. position is the song index of the block's first
-        frame, totalLength the song length in frames; only the fades use them. */
+        frame, totalLength the song length in frames; only the fades use them.
+        The same as processBeforeGain followed by processFromGain. */
     void process (juce::AudioBuffer<float>& buffer, int64_t position, int64_t totalLength);
+
+    /** The stages before the loudness-match gain: fades through tape hiss. Their
+        output depends on neither the loudness-match gain, the final character,
+        the drive, the ceiling nor the true-peak switch, so an offline render
+        may keep it and feed it to processFromGain of another processor. */
+    void processBeforeGain (juce::AudioBuffer<float>& buffer, int64_t position, int64_t totalLength);
+
+    /** The loudness-match gain, the final character stage, the limiter and the
+        output peak meters. */
+    void processFromGain (juce::AudioBuffer<float>& buffer);
+
+    /** True when two settings give the same processBeforeGain output. */
+    static bool sameBeforeGain (const ParameterState& a, const ParameterState& b);
 
     /** The linear fade-in and fade-out of the current settings, on every channel. */
     void applyFades (juce::AudioBuffer<float>& buffer, int64_t position, int64_t totalLength);
@@ -71,7 +85,7 @@ public:
     void applyTone (juce::AudioBuffer<float>& buffer) { toneBank.process (buffer); }
 
     /** Installs or fades to the tone controls of the current settings. */
-    void updateToneCoeffs () { toneBank.updateToneCoeffs (currentSettings); }
+    void updateToneCoeffs() { toneBank.updateToneCoeffs (currentSettings); }
 
     /** 0.8 punch + 0.2 mud + 0.12 deEsser, each step a fused multiply-add, clamped to 0..1. */
     static float multibandAmountFor (const ParameterState& state) noexcept;
@@ -81,13 +95,13 @@ public:
 
     /** The chain's last stage: owners read its look-ahead (latency) and its
         largest gain reduction. */
-    const TruePeakLimiter& getTruePeakLimiter () const noexcept { return truePeakLimiter; }
-    const PhaseCoherentMultiband& getMultiband () const noexcept { return multiband; }
-    const ToneBank& getToneBank () const noexcept { return toneBank; }
-    const ParameterState& getCurrentSettings () const noexcept { return currentSettings; }
+    const TruePeakLimiter& getTruePeakLimiter() const noexcept { return truePeakLimiter; }
+    const PhaseCoherentMultiband& getMultiband() const noexcept { return multiband; }
+    const ToneBank& getToneBank() const noexcept { return toneBank; }
+    const ParameterState& getCurrentSettings() const noexcept { return currentSettings; }
     /** Decaying peak of the last blocks' output, linear, channel 0 or 1. */
     float getOutputPeak (int channel) const noexcept { return outputPeaks[static_cast<size_t> (channel & 1)]; }
-    const LinearRamp& getNormalizeGain () const noexcept { return normalizeGain; }
+    const LinearRamp& getNormalizeGain() const noexcept { return normalizeGain; }
 
 private:
     void applyNormalizeGain (juce::AudioBuffer<float>& buffer);

@@ -20,6 +20,8 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <vector>
 
 namespace lathewise
 {
@@ -31,54 +33,115 @@ constexpr unsigned long long kMeterGeneration = 1;
 constexpr float kLoudnessPassShare = 0.25f;
 } // namespace
 
+bool OfflineRenderer::PreGainCache::canReplay (const juce::AudioBuffer<float>& src, double rate,
+                                               const ParameterState& s) const
+{
+    return recorded && source == &src && sampleRate == rate && MasteringProcessor::sameBeforeGain (settings, s);
+}
+
+bool OfflineRenderer::PreGainCache::allocate (int64_t totalFrames)
+{
+    const auto bytes = totalFrames * 2 * static_cast<int64_t> (sizeof (float));
+    if (unavailable || bytes > kPreGainCacheMaxBytes)
+    {
+        unavailable = true;
+        return false;
+    }
+    try
+    {
+        audio.setSize (2, static_cast<int> (totalFrames), false, false, true);
+        const auto blocks = (totalFrames + kBlockFrames - 1) / kBlockFrames;
+        clearedBlocks.assign (static_cast<size_t> (blocks), false);
+    }
+    catch (const std::bad_alloc&)
+    {
+        audio.setSize (0, 0);
+        clearedBlocks.clear();
+        unavailable = true;
+        return false;
+    }
+    return true;
+}
+
 bool OfflineRenderer::processMasterBlocks (const juce::AudioBuffer<float>& source, double sampleRate,
                                            const ParameterState& settings, RenderStats& stats, const BlockSink& sink,
-                                           const ProgressFunction& progress, const CancelFunction& cancel)
+                                           const ProgressFunction& progress, const CancelFunction& cancel,
+                                           PreGainCache* cache)
 {
-    const int sourceLength = source.getNumSamples ();
-    const int sourceChannels = source.getNumChannels ();
-    if (sourceLength < 1 || sourceChannels < 1 || !(sampleRate > 0.0))
+    const int sourceLength = source.getNumSamples();
+    const int sourceChannels = source.getNumChannels();
+    if (sourceLength < 1 || sourceChannels < 1 || ! (sampleRate > 0.0))
         return false;
-    if (cancel && cancel ())
+    if (cancel && cancel())
         return false;
 
     // The chain and the meter are large; they live on the heap for this call only.
-    auto processor = std::make_unique<MasteringProcessor> ();
+    auto processor = std::make_unique<MasteringProcessor>();
     processor->prepare (sampleRate, kBlockFrames);
     processor->setParameters (settings);
 
-    auto meter = std::make_unique<StreamingMeterProcessor> ();
+    auto meter = std::make_unique<StreamingMeterProcessor>();
     meter->prepare (sampleRate);
 
     // The chain delays its output by the multiband's linear-phase crossovers
     // plus the limiter's look-ahead; that many leading frames are dropped and
     // as many frames of tail are rendered past the source's end.
-    const int64_t latency = static_cast<int64_t> (processor->getTruePeakLimiter ().lookAheadSamples) +
-                            PhaseCoherentMultiband::kLatencySamples;
+    const int64_t latency = static_cast<int64_t> (processor->getTruePeakLimiter().lookAheadSamples)
+                            + PhaseCoherentMultiband::kLatencySamples;
     const auto songLength = static_cast<int64_t> (sourceLength);
     const int64_t total = songLength + latency;
     const int rightChannel = std::min (sourceChannels, 2) - 1; // a mono source feeds both sides
+
+    // A recorded cache replaces the stages before the gain; an empty one is
+    // filled by this pass when it may hold the whole render.
+    const bool replaying = cache != nullptr && cache->canReplay (source, sampleRate, settings);
+    bool recording = false;
+    if (cache != nullptr && ! replaying && ! cache->recorded && cache->allocate (total))
+    {
+        recording = true;
+        cache->source = &source;
+        cache->sampleRate = sampleRate;
+        cache->settings = settings;
+    }
 
     juce::AudioBuffer<float> work (2, kBlockFrames);
     int64_t delivered = 0;
 
     for (int64_t offset = 0; offset < total; offset += kBlockFrames)
     {
-        if (cancel && cancel ())
+        if (cancel && cancel())
             return false;
 
         const auto blockLength = static_cast<int> (std::min<int64_t> (kBlockFrames, total - offset));
+        const auto blockIndex = static_cast<size_t> (offset / kBlockFrames);
+        const auto cacheStart = static_cast<int> (offset);
         work.setSize (2, blockLength, false, false, true);
-        work.clear ();
-        if (offset < songLength)
+        work.clear();
+        if (replaying)
         {
-            const auto count = static_cast<int> (std::min<int64_t> (songLength - offset, blockLength));
-            const auto start = static_cast<int> (offset);
-            work.copyFrom (0, 0, source, 0, start, count);
-            work.copyFrom (1, 0, source, rightChannel, start, count);
+            if (! cache->clearedBlocks[blockIndex])
+                for (int ch = 0; ch < 2; ++ch)
+                    work.copyFrom (ch, 0, cache->audio, ch, cacheStart, blockLength);
         }
-
-        processor->process (work, offset, songLength);
+        else
+        {
+            if (offset < songLength)
+            {
+                const auto count = static_cast<int> (std::min<int64_t> (songLength - offset, blockLength));
+                const auto start = static_cast<int> (offset);
+                work.copyFrom (0, 0, source, 0, start, count);
+                work.copyFrom (1, 0, source, rightChannel, start, count);
+            }
+            processor->processBeforeGain (work, offset, songLength);
+            if (recording)
+            {
+                cache->clearedBlocks[blockIndex] = work.hasBeenCleared();
+                if (! work.hasBeenCleared())
+                    for (int ch = 0; ch < 2; ++ch)
+                        cache->audio.copyFrom (ch, cacheStart, work, ch, 0, blockLength);
+            }
+        }
+        processor->processFromGain (work);
 
         const int64_t skip = std::max<int64_t> (0, latency - offset);
         const int64_t count = std::min<int64_t> (songLength + latency - offset - skip, blockLength - skip);
@@ -87,7 +150,7 @@ bool OfflineRenderer::processMasterBlocks (const juce::AudioBuffer<float>& sourc
             const auto first = static_cast<int> (skip);
             const auto frames = static_cast<int> (count);
             meter->process (work.getReadPointer (0, first), work.getReadPointer (1, first), frames, kMeterGeneration);
-            if (sink && !sink (work, first, frames))
+            if (sink && ! sink (work, first, frames))
                 return false;
             delivered += count;
         }
@@ -99,11 +162,14 @@ bool OfflineRenderer::processMasterBlocks (const juce::AudioBuffer<float>& sourc
     if (delivered != songLength)
         return false;
 
+    if (recording)
+        cache->recorded = true;
+
     const auto snapshot = meter->snapshot (0.0f, false);
     stats.measured.lufs = snapshot.integratedValid ? snapshot.integratedLufs : LoudnessAnalyzer::kNoLoudnessLufs;
     stats.measured.truePeak = std::max (snapshot.truePeakDb[0], snapshot.truePeakDb[1]);
     stats.measured.samplePeak = std::max (snapshot.samplePeakDb[0], snapshot.samplePeakDb[1]);
-    stats.maxGainReductionDb = processor->getTruePeakLimiter ().maxGainReductionDb;
+    stats.maxGainReductionDb = processor->getTruePeakLimiter().maxGainReductionDb;
     return true;
 }
 
@@ -111,9 +177,9 @@ bool OfflineRenderer::renderToBuffer (const juce::AudioBuffer<float>& source, do
                                       const ParameterState& settings, juce::AudioBuffer<float>& output,
                                       RenderStats& stats, ProgressFunction progress, CancelFunction cancel)
 {
-    const int length = source.getNumSamples ();
+    const int length = source.getNumSamples();
     output.setSize (2, length);
-    output.clear ();
+    output.clear();
 
     int writePosition = 0;
     const BlockSink sink =
@@ -130,28 +196,29 @@ bool OfflineRenderer::renderToBuffer (const juce::AudioBuffer<float>& source, do
     if (processMasterBlocks (source, sampleRate, settings, stats, sink, progress, cancel) && writePosition == length)
         return true;
 
-    if (output.getNumChannels () > 0 || output.getNumSamples () > 0)
+    if (output.getNumChannels() > 0 || output.getNumSamples() > 0)
         output.setSize (0, 0);
     return false;
 }
 
 bool OfflineRenderer::resolveLoudnessInternal (const juce::AudioBuffer<float>& source, double sampleRate,
                                                ParameterState& settings, juce::String& error,
-                                               const CancelFunction& cancel, ProgressFunction progress)
+                                               const CancelFunction& cancel, ProgressFunction progress,
+                                               PreGainCache* cache)
 {
-    const auto cancelled = [&cancel] { return cancel && cancel (); };
+    const auto cancelled = [&cancel] { return cancel && cancel(); };
 
-    if (cancelled ())
+    if (cancelled())
     {
         error = kLoudnessCancelledMessage;
         return false;
     }
-    if (!(sampleRate > 0.0) || source.getNumSamples () < 1 || source.getNumChannels () < 1)
+    if (! (sampleRate > 0.0) || source.getNumSamples() < 1 || source.getNumChannels() < 1)
     {
         error = kNoAudioForLoudnessMessage;
         return false;
     }
-    if (!settings.normalizeActive)
+    if (! settings.normalizeActive)
     {
         if (progress)
             progress (1.0f);
@@ -161,7 +228,7 @@ bool OfflineRenderer::resolveLoudnessInternal (const juce::AudioBuffer<float>& s
     // Pass p fills the quarter p of the matching's progress.
     const auto passProgress = [&progress] (int pass) -> ProgressFunction
     {
-        if (!progress)
+        if (! progress)
             return {};
         return [&progress, pass] (float x) { progress ((x + static_cast<float> (pass)) * kLoudnessPassShare); };
     };
@@ -174,9 +241,9 @@ bool OfflineRenderer::resolveLoudnessInternal (const juce::AudioBuffer<float>& s
     unnormalised.normalizeGainDb = 0.0f;
     unnormalised.useTruePeak = false;
     RenderStats measuring;
-    if (!processMasterBlocks (source, sampleRate, unnormalised, measuring, {}, passProgress (0), cancel))
+    if (! processMasterBlocks (source, sampleRate, unnormalised, measuring, {}, passProgress (0), cancel, cache))
     {
-        error = cancelled () ? kLoudnessCancelledMessage : kLoudnessAnalysisFailedMessage;
+        error = cancelled() ? kLoudnessCancelledMessage : kLoudnessAnalysisFailedMessage;
         return false;
     }
 
@@ -193,9 +260,9 @@ bool OfflineRenderer::resolveLoudnessInternal (const juce::AudioBuffer<float>& s
     for (int pass = 1; pass <= kLoudnessVerificationPasses; ++pass)
     {
         RenderStats verifying;
-        if (!processMasterBlocks (source, sampleRate, settings, verifying, {}, passProgress (pass), cancel))
+        if (! processMasterBlocks (source, sampleRate, settings, verifying, {}, passProgress (pass), cancel, cache))
         {
-            error = cancelled () ? kLoudnessCancelledMessage : kLoudnessVerificationFailedMessage;
+            error = cancelled() ? kLoudnessCancelledMessage : kLoudnessVerificationFailedMessage;
             return false;
         }
         const float missing = settings.targetLufs - verifying.measured.lufs;
@@ -215,18 +282,20 @@ bool OfflineRenderer::resolveLoudnessInternal (const juce::AudioBuffer<float>& s
 bool OfflineRenderer::resolveLoudness (const AudioFileManager& audio, ParameterState& settings, juce::String& error,
                                        CancelFunction cancel)
 {
-    if (!audio.hasAudio ())
+    if (! audio.hasAudio())
     {
         error = kNoMusicForLoudnessMessage;
         return false;
     }
-    return resolveLoudnessInternal (audio.getBuffer (), audio.getSampleRate (), settings, error, cancel, {});
+    PreGainCache cache;
+    return resolveLoudnessInternal (audio.getBuffer(), audio.getSampleRate(), settings, error, cancel, {}, &cache);
 }
 
 bool OfflineRenderer::resolveLoudness (const juce::AudioBuffer<float>& source, double sampleRate,
                                        ParameterState& settings, juce::String& error, CancelFunction cancel)
 {
-    return resolveLoudnessInternal (source, sampleRate, settings, error, cancel, {});
+    PreGainCache cache;
+    return resolveLoudnessInternal (source, sampleRate, settings, error, cancel, {}, &cache);
 }
 
 // ---- Export pipeline ------------------------------------------------------
@@ -278,7 +347,7 @@ bool isLossy (ExportFormat::Kind kind)
 
 LoudnessAnalyzer::Result floorResult()
 {
-    return { -70.0f, -70.0f, -70.0f };
+    return {-70.0f, -70.0f, -70.0f};
 }
 
 /** Where the rendered audio goes: straight into the writer, or collected whole
@@ -419,7 +488,20 @@ bool OfflineRenderer::render (const juce::AudioBuffer<float>& source, double sou
                               ParameterState settings, const Options& options, juce::String& error,
                               ProgressFunction progress, CancelFunction cancel)
 {
-    auto report = [&progress] (float fraction) { if (progress) progress (fraction); };
+    return renderExport (source, sourceRate, sourceName, std::move (settings), options, error, std::move (progress),
+                         std::move (cancel), true);
+}
+
+bool OfflineRenderer::renderExport (const juce::AudioBuffer<float>& source, double sourceRate,
+                                    const juce::String& sourceName, ParameterState settings, const Options& options,
+                                    juce::String& error, ProgressFunction progress, CancelFunction cancel,
+                                    bool reuseBeforeGain)
+{
+    auto report = [&progress] (float fraction)
+    {
+        if (progress)
+            progress (fraction);
+    };
     auto cancelRequested = [&cancel] { return cancel && cancel(); };
 
     if (! (sourceRate > 0.0) || source.getNumSamples() < 1 || source.getNumChannels() < 1)
@@ -433,17 +515,27 @@ bool OfflineRenderer::render (const juce::AudioBuffer<float>& source, double sou
         settings.ceilingDb -= kLossyHeadroomDb;
 
     PendingFiles files (options.outputFile, reportFileFor (options.outputFile));
-    auto fail = [&files, &error] (const juce::String& message) { files.discard(); error = message; return false; };
+    auto fail = [&files, &error] (const juce::String& message)
+    {
+        files.discard();
+        error = message;
+        return false;
+    };
 
     if (cancelRequested())
         return fail (kCancelledMessage);
 
-    // 1. Loudness matching on the render's own copy of the settings.
+    // 1. Loudness matching on the render's own copy of the settings. Its
+    //    passes and the delivery render share the chain's output before the
+    //    loudness-match gain: only the first pass runs the whole chain.
+    PreGainCache cache;
+    PreGainCache* const sharedCache = reuseBeforeGain && settings.normalizeActive ? &cache : nullptr;
     if (settings.normalizeActive)
     {
         juce::String matchError;
-        if (! resolveLoudnessInternal (source, sourceRate, settings, matchError, cancel,
-                                       [&report] (float x) { report (kMatchingShare * x); }))
+        if (! resolveLoudnessInternal (
+                source, sourceRate, settings, matchError, cancel, [&report] (float x) { report (kMatchingShare * x); },
+                sharedCache))
             return fail (cancelRequested() ? juce::String (kCancelledMessage) : matchError);
     }
     else
@@ -470,8 +562,9 @@ bool OfflineRenderer::render (const juce::AudioBuffer<float>& source, double sou
         lossyWriter = LossyEncoders::createWriter (files.audio.getFile(), options.format, options.qualityIndex,
                                                    deliveryRate, options.metadata, lossyError);
         if (lossyWriter == nullptr)
-            return fail (lossyError.isNotEmpty() ? lossyError
-                                                 : "Could not create the " + ExportFormat::label (options.format) + " encoder.");
+            return fail (lossyError.isNotEmpty()
+                             ? lossyError
+                             : "Could not create the " + ExportFormat::label (options.format) + " encoder.");
     }
     else
     {
@@ -486,13 +579,14 @@ bool OfflineRenderer::render (const juce::AudioBuffer<float>& source, double sou
     const float renderStart = settings.normalizeActive ? kMatchingShare : kProgressWithoutMatching;
     const float renderShare = (kRenderEnd - renderStart) * (resampling ? kResampledRenderShare : 1.0f);
     juce::AudioBuffer<float> collected;
-    DeliverySink sink { writer, resampling ? &collected : nullptr };
+    DeliverySink sink{writer, resampling ? &collected : nullptr};
     if (resampling)
         collected.setSize (2, sourceFrames);
 
     bool rendered = processMasterBlocks (
-        source, sourceRate, settings, stats, [&sink] (const juce::AudioBuffer<float>& b, int s, int n) { return sink (b, s, n); },
-        [&] (float x) { report (renderStart + x * renderShare); }, cancel);
+        source, sourceRate, settings, stats,
+        [&sink] (const juce::AudioBuffer<float>& b, int s, int n) { return sink (b, s, n); },
+        [&] (float x) { report (renderStart + x * renderShare); }, cancel, sharedCache);
 
     if (rendered && resampling)
     {
@@ -515,15 +609,18 @@ bool OfflineRenderer::render (const juce::AudioBuffer<float>& source, double sou
     const bool complete = closeWriter (target) && ! sink.writeFailed;
     lossyWriter.reset();
     if (! rendered || ! complete)
-        return fail (cancelRequested() ? kCancelledMessage : ! complete ? kIncompleteWriteMessage : kRenderFailedMessage);
+        return fail (cancelRequested() ? kCancelledMessage
+                     : ! complete      ? kIncompleteWriteMessage
+                                       : kRenderFailedMessage);
 
     if (cancelRequested())
         return fail (kCancelledMessage);
 
     // 4. Decode what was written and measure it; its figures are the ones reported.
     juce::String verifyError;
-    if (! verifyDelivery (files.audio.getFile(), options.format, deliveryRate, expectedFrames, stats.measured,
-                          verifyError, [&report] (float x) { report (kRenderEnd + kVerifyShare * x); }, cancel))
+    if (! verifyDelivery (
+            files.audio.getFile(), options.format, deliveryRate, expectedFrames, stats.measured, verifyError,
+            [&report] (float x) { report (kRenderEnd + kVerifyShare * x); }, cancel))
         return fail (verifyError);
 
     if (settings.useTruePeak && stats.measured.truePeak > requestedCeilingDb + kCeilingToleranceDb)
@@ -569,7 +666,7 @@ bool OfflineRenderer::render (const juce::AudioBuffer<float>& source, double sou
     {
         files.report.deleteTemporaryFile();
         error = "The verified master was saved, but its text report could not be saved. Audio: "
-              + options.outputFile.getFullPathName();
+                + options.outputFile.getFullPathName();
         return false;
     }
 
@@ -578,12 +675,16 @@ bool OfflineRenderer::render (const juce::AudioBuffer<float>& source, double sou
 }
 
 bool OfflineRenderer::verifyDelivery (const juce::File& file, ExportFormat::Kind kind, double sampleRate,
-                                      long long expectedFrames, LoudnessAnalyzer::Result& measured,
-                                      juce::String& error, ProgressFunction progress, CancelFunction cancel)
+                                      long long expectedFrames, LoudnessAnalyzer::Result& measured, juce::String& error,
+                                      ProgressFunction progress, CancelFunction cancel)
 {
     error.clear();
     measured = floorResult();
-    auto fail = [&error] (const char* message) { error = message; return false; };
+    auto fail = [&error] (const char* message)
+    {
+        error = message;
+        return false;
+    };
 
     if (! std::isfinite (sampleRate) || ! (sampleRate > 0.0) || expectedFrames < 1 || ! file.existsAsFile())
         return fail (kMissingDeliveryMessage);
@@ -627,7 +728,8 @@ bool OfflineRenderer::verifyDelivery (const juce::File& file, ExportFormat::Kind
             return fail (kUnexpectedDurationMessage);
         meter->process (block.getReadPointer (0), block.getReadPointer (1), count, kMeterGeneration);
         if (progress)
-            progress (static_cast<float> (juce::jmin (1.0, static_cast<double> (decoded) / static_cast<double> (expectedFrames))));
+            progress (static_cast<float> (
+                juce::jmin (1.0, static_cast<double> (decoded) / static_cast<double> (expectedFrames))));
     }
     if (decoded < 1 || std::abs (decoded - expectedFrames) > tolerance)
         return fail (kUnexpectedDurationMessage);

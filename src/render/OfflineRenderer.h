@@ -8,7 +8,9 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
+#include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace lathewise
 {
@@ -25,7 +27,7 @@ public:
     /** Takes a fraction from 0 to 1; may be empty. */
     using ProgressFunction = std::function<void (float)>;
     /** Returns true to stop; may be empty. */
-    using CancelFunction = std::function<bool ()>;
+    using CancelFunction = std::function<bool()>;
     /** Receives frames startSample .. startSample + numSamples - 1 of both
         channels of a rendered block, time-aligned with the source; returning
         false aborts the render. */
@@ -59,6 +61,12 @@ public:
     static constexpr float kHeadroomWithoutTruePeakDb = 24.0f;
     static constexpr float kHeadroomSlackDb = 0.001f;
     static constexpr float kMaxNormalizeGainDb = 24.0f;
+    /** Largest copy of the chain's output before the loudness-match gain that a
+        matched export keeps for its later passes (two float channels of the
+        song plus the chain's delay): 1 GiB, 134,217,728 frames, about 50 minutes
+        at 44.1 kHz or 11.6 minutes at 192 kHz. Longer songs render every pass
+        through the whole chain. */
+    static constexpr int64_t kPreGainCacheMaxBytes = int64_t{1} << 30;
 
     static constexpr const char* kLoudnessCancelledMessage = "Loudness matching canceled.";
     static constexpr const char* kNoAudioForLoudnessMessage = "No valid audio is available for loudness matching.";
@@ -99,17 +107,59 @@ public:
 private:
     friend class OfflineRendererTestAccess; // the render-engine tests drive the block loop directly
 
+    /** The chain's output before the loudness-match gain for the whole song and
+        its delay, recorded by the first pass of an export and replayed by the
+        later passes, which run only the stages from the gain onward. Every
+        pass of an export differs from the others only in settings read from
+        the gain onward, so the replayed passes deliver the same samples as
+        passes through the whole chain. */
+    struct PreGainCache
+    {
+        /** Both channels of every block before the loudness-match gain, at the
+            block's render position (the song plus the chain's delay). */
+        juce::AudioBuffer<float> audio;
+        /** Per block: the buffer was still marked as cleared at the gain (no
+            stage before it wrote to the silence), which the stages from the
+            gain onward look at. */
+        std::vector<bool> clearedBlocks;
+        /** What the recording pass rendered. */
+        const juce::AudioBuffer<float>* source = nullptr;
+        double sampleRate = 0.0;
+        ParameterState settings;
+        bool recorded = false;
+        /** Longer than kPreGainCacheMaxBytes allows, or out of memory: every
+            pass runs the whole chain. */
+        bool unavailable = false;
+
+        /** True when a render of src at rate with s may replay the recording. */
+        bool canReplay (const juce::AudioBuffer<float>& src, double rate, const ParameterState& s) const;
+
+        /** Sizes the cache for a render of totalFrames frames; false when it
+            may not or cannot hold them. */
+        bool allocate (int64_t totalFrames);
+    };
+
+    /** render with the choice of reusing the stages before the loudness-match
+        gain across the matching passes and the delivery render (the normal
+        way) or running every pass through the whole chain. */
+    static bool renderExport (const juce::AudioBuffer<float>& source, double sourceRate, const juce::String& sourceName,
+                              ParameterState settings, const Options& options, juce::String& error,
+                              ProgressFunction progress, CancelFunction cancel, bool reuseBeforeGain);
+
     /** The block loop: the source through a fresh chain, the chain's delay
         compensated, every aligned block to the sink, progress after each block,
         cancel polled before the start and before each block. Writes stats only
         on success. */
     static bool processMasterBlocks (const juce::AudioBuffer<float>& source, double sampleRate,
                                      const ParameterState& settings, RenderStats& stats, const BlockSink& sink,
-                                     const ProgressFunction& progress, const CancelFunction& cancel);
+                                     const ProgressFunction& progress, const CancelFunction& cancel,
+                                     PreGainCache* cache = nullptr);
 
-    /** Loudness matching with progress over its passes (quarters of 0..1). */
+    /** Loudness matching with progress over its passes (quarters of 0..1).
+        With a cache the passes after the first replay the first one's output
+        before the loudness-match gain. */
     static bool resolveLoudnessInternal (const juce::AudioBuffer<float>& source, double sampleRate,
                                          ParameterState& settings, juce::String& error, const CancelFunction& cancel,
-                                         ProgressFunction progress);
+                                         ProgressFunction progress, PreGainCache* cache = nullptr);
 };
 } // namespace lathewise

@@ -1,0 +1,276 @@
+// A matched export renders the chain before the loudness-match gain once and
+// replays it for its later passes. These tests hold that to the delivered file
+// and the float output of passes through the whole chain, sample for sample.
+#include "render/OfflineRenderer.h"
+
+#include "settings/PresetManager.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include "ProgrammeSignals.h"
+#include "WavFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace lathewise
+{
+/** Reaches the export with the choice of method, and the block loop with a cache. */
+class OfflineRendererTestAccess
+{
+public:
+    using Cache = OfflineRenderer::PreGainCache;
+
+    static bool renderExport (const juce::AudioBuffer<float>& source, double rate, ParameterState settings,
+                              const OfflineRenderer::Options& options, juce::String& error, bool reuse)
+    {
+        return OfflineRenderer::renderExport (source, rate, "source.wav", settings, options, error, {}, {}, reuse);
+    }
+
+    /** The whole render in one buffer of the delivered frames. */
+    static bool renderBlocks (const juce::AudioBuffer<float>& source, double rate, const ParameterState& settings,
+                              Cache* cache, std::vector<float>& out, OfflineRenderer::RenderStats& stats,
+                              const OfflineRenderer::CancelFunction& cancel = {})
+    {
+        out.clear();
+        const OfflineRenderer::BlockSink sink = [&out] (const juce::AudioBuffer<float>& block, int start, int count)
+        {
+            for (int i = start; i < start + count; ++i)
+                for (int ch = 0; ch < 2; ++ch)
+                    out.push_back (block.getSample (ch, i));
+            return true;
+        };
+        return OfflineRenderer::processMasterBlocks (source, rate, settings, stats, sink, {}, cancel, cache);
+    }
+};
+} // namespace lathewise
+
+using namespace lathewise;
+
+namespace
+{
+using Access = OfflineRendererTestAccess;
+
+ParameterState presetSettings (const juce::String& name)
+{
+    test::TempFolder folder;
+    const PresetManager presets (folder.get());
+    ParameterState settings;
+    EXPECT_TRUE (presets.loadPreset (name, settings)) << name;
+    return settings;
+}
+
+/** Index of the first sample whose bits differ, or -1. */
+long long firstDifference (const std::vector<float>& a, const std::vector<float>& b)
+{
+    if (a.size() != b.size())
+        return 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::memcmp (&a[i], &b[i], sizeof (float)) != 0)
+            return static_cast<long long> (i);
+    return -1;
+}
+
+std::vector<float> decodeWav (const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    if (reader == nullptr)
+        return {};
+    const auto frames = static_cast<int> (reader->lengthInSamples);
+    juce::AudioBuffer<float> buffer (static_cast<int> (reader->numChannels), frames);
+    reader->read (&buffer, 0, frames, 0, true, true);
+    std::vector<float> samples;
+    for (int i = 0; i < frames; ++i)
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            samples.push_back (buffer.getSample (ch, i));
+    return samples;
+}
+
+struct Case
+{
+    const char* preset;
+    double rate;
+    bool mono;
+    float fadeSec; // fade-in and fade-out, seconds
+    float targetLufs;
+};
+
+// Presets that reach every final character path and the tape hiss, at rates
+// from 8 kHz to 96 kHz, a mono source, fades, and a target that needs the
+// verification passes to correct the first gain.
+const Case kCases[] = {
+    {"Warm Tape Master", 44100.0, false, 0.25f, -14.0f},
+    {"Punchy Streaming Master", 48000.0, true, 0.0f, -9.0f},
+    {"GENRE / EDM + Loud", 96000.0, false, 0.1f, -11.0f},
+    {"GENRE / Hip-Hop - Classic Warm", 22050.0, false, 0.0f, -13.0f},
+    {"Neutral / Manual", 8000.0, false, 0.5f, -20.0f},
+};
+
+juce::AudioBuffer<float> sourceFor (const Case& c)
+{
+    auto source = test::makeBeatProgramme (c.rate, 1.0, -4.0, 7);
+    if (c.mono)
+    {
+        juce::AudioBuffer<float> mono (1, source.getNumSamples());
+        mono.copyFrom (0, 0, source, 0, 0, source.getNumSamples());
+        return mono;
+    }
+    return source;
+}
+
+ParameterState matchedSettings (const Case& c)
+{
+    auto settings = presetSettings (c.preset);
+    settings.normalizeActive = true;
+    settings.targetLufs = c.targetLufs;
+    settings.fadeInSec = c.fadeSec;
+    settings.fadeOutSec = c.fadeSec;
+    return settings;
+}
+
+TEST (MatchedExportReuse, DeliveredFileIsBitIdenticalToFullPasses)
+{
+    for (const auto& c : kCases)
+    {
+        const auto source = sourceFor (c);
+        const auto settings = matchedSettings (c);
+        test::TempFolder folder;
+
+        std::vector<std::vector<float>> delivered;
+        std::vector<juce::MemoryBlock> bytes;
+        for (const bool reuse : {false, true})
+        {
+            OfflineRenderer::Options options;
+            options.outputFile = folder.file (reuse ? "reused.wav" : "full.wav");
+            options.writeReport = false;
+            juce::String error;
+            ASSERT_TRUE (Access::renderExport (source, c.rate, settings, options, error, reuse))
+                << c.preset << ": " << error;
+            delivered.push_back (decodeWav (options.outputFile));
+            juce::MemoryBlock data;
+            ASSERT_TRUE (options.outputFile.loadFileAsData (data)) << c.preset;
+            bytes.push_back (data);
+        }
+
+        ASSERT_EQ (delivered[0].size(), static_cast<size_t> (source.getNumSamples()) * 2) << c.preset;
+        EXPECT_EQ (firstDifference (delivered[0], delivered[1]), -1) << c.preset << " at " << c.rate << " Hz";
+        EXPECT_TRUE (bytes[0] == bytes[1]) << c.preset << ": the WAV files differ";
+    }
+}
+
+// The float output of a replayed pass, before any quantisation, for settings
+// that differ from the recording's in everything read from the gain onward.
+TEST (MatchedExportReuse, ReplayedPassEqualsWholeChainPass)
+{
+    for (const auto& c : kCases)
+    {
+        const auto source = sourceFor (c);
+        auto recordedSettings = matchedSettings (c);
+        recordedSettings.normalizeActive = false;
+        recordedSettings.useTruePeak = false;
+
+        Access::Cache cache;
+        std::vector<float> recorded, replayed, whole, reference;
+        OfflineRenderer::RenderStats recordedStats, replayedStats, wholeStats, referenceStats;
+        ASSERT_TRUE (Access::renderBlocks (source, c.rate, recordedSettings, &cache, recorded, recordedStats))
+            << c.preset;
+        ASSERT_TRUE (cache.recorded) << c.preset;
+        ASSERT_TRUE (Access::renderBlocks (source, c.rate, recordedSettings, nullptr, reference, referenceStats))
+            << c.preset;
+        EXPECT_EQ (firstDifference (recorded, reference), -1) << c.preset << ": the recording pass changed";
+
+        auto later = recordedSettings;
+        later.normalizeActive = true;
+        later.normalizeGainDb = 7.5f;
+        later.useTruePeak = true;
+        later.ceilingDb = -6.0f; // below what the soft clip leaves, so the limiter works
+        later.masterVolDb = 2.0f;
+        later.finalCharacter = FinalCharacter::SoftClip;
+        ASSERT_TRUE (cache.canReplay (source, c.rate, later)) << c.preset;
+        ASSERT_TRUE (Access::renderBlocks (source, c.rate, later, &cache, replayed, replayedStats)) << c.preset;
+        ASSERT_TRUE (Access::renderBlocks (source, c.rate, later, nullptr, whole, wholeStats)) << c.preset;
+
+        EXPECT_EQ (firstDifference (replayed, whole), -1) << c.preset << " at " << c.rate << " Hz";
+        EXPECT_EQ (replayedStats.measured.lufs, wholeStats.measured.lufs) << c.preset;
+        EXPECT_EQ (replayedStats.measured.truePeak, wholeStats.measured.truePeak) << c.preset;
+        EXPECT_EQ (replayedStats.maxGainReductionDb, wholeStats.maxGainReductionDb) << c.preset;
+        EXPECT_GT (wholeStats.maxGainReductionDb, 0.0f) << c.preset << ": the limiter should work on the loud pass";
+    }
+}
+
+// A setting read before the gain must not replay the recording: the pass runs
+// the whole chain and the recording stays as it was.
+TEST (MatchedExportReuse, SettingsBeforeTheGainRefuseTheRecording)
+{
+    const double rate = 44100.0;
+    const auto source = test::makeBeatProgramme (rate, 0.5, -6.0, 3);
+    const auto base = presetSettings ("Warm Tape Master");
+
+    Access::Cache cache;
+    std::vector<float> out;
+    OfflineRenderer::RenderStats stats;
+    ASSERT_TRUE (Access::renderBlocks (source, rate, base, &cache, out, stats));
+    const auto firstRecording = cache.settings;
+
+    struct Change
+    {
+        const char* name;
+        void (*apply) (ParameterState&);
+    };
+    const Change changes[] = {
+        {"punch", [] (ParameterState& s) { s.punch += 0.1f; }},
+        {"fadeInSec", [] (ParameterState& s) { s.fadeInSec = 0.2f; }},
+        {"tapeHiss", [] (ParameterState& s) { s.tapeHiss = 0.0f; }},
+        {"eq band gain", [] (ParameterState& s) { s.eq[2].gainDb += 1.0f; }},
+        {"width", [] (ParameterState& s) { s.width = 0.9f; }},
+    };
+    for (const auto& change : changes)
+    {
+        auto changed = base;
+        change.apply (changed);
+        EXPECT_FALSE (cache.canReplay (source, rate, changed)) << change.name;
+
+        std::vector<float> viaCache, whole;
+        OfflineRenderer::RenderStats a, b;
+        ASSERT_TRUE (Access::renderBlocks (source, rate, changed, &cache, viaCache, a)) << change.name;
+        ASSERT_TRUE (Access::renderBlocks (source, rate, changed, nullptr, whole, b)) << change.name;
+        EXPECT_EQ (firstDifference (viaCache, whole), -1) << change.name;
+        EXPECT_TRUE (cache.settings == firstRecording) << change.name;
+    }
+
+    // Another source or rate does not replay either.
+    const auto other = test::makeBeatProgramme (rate, 0.5, -6.0, 4);
+    EXPECT_FALSE (cache.canReplay (other, rate, base));
+    EXPECT_FALSE (cache.canReplay (source, 48000.0, base));
+}
+
+TEST (MatchedExportReuse, CacheBoundRefusesLongRendersAndCancelledRecordingIsNotKept)
+{
+    Access::Cache tooLong;
+    const auto limitFrames = OfflineRenderer::kPreGainCacheMaxBytes / (2 * static_cast<int64_t> (sizeof (float)));
+    EXPECT_FALSE (tooLong.allocate (limitFrames + 1));
+    EXPECT_TRUE (tooLong.unavailable);
+    EXPECT_EQ (tooLong.audio.getNumSamples(), 0);
+
+    // A recording pass that is cancelled part-way leaves nothing to replay,
+    // and the next pass records afresh.
+    const double rate = 44100.0;
+    const auto source = test::makeBeatProgramme (rate, 0.5, -6.0, 5);
+    const auto settings = presetSettings ("Punchy Streaming Master");
+    Access::Cache cache;
+    int polls = 0;
+    std::vector<float> out, whole;
+    OfflineRenderer::RenderStats stats;
+    EXPECT_FALSE (Access::renderBlocks (source, rate, settings, &cache, out, stats, [&polls] { return ++polls > 4; }));
+    EXPECT_FALSE (cache.recorded);
+    EXPECT_FALSE (cache.canReplay (source, rate, settings));
+
+    ASSERT_TRUE (Access::renderBlocks (source, rate, settings, &cache, out, stats));
+    EXPECT_TRUE (cache.recorded);
+    ASSERT_TRUE (Access::renderBlocks (source, rate, settings, nullptr, whole, stats));
+    EXPECT_EQ (firstDifference (out, whole), -1);
+}
+} // namespace
