@@ -8,8 +8,13 @@
 #include "RenderCommand.h"
 #include "RequestContext.h"
 #include "RequestFailure.h"
+#include "settings/JsonReader.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace lathewise
 {
@@ -32,7 +37,7 @@ juce::var readRequest (const juce::String& path)
 {
     const auto file = RequestContext::pathFromText (path);
     juce::var request;
-    if (! file.existsAsFile() || juce::JSON::parse (file.loadFileAsString(), request).failed()
+    if (! file.existsAsFile() || JsonReader::parse (file.loadFileAsString(), request).failed()
         || ! request.isObject() || request.isArray())
         throw RequestFailure (kInvalidRequestMessage);
     return request;
@@ -89,6 +94,23 @@ void runRequest (const juce::String& requestPath)
     runCommand (context);
 }
 
+/** A host may start the program with standard input, output or error closed.
+    The next file opened would then take that descriptor: the audio library
+    takes descriptor 0 for a failed open (so the request could not be read), and
+    event lines meant for descriptor 1 would land in the lock file or in a
+    master being written. Each closed one is pointed at /dev/null instead. */
+void occupyClosedStandardDescriptors()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+    {
+        if (::fcntl (fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int opened = ::open ("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != fd)
+            ::close (opened); // another descriptor was free below fd: nothing to fill
+    }
+}
+
 int reportFailure (const juce::String& message)
 {
     const bool wasCancelled = cancelled.load();
@@ -99,6 +121,7 @@ int reportFailure (const juce::String& message)
 
 int RequestDriver::run (int argc, const char* const* argv)
 {
+    occupyClosedStandardDescriptors();
     installCancelHandlers();
     try
     {

@@ -1,6 +1,7 @@
 #include "ParameterState.h"
 
 #include <cmath>
+#include <limits>
 #include <optional>
 
 namespace lathewise
@@ -38,9 +39,24 @@ void readBool (const juce::DynamicObject& object, const char* key, bool& field)
     readIfPresent (object, key, [&] (const juce::var& v) { field = static_cast<bool> (v); });
 }
 
+/** The value's own conversion to int, except that a number beyond int's range
+    saturates: the library's conversion casts the double straight to int, which
+    is undefined for such values (and gives INT_MIN on x86, in range or not). */
+int toInt (const juce::var& v)
+{
+    if (! v.isDouble())
+        return static_cast<int> (v);
+    const auto d = static_cast<double> (v);
+    if (! (d > static_cast<double> (std::numeric_limits<int>::min())))
+        return std::numeric_limits<int>::min(); // NaN too: refused wherever the field is checked
+    if (d >= static_cast<double> (std::numeric_limits<int>::max()))
+        return std::numeric_limits<int>::max();
+    return static_cast<int> (d);
+}
+
 void readInt (const juce::DynamicObject& object, const char* key, int& field)
 {
-    readIfPresent (object, key, [&] (const juce::var& v) { field = static_cast<int> (v); });
+    readIfPresent (object, key, [&] (const juce::var& v) { field = toInt (v); });
 }
 
 juce::var bandToVar (const EqBand& band)
