@@ -5,6 +5,7 @@
 #include "EventLine.h"
 #include "RequestFailure.h"
 #include "render/OfflineRenderer.h"
+#include "settings/TextFileWriter.h"
 
 namespace lathewise
 {
@@ -53,7 +54,7 @@ bool writeResultFile (const juce::File& file, const juce::var& result)
 {
     juce::TemporaryFile temp (file, juce::TemporaryFile::useHiddenFile);
     const auto text = juce::JSON::toString (result, false, 15).replace ("\r\n", "\n").replace ("\n", "\r\n");
-    return temp.getFile().replaceWithText (text, false, false, nullptr) && temp.overwriteTargetFileWithTemporary();
+    return TextFileWriter::replaceWithText (temp.getFile(), text, nullptr) && temp.overwriteTargetFileWithTemporary();
 }
 }
 

@@ -1,6 +1,7 @@
 #include "ExportReport.h"
 
 #include "settings/ParameterState.h"
+#include "settings/TextFileWriter.h"
 
 #include <cmath>
 
@@ -66,6 +67,6 @@ juce::File ExportReport::fileFor (const juce::File& audioFile)
 
 bool ExportReport::write (const juce::File& file, const juce::String& text)
 {
-    return file.replaceWithText (text, false, false, "\r\n");
+    return TextFileWriter::replaceWithText (file, text, "\r\n");
 }
 }

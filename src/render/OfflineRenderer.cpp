@@ -79,6 +79,7 @@ bool OfflineRenderer::processMasterBlocks (const juce::AudioBuffer<float>& sourc
     auto processor = std::make_unique<MasteringProcessor>();
     processor->prepare (sampleRate, kBlockFrames);
     processor->setParameters (settings);
+    processor->setFixedSettings (true); // the settings stay as they are for the whole render
 
     auto meter = std::make_unique<StreamingMeterProcessor>();
     meter->prepare (sampleRate);
@@ -451,8 +452,13 @@ bool closeWriter (WavTarget& target)
     if (target.writer == nullptr)
         return true;
     const bool flushed = target.writer->flush() && target.stream->getStatus().wasOk();
+    // The writer's flush leaves the stream at the end of the file. A short write
+    // (a file-size limit or a full disk reached part-way through a buffer) does
+    // not show in the stream's status; the length on disk does.
+    const auto fileBytes = target.stream->getPosition();
+    const auto file = target.stream->getFile();
     target.writer.reset();
-    return flushed;
+    return flushed && file.getSize() == fileBytes;
 }
 
 /** The whole converted buffer through a fresh limiter at the working ceiling. */

@@ -1,5 +1,8 @@
 #include "PresetManager.h"
 
+#include "JsonReader.h"
+#include "TextFileWriter.h"
+
 #include <optional>
 
 namespace lathewise
@@ -529,8 +532,8 @@ bool PresetManager::loadPreset (const juce::String& name, ParameterState& state)
     if (file == juce::File() || ! file.existsAsFile())
         return false;
 
-    const auto root = juce::JSON::parse (file);
-    if (! isJsonObject (root))
+    juce::var root;
+    if (JsonReader::parse (file.loadFileAsString(), root).failed() || ! isJsonObject (root))
         return false;
 
     // A preset file holds {"version", "name", "parameters"}; a bare settings object is accepted too.
@@ -567,6 +570,6 @@ bool PresetManager::saveUserPreset (const juce::String& name, const ParameterSta
     object->setProperty ("name", name);
     object->setProperty ("parameters", state.toVar());
 
-    return file.replaceWithText (juce::JSON::toString (preset, true, 15), false, false, "\r\n");
+    return TextFileWriter::replaceWithText (file, juce::JSON::toString (preset, true, 15), "\r\n");
 }
 }
