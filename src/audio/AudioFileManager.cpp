@@ -3,6 +3,7 @@
 #include "FfmpegAudioFormat.h"
 #include "MetadataCleaner.h"
 
+#include <cmath>
 #include <limits>
 
 namespace lathewise
@@ -61,6 +62,17 @@ bool readsPcmFromStream (const juce::AudioFormatManager& formats, const juce::Au
                    || dynamic_cast<juce::AiffAudioFormat*> (format) != nullptr;
     }
     return false;
+}
+bool allSamplesFinite (const juce::AudioBuffer<float>& audio)
+{
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+    {
+        const auto* samples = audio.getReadPointer (ch);
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            if (! std::isfinite (samples[i]))
+                return false;
+    }
+    return true;
 }
 } // namespace
 
@@ -185,10 +197,24 @@ bool AudioFileManager::finishLoad (OpenedReader opened, const juce::String& name
         return false;
     }
 
+    const bool checkShortReads = opened.guard != nullptr && readsPcmFromStream (formatManager, *reader);
+
+    // A PCM header can promise far more frames than the file holds; refuse it
+    // before allocating (and clearing) a buffer for all of them.
+    if (checkShortReads)
+    {
+        const auto bytesPerFrame = static_cast<juce::int64> (reader->numChannels) * (reader->bitsPerSample / 8);
+        const auto fileBytes = opened.guard->getTotalLength();
+        if (fileBytes >= 0 && bytesPerFrame > 0 && fileBytes / bytesPerFrame < static_cast<juce::int64> (frames))
+        {
+            error = kDamagedFileMessage;
+            return false;
+        }
+    }
+
     auto newBuffer = std::make_shared<juce::AudioBuffer<float>> (2, frames);
     newBuffer->clear();
 
-    const bool checkShortReads = opened.guard != nullptr && readsPcmFromStream (formatManager, *reader);
     if (checkShortReads)
         opened.guard->arm();
 
@@ -196,7 +222,9 @@ bool AudioFileManager::finishLoad (OpenedReader opened, const juce::String& name
     // with more channels gives its first two.
     const bool readOk = reader->read (newBuffer.get(), 0, frames, 0, true, true);
 
-    if (! readOk || (checkShortReads && opened.guard->sawShortRead()))
+    // A floating-point file can hold NaN or infinite samples: no meter or stage
+    // can make sense of them, so such a file counts as damaged.
+    if (! readOk || (checkShortReads && opened.guard->sawShortRead()) || ! allSamplesFinite (*newBuffer))
     {
         error = kDamagedFileMessage;
         return false;
