@@ -1,7 +1,9 @@
 #include "ProcessRunner.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +11,28 @@
 
 namespace lathewise::test
 {
+namespace
+{
+/** Waits for the child until the deadline, then kills it. */
+int waitFor (pid_t pid, double deadlineMs)
+{
+    int status = 0;
+    for (;;)
+    {
+        const auto done = ::waitpid (pid, &status, WNOHANG);
+        if (done == pid || done < 0)
+            return status;
+        if (juce::Time::getMillisecondCounterHiRes() > deadlineMs)
+        {
+            ::kill (pid, SIGKILL);
+            ::waitpid (pid, &status, 0);
+            return status;
+        }
+        ::usleep (2000);
+    }
+}
+} // namespace
+
 juce::File ProcessRunner::binary()
 {
     return juce::File (LATHEWISE_BINARY);
@@ -16,11 +40,19 @@ juce::File ProcessRunner::binary()
 
 ProcessRunner::Outcome ProcessRunner::run (const juce::StringArray& arguments, LineWatcher watcher, double timeoutSec)
 {
+    Options options;
+    options.timeoutSec = timeoutSec;
+    return run (arguments, std::move (watcher), options);
+}
+
+ProcessRunner::Outcome ProcessRunner::run (const juce::StringArray& arguments, LineWatcher watcher,
+                                           const Options& options)
+{
     int fds[2];
-    if (::pipe (fds) != 0)
+    if (::pipe2 (fds, O_CLOEXEC) != 0)
         return {};
 
-    std::vector<std::string> storage { binary().getFullPathName().toStdString() };
+    std::vector<std::string> storage{binary().getFullPathName().toStdString()};
     for (const auto& a : arguments)
         storage.push_back (a.toStdString());
     std::vector<char*> argv;
@@ -31,9 +63,23 @@ ProcessRunner::Outcome ProcessRunner::run (const juce::StringArray& arguments, L
     const pid_t pid = ::fork();
     if (pid == 0)
     {
-        ::dup2 (fds[1], STDOUT_FILENO);
-        ::close (fds[0]);
-        ::close (fds[1]);
+        // Only async-signal-safe calls between fork and exec: the tests start
+        // children from several threads at once.
+        if (options.startWithStandardStreamsClosed)
+        {
+            ::close (STDIN_FILENO);
+            ::close (STDOUT_FILENO);
+        }
+        else
+        {
+            ::dup2 (fds[1], STDOUT_FILENO);
+        }
+        if (options.fileSizeLimitBytes >= 0)
+        {
+            const rlimit limit{static_cast<rlim_t> (options.fileSizeLimitBytes),
+                               static_cast<rlim_t> (options.fileSizeLimitBytes)};
+            ::setrlimit (RLIMIT_FSIZE, &limit);
+        }
         ::execv (argv[0], argv.data());
         ::_exit (127);
     }
@@ -41,10 +87,11 @@ ProcessRunner::Outcome ProcessRunner::run (const juce::StringArray& arguments, L
 
     Outcome outcome;
     std::string pending;
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutSec * 1000.0;
-    for (;;)
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + options.timeoutSec * 1000.0;
+    bool reading = options.closeOutputAfterLines != 0;
+    while (reading)
     {
-        pollfd p { fds[0], POLLIN, 0 };
+        pollfd p{fds[0], POLLIN, 0};
         const auto remaining = deadline - juce::Time::getMillisecondCounterHiRes();
         if (remaining <= 0)
         {
@@ -65,20 +112,32 @@ ProcessRunner::Outcome ProcessRunner::run (const juce::StringArray& arguments, L
             outcome.lines.add (line);
             if (watcher)
                 watcher (line, pid);
+            if (options.closeOutputAfterLines > 0 && outcome.lines.size() >= options.closeOutputAfterLines)
+            {
+                reading = false;
+                break;
+            }
         }
     }
     ::close (fds[0]);
 
-    int status = 0;
-    ::waitpid (pid, &status, 0);
+    const int status = waitFor (pid, deadline);
     outcome.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    outcome.signal = WIFSIGNALED (status) ? WTERMSIG (status) : 0;
     return outcome;
 }
 
-ProcessRunner::Outcome ProcessRunner::runRequest (const juce::File& folder, const juce::var& request, LineWatcher watcher)
+ProcessRunner::Outcome ProcessRunner::runRequest (const juce::File& folder, const juce::var& request,
+                                                  LineWatcher watcher)
+{
+    return runRequest (folder, request, std::move (watcher), Options());
+}
+
+ProcessRunner::Outcome ProcessRunner::runRequest (const juce::File& folder, const juce::var& request,
+                                                  LineWatcher watcher, const Options& options)
 {
     const auto file = folder.getNonexistentChildFile ("request", ".json");
     file.replaceWithText (juce::JSON::toString (request));
-    return run ({ file.getFullPathName() }, std::move (watcher));
+    return run ({file.getFullPathName()}, std::move (watcher), options);
 }
-}
+} // namespace lathewise::test

@@ -12,7 +12,8 @@ class ProcessRunner
 public:
     struct Outcome
     {
-        int exitCode = -1;      // -1 if it ended by a signal or timed out
+        int exitCode = -1;       // -1 if it ended by a signal or timed out
+        int signal = 0;          // the signal that ended it, 0 if it exited
         juce::StringArray lines; // standard output, one entry per line
         juce::var line (int index) const { return juce::JSON::parse (lines[index]); }
         juce::var last() const { return line (lines.size() - 1); }
@@ -21,10 +22,26 @@ public:
     /** Called with each line as it arrives and the child's pid; may send it a signal. */
     using LineWatcher = std::function<void (const juce::String& line, int pid)>;
 
+    /** How the child is started and how its output is taken. */
+    struct Options
+    {
+        double timeoutSec = 300.0;
+        /** RLIMIT_FSIZE of the child in bytes (the largest file it may write); negative: inherited. */
+        long long fileSizeLimitBytes = -1;
+        /** The host goes away: the reading end of the child's standard output is
+            closed after this many lines; negative: everything is read. */
+        int closeOutputAfterLines = -1;
+        /** Start the child with standard input and output closed, as some hosts do. */
+        bool startWithStandardStreamsClosed = false;
+    };
+
     static Outcome run (const juce::StringArray& arguments, LineWatcher watcher = {}, double timeoutSec = 300.0);
+    static Outcome run (const juce::StringArray& arguments, LineWatcher watcher, const Options& options);
     /** Runs the binary on a request object written to a file in folder. */
     static Outcome runRequest (const juce::File& folder, const juce::var& request, LineWatcher watcher = {});
+    static Outcome runRequest (const juce::File& folder, const juce::var& request, LineWatcher watcher,
+                               const Options& options);
 
     static juce::File binary();
 };
-}
+} // namespace lathewise::test

@@ -1,0 +1,360 @@
+// Faults injected into real renders of the real binary: SIGTERM and SIGINT at
+// points spread over the whole run, a file-size limit, a full filesystem and a
+// host that closes the program's standard output. Whatever happens, the
+// destination either does not exist or holds the complete master (the same
+// audio an undisturbed run delivers), no hidden temporary file remains, and the
+// last line and the exit status agree.
+#include "NoiseSignals.h"
+#include "ProcessRunner.h"
+#include "TestSignals.h"
+#include "WavFixture.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <cerrno>
+#include <sys/mount.h>
+
+using lathewise::test::ProcessRunner;
+using lathewise::test::TempFolder;
+
+namespace
+{
+constexpr double kRate = 44100.0;
+constexpr int kFrames = 44100;
+constexpr int kBytesPerFrame = 2 * 3; // delivered: stereo, 24-bit
+constexpr int kSignalPoints = 20;
+
+const juce::String kCancelledAfterLoad = "Cancelled. Your source and previous masters are unchanged.";
+const juce::String kExportCancelled = "Export canceled. No partial files were kept.";
+const juce::String kCancelledAfterRender = "Cancelled. A completed render may be present in the session folder.";
+const juce::String kIncompleteWrite = "The master could not be written completely.";
+const juce::String kReportNotSaved =
+    "The master and its verification report could not be saved completely. No partial files were kept.";
+const juce::String kSessionReportNotWritten = "Audio is saved, but its session report could not be written.";
+
+juce::uint32 littleEndian32 (const juce::MemoryBlock& bytes, size_t at)
+{
+    const auto* b = static_cast<const juce::uint8*> (bytes.getData()) + at;
+    return static_cast<juce::uint32> (b[0]) | (static_cast<juce::uint32> (b[1]) << 8)
+           | (static_cast<juce::uint32> (b[2]) << 16) | (static_cast<juce::uint32> (b[3]) << 24);
+}
+
+/** Walks the RIFF chunks: the container accounts for every byte of the file and
+    holds one data chunk of exactly the expected frames. Empty when whole. */
+juce::String containerProblem (const juce::File& file, juce::int64 frames)
+{
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes) || bytes.getSize() < 12)
+        return "shorter than a RIFF header";
+    if (std::memcmp (bytes.getData(), "RIFF", 4) != 0
+        || std::memcmp (static_cast<const char*> (bytes.getData()) + 8, "WAVE", 4) != 0)
+        return "not a RIFF WAVE file";
+    if (littleEndian32 (bytes, 4) + 8u != bytes.getSize())
+        return "the RIFF size does not match the file size";
+
+    size_t at = 12;
+    int dataChunks = 0;
+    while (at + 8 <= bytes.getSize())
+    {
+        const auto size = littleEndian32 (bytes, at + 4);
+        const auto body = at + 8;
+        if (body + size > bytes.getSize())
+            return "a chunk runs past the end of the file";
+        if (std::memcmp (static_cast<const char*> (bytes.getData()) + at, "data", 4) == 0)
+        {
+            ++dataChunks;
+            if (size != static_cast<juce::uint64> (frames * kBytesPerFrame))
+                return "the data chunk holds " + juce::String (size) + " bytes";
+        }
+        at = body + size + (size & 1u);
+    }
+    if (at != bytes.getSize())
+        return "bytes after the last chunk";
+    return dataChunks == 1 ? juce::String() : "not exactly one data chunk";
+}
+
+juce::AudioBuffer<float> decode (const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (new juce::FileInputStream (file), true));
+    if (reader == nullptr || reader->numChannels != 2 || reader->bitsPerSample != 24 || reader->sampleRate != kRate)
+        return {};
+    juce::AudioBuffer<float> audio (2, static_cast<int> (reader->lengthInSamples));
+    if (! reader->read (&audio, 0, audio.getNumSamples(), 0, true, true))
+        return {};
+    return audio;
+}
+
+bool sameAudio (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples() || a.getNumSamples() == 0)
+        return false;
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        if (std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch),
+                         sizeof (float) * static_cast<size_t> (a.getNumSamples()))
+            != 0)
+            return false;
+    return true;
+}
+
+class FaultInjection : public ::testing::Test
+{
+protected:
+    TempFolder temp;
+    juce::File source = temp.file ("song.wav");
+    juce::File lock = temp.file ("job.lock");
+
+    /** The master of an undisturbed run: what every delivered file must hold. */
+    static inline juce::AudioBuffer<float> reference;
+    static inline juce::int64 referenceBytes = 0;
+    static inline int referenceLines = 0;
+
+    void SetUp() override
+    {
+        auto song = lathewise::test::makeWhiteNoise (2, kFrames, 0.1, 3);
+        const auto tone = lathewise::test::makeSine (2, kFrames, kRate, 110.0, 0.2);
+        for (int ch = 0; ch < 2; ++ch)
+            song.addFrom (ch, 0, tone, ch, 0, kFrames);
+        ASSERT_TRUE (lathewise::test::writeWav (source, song, kRate, 16));
+
+        if (reference.getNumSamples() == 0)
+        {
+            const auto output = temp.file ("reference.wav");
+            const auto outcome = ProcessRunner::runRequest (temp.get(), request (output));
+            ASSERT_EQ (outcome.exitCode, 0) << outcome.lines.joinIntoString ("\n");
+            ASSERT_EQ (containerProblem (output, kFrames), "");
+            reference = decode (output);
+            referenceBytes = output.getSize();
+            referenceLines = outcome.lines.size();
+            ASSERT_EQ (reference.getNumSamples(), kFrames);
+        }
+    }
+
+    /** Loudness matching on, so a run passes through every phase. */
+    juce::var request (const juce::File& output) const
+    {
+        auto* parameters = new juce::DynamicObject();
+        parameters->setProperty ("normalizeActive", true);
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("lock", lock.getFullPathName());
+        o->setProperty ("input", source.getFullPathName());
+        o->setProperty ("command", "render");
+        o->setProperty ("output", output.getFullPathName());
+        o->setProperty ("parameters", juce::var (parameters));
+        return juce::var (o);
+    }
+
+    static juce::StringArray hiddenFiles (const juce::File& folder)
+    {
+        juce::StringArray names;
+        for (const auto& f :
+             folder.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no))
+            if (f.getFileName().startsWithChar ('.'))
+                names.add (f.getFileName());
+        return names;
+    }
+
+    /** What the run left: the audio is absent or the complete master, the
+        report and the result file exactly as expected, nothing hidden. */
+    static void expectLeft (const juce::File& output, bool audio, bool report, bool json, const std::string& name)
+    {
+        EXPECT_EQ (output.existsAsFile(), audio) << name;
+        EXPECT_EQ (juce::File (output.getFullPathName() + ".txt").existsAsFile(), report) << name;
+        EXPECT_EQ (output.withFileExtension (".json").existsAsFile(), json) << name;
+        EXPECT_TRUE (hiddenFiles (output.getParentDirectory()).isEmpty())
+            << name << ": " << hiddenFiles (output.getParentDirectory()).joinIntoString (", ");
+        if (audio)
+        {
+            EXPECT_EQ (containerProblem (output, kFrames), "") << name;
+            EXPECT_TRUE (sameAudio (decode (output), reference)) << name << ": not the undisturbed master";
+        }
+    }
+};
+} // namespace
+
+TEST_F (FaultInjection, SignalsAtPointsSpreadOverTheWholeRender)
+{
+    // Points spread evenly over the lines of an undisturbed run, from "Reading
+    // audio" to the result line; SIGTERM and SIGINT alternate.
+    ASSERT_GT (referenceLines, kSignalPoints);
+    int stoppedDuringExport = 0, normalResults = 0;
+    for (int k = 0; k < kSignalPoints; ++k)
+    {
+        const int atLine = k * (referenceLines - 1) / (kSignalPoints - 1);
+        const int signal = k % 2 == 0 ? SIGTERM : SIGINT;
+        const auto name = "signal " + std::to_string (signal) + " at line " + std::to_string (atLine);
+        const auto output = temp.file ("stopped-" + juce::String (k) + ".wav");
+
+        int seen = 0;
+        const auto outcome = ProcessRunner::runRequest (temp.get(), request (output),
+                                                        [&seen, atLine, signal] (const juce::String&, int pid)
+                                                        {
+                                                            if (seen++ == atLine)
+                                                                ::kill (pid, signal);
+                                                        });
+
+        ASSERT_EQ (outcome.signal, 0) << name << ": the program died of a signal";
+        const auto last = outcome.last();
+        const auto message = last["message"].toString();
+        if (outcome.exitCode == 0)
+        {
+            ++normalResults;
+            EXPECT_EQ (last["event"].toString(), "result") << name;
+            expectLeft (output, true, true, true, name);
+            continue;
+        }
+        ASSERT_EQ (outcome.exitCode, 130) << name << "\n" << outcome.lines.joinIntoString ("\n");
+        EXPECT_EQ (last["event"].toString(), "cancelled") << name;
+        if (message == kCancelledAfterRender)
+            expectLeft (output, true, true, false, name);
+        else if (message == kExportCancelled || message == kCancelledAfterLoad)
+            expectLeft (output, false, false, false, name);
+        else
+            ADD_FAILURE() << name << ": unexpected message " << message;
+        stoppedDuringExport += message == kExportCancelled ? 1 : 0;
+    }
+    // Most points fall inside the export; the last one comes too late to stop it.
+    EXPECT_GE (stoppedDuringExport, kSignalPoints / 2);
+    EXPECT_GE (normalResults, 1);
+}
+
+TEST_F (FaultInjection, FileSizeLimitNeverLeavesATruncatedMaster)
+{
+    struct Case
+    {
+        const char* name;
+        juce::int64 limitBytes;
+    };
+    const Case cases[] = {
+        {"no byte may be written", 0},
+        {"room for the header only", 4096},
+        {"half the master", referenceBytes / 2},
+        {"all but the last byte", referenceBytes - 1},
+    };
+    for (const auto& c : cases)
+    {
+        const auto output = temp.file (juce::String ("limited ") + c.name + ".wav");
+        ProcessRunner::Options options;
+        options.fileSizeLimitBytes = c.limitBytes;
+        const auto outcome = ProcessRunner::runRequest (temp.get(), request (output), {}, options);
+        ASSERT_EQ (outcome.signal, 0) << c.name;
+        EXPECT_EQ (outcome.exitCode, 1) << c.name;
+        EXPECT_EQ (outcome.last()["event"].toString(), "error") << c.name;
+        EXPECT_EQ (outcome.last()["message"].toString(), kIncompleteWrite) << c.name;
+        expectLeft (output, false, false, false, c.name);
+    }
+
+    // A limit the master fits in exactly: delivered as usual.
+    const auto output = temp.file ("fits.wav");
+    ProcessRunner::Options options;
+    options.fileSizeLimitBytes = referenceBytes;
+    const auto outcome = ProcessRunner::runRequest (temp.get(), request (output), {}, options);
+    EXPECT_EQ (outcome.exitCode, 0) << outcome.lines.joinIntoString ("\n");
+    expectLeft (output, true, true, true, "a limit the master fits in");
+}
+
+TEST_F (FaultInjection, FullFilesystemNeverLeavesATruncatedMaster)
+{
+    constexpr juce::int64 kPage = 4096;
+    constexpr juce::int64 kVolumeBytes = 1 << 20;
+    const auto volume = temp.file ("volume");
+    volume.createDirectory();
+    const auto path = volume.getFullPathName();
+    const auto options = "size=" + juce::String (kVolumeBytes);
+    if (::mount ("tmpfs", path.toRawUTF8(), "tmpfs", 0, options.toRawUTF8()) != 0)
+        GTEST_SKIP() << "a small tmpfs cannot be mounted here (needs root): " << std::strerror (errno);
+    struct Unmount
+    {
+        juce::String path;
+        ~Unmount() { ::umount (path.toRawUTF8()); }
+    } unmount{path};
+
+    const juce::int64 masterPages = (referenceBytes + kPage - 1) / kPage;
+    struct Case
+    {
+        const char* name;
+        juce::int64 freeBytes;
+        const juce::String& message;
+        bool audioAndReport;
+    };
+    const Case cases[] = {
+        {"16 KiB free", 4 * kPage, kIncompleteWrite, false},
+        {"room for half the master", masterPages / 2 * kPage, kIncompleteWrite, false},
+        {"room for the master but not its report", masterPages * kPage, kReportNotSaved, false},
+        {"room for master and report but not the result file", (masterPages + 1) * kPage, kSessionReportNotWritten,
+         true},
+    };
+    for (const auto& c : cases)
+    {
+        // The filler takes everything but the free space the case asks for.
+        const auto folder = volume.getChildFile (juce::String (c.name).replaceCharacter (' ', '-'));
+        folder.createDirectory();
+        const auto filler = volume.getChildFile ("filler");
+        filler.deleteFile();
+        juce::MemoryBlock zeros (static_cast<size_t> (kVolumeBytes - c.freeBytes), true);
+        ASSERT_TRUE (filler.replaceWithData (zeros.getData(), zeros.getSize())) << c.name;
+
+        const auto output = folder.getChildFile ("master.wav");
+        const auto outcome = ProcessRunner::runRequest (temp.get(), request (output));
+        ASSERT_EQ (outcome.signal, 0) << c.name;
+        EXPECT_EQ (outcome.exitCode, 1) << c.name << "\n" << outcome.lines.joinIntoString ("\n");
+        EXPECT_EQ (outcome.last()["message"].toString(), c.message) << c.name;
+        expectLeft (output, c.audioAndReport, c.audioAndReport, false, c.name);
+        folder.deleteRecursively();
+    }
+}
+
+TEST_F (FaultInjection, HostClosingStandardOutputDoesNotStopTheJob)
+{
+    // Writing to a closed pipe fails quietly (SIGPIPE is ignored): the job
+    // completes and delivers as usual; only the lines are lost.
+    struct Case
+    {
+        const char* name;
+        int closeAfterLines;
+        bool startClosed;
+        int signalAtClose;
+    };
+    const Case cases[] = {
+        {"closed after the first line", 1, false, 0},
+        {"closed half-way", referenceLines / 2, false, 0},
+        {"closed before the result line", referenceLines - 1, false, 0},
+        {"started with input and output closed", -1, true, 0},
+        {"closed half-way and stopped", referenceLines / 2, false, SIGTERM},
+    };
+    for (const auto& c : cases)
+    {
+        const auto output = temp.file (juce::String (c.name) + ".wav");
+        ProcessRunner::Options options;
+        options.closeOutputAfterLines = c.closeAfterLines;
+        options.startWithStandardStreamsClosed = c.startClosed;
+        int seen = 0;
+        const auto outcome = ProcessRunner::runRequest (
+            temp.get(), request (output),
+            [&seen, &c] (const juce::String&, int pid)
+            {
+                if (++seen == c.closeAfterLines && c.signalAtClose != 0)
+                    ::kill (pid, c.signalAtClose);
+            },
+            options);
+        ASSERT_EQ (outcome.signal, 0) << c.name << ": the program died of a signal";
+        if (c.signalAtClose != 0)
+        {
+            EXPECT_EQ (outcome.exitCode, 130) << c.name;
+            expectLeft (output, false, false, false, c.name);
+        }
+        else
+        {
+            EXPECT_EQ (outcome.exitCode, 0) << c.name;
+            expectLeft (output, true, true, true, c.name);
+        }
+        // The lock file is never written, even when descriptor 1 was free at start.
+        EXPECT_EQ (lock.getSize(), 0) << c.name;
+    }
+}
