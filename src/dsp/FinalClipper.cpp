@@ -15,7 +15,7 @@ constexpr int kLastMode = static_cast<int> (FinalCharacter::SoftClip);
 constexpr float kMinWeightSum = 1.0e-6f;
 } // namespace
 
-FinalClipper::FinalClipper ()
+FinalClipper::FinalClipper()
 {
     for (auto& filter : tapeLowPass)
         filter.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
@@ -53,40 +53,80 @@ void FinalClipper::prepare (double sampleRate)
     activeMode = clampMode (requestedMode.load (std::memory_order_acquire));
     for (auto& weight : modeWeights)
         weight.setLengthFromTime (sampleRate, kModeFadeSec);
-    settleWeightsOnActiveMode ();
+    settleWeightsOnActiveMode();
     primed = false;
 
     for (auto& filter : tapeLowPass)
-        filter.reset ();
+        filter.reset();
     for (auto& filter : tapeBandPass)
-        filter.reset ();
-    clearPathState ();
+        filter.reset();
+    clearPathState();
 }
 
-void FinalClipper::reset ()
+void FinalClipper::reset()
 {
     for (auto& filter : tapeLowPass)
-        filter.reset ();
+        filter.reset();
     for (auto& filter : tapeBandPass)
-        filter.reset ();
-    clearPathState ();
-    settleWeightsOnActiveMode ();
+        filter.reset();
+    clearPathState();
+    settleWeightsOnActiveMode();
 }
 
-void FinalClipper::settleWeightsOnActiveMode () noexcept
+void FinalClipper::settleWeightsOnActiveMode() noexcept
 {
     for (int m = 0; m < kNumModes; ++m)
         modeWeights[(size_t)m].setCurrentAndTarget (m == activeMode ? 1.0f : 0.0f);
 }
 
-void FinalClipper::clearPathState () noexcept
+void FinalClipper::clearPathState() noexcept
 {
     for (auto& channel : shapers)
         for (auto& shaper : channel)
-            shaper.reset ();
+            shaper.reset();
     for (auto& channel : dcBlockers)
         for (auto& blocker : channel)
             blocker = {};
+}
+
+bool FinalClipper::weightsRestOnActiveMode() const noexcept
+{
+    for (int m = 0; m < kNumModes; ++m)
+    {
+        const auto& weight = modeWeights[(size_t)m];
+        if (weight.isSmoothing() || weight.getTargetValue() != (m == activeMode ? 1.0f : 0.0f))
+            return false;
+    }
+    return true;
+}
+
+// With the weights resting on one mode the mix is norm = 1 / 1 times
+// 1 * v[active] plus zero-weighted terms, which is v[active] itself.
+void FinalClipper::processActivePathOnly (std::array<float*, kMaxChannels>& channels, int numChannels, int numSamples)
+{
+    const int mode = activeMode;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto drive = driveRamp.getNextValue();
+        for (int c = 0; c < numChannels; ++c)
+        {
+            auto& sample = channels[(size_t)c][i];
+            const auto x = sample;
+            if (mode == kCleanSafe)
+            {
+                sample = drive * x;
+                continue;
+            }
+            auto in = x;
+            if (mode == kMagneticTape)
+            {
+                const auto bp = tapeBandPass[(size_t)c].processSample (0, x);
+                in = tapeLowPass[(size_t)c].processSample (0, x + kTapeLift * bp);
+            }
+            const auto u = shapeForMode (static_cast<FinalCharacter> (mode), in, drive, c);
+            sample = dcBlockers[(size_t)c][(size_t)mode].process (u);
+        }
+    }
 }
 
 void FinalClipper::setMode (FinalCharacter mode) noexcept
@@ -94,7 +134,7 @@ void FinalClipper::setMode (FinalCharacter mode) noexcept
     requestedMode.store (clampMode (static_cast<int> (mode)), std::memory_order_seq_cst);
 }
 
-FinalCharacter FinalClipper::getRequestedMode () const noexcept
+FinalCharacter FinalClipper::getRequestedMode() const noexcept
 {
     return static_cast<FinalCharacter> (requestedMode.load (std::memory_order_acquire));
 }
@@ -121,7 +161,7 @@ float FinalClipper::shapeForMode (FinalCharacter mode, float x, float drive, int
     // The anti-aliased curve lags half a sample; subtracting a dry signal that
     // lags the same leaves only the curve's deviation from a straight line,
     // which is added to the undelayed input.
-    const auto dry = shaper.hasPreviousInput () ? (a + shaper.getPreviousInput ()) / 2.0f : a;
+    const auto dry = shaper.hasPreviousInput() ? (a + shaper.getPreviousInput()) / 2.0f : a;
     const auto& curve = kCurves[(size_t)m];
     const auto y = shaper.process (a, curve.drive, curve.bias);
     return a + (y - dry);
@@ -129,14 +169,14 @@ float FinalClipper::shapeForMode (FinalCharacter mode, float x, float drive, int
 
 void FinalClipper::process (juce::AudioBuffer<float>& buffer)
 {
-    const int numChannels = std::min (buffer.getNumChannels (), kMaxChannels);
-    const int numSamples = buffer.getNumSamples ();
+    const int numChannels = std::min (buffer.getNumChannels(), kMaxChannels);
+    const int numSamples = buffer.getNumSamples();
 
     // The first block after prepare starts directly in the requested mode.
-    if (!primed)
+    if (! primed)
     {
         activeMode = clampMode (requestedMode.load (std::memory_order_acquire));
-        settleWeightsOnActiveMode ();
+        settleWeightsOnActiveMode();
         primed = true;
     }
 
@@ -146,6 +186,13 @@ void FinalClipper::process (juce::AudioBuffer<float>& buffer)
     std::array<float*, kMaxChannels> channels{};
     for (int c = 0; c < numChannels; ++c)
         channels[(size_t)c] = buffer.getWritePointer (c);
+
+    if (skipResting && clampMode (requestedMode.load (std::memory_order_acquire)) == activeMode
+        && weightsRestOnActiveMode())
+    {
+        processActivePathOnly (channels, numChannels, numSamples);
+        return;
+    }
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -157,11 +204,11 @@ void FinalClipper::process (juce::AudioBuffer<float>& buffer)
                 modeWeights[(size_t)m].setTarget (m == activeMode ? 1.0f : 0.0f);
         }
 
-        const auto drive = driveRamp.getNextValue ();
+        const auto drive = driveRamp.getNextValue();
 
         std::array<float, kNumModes> w{};
         for (size_t m = 0; m < kNumModes; ++m)
-            w[m] = modeWeights[m].getNextValue ();
+            w[m] = modeWeights[m].getNextValue();
         const auto norm = 1.0f / std::max (w[0] + w[1] + w[2] + w[3] + w[4], kMinWeightSum);
 
         for (int c = 0; c < numChannels; ++c)

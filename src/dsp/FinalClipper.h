@@ -49,7 +49,7 @@ public:
         {1.85f, -0.1f}, // SoftClip
     }};
 
-    FinalClipper ();
+    FinalClipper();
 
     /** Prepares the tape filters, sets the ramp lengths, starts the drive at the
         current drive gain and the weights on the requested mode. */
@@ -57,7 +57,7 @@ public:
 
     /** Clears filters, curve histories and DC blockers and settles the weights
         on the active mode; the drive ramp is left as it is. */
-    void reset ();
+    void reset();
 
     /** Clamped to 0 .. 4; may be called from any thread, taken up at the next sample. */
     void setMode (FinalCharacter mode) noexcept;
@@ -68,14 +68,22 @@ public:
     /** In place on channels 0 and 1; further channels pass untouched. */
     void process (juce::AudioBuffer<float>& buffer);
 
+    /** For an owner whose mode never changes after the first process call
+        (an offline render with fixed settings): while the weights rest on one
+        mode, only that mode's path runs (and the tape filters only for
+        MagneticTape). The other paths' weights are exactly 0, so the output is
+        the same as with every path running; their histories go stale, which
+        would only matter to a later crossfade. Off by default. */
+    void setSkipResting (bool shouldSkip) noexcept { skipResting = shouldSkip; }
+
     /** The curve path of one mode for one sample of one channel: x is driven, run
         through the mode's curve and returned as the driven x plus the curve's
         deviation from a straight line, so small signals come out undelayed.
         CleanSafe returns the driven x. Advances that path's curve history. */
     float shapeForMode (FinalCharacter mode, float x, float drive, int channel) noexcept;
 
-    FinalCharacter getRequestedMode () const noexcept;
-    float getDriveGain () const noexcept { return driveGain; }
+    FinalCharacter getRequestedMode() const noexcept;
+    float getDriveGain() const noexcept { return driveGain; }
 
 private:
     // First-order high-pass that keeps the curve paths free of the DC an
@@ -95,11 +103,14 @@ private:
     };
 
     static int clampMode (int mode) noexcept;
-    void settleWeightsOnActiveMode () noexcept;
-    void clearPathState () noexcept;
+    void settleWeightsOnActiveMode() noexcept;
+    void clearPathState() noexcept;
+    bool weightsRestOnActiveMode() const noexcept;
+    void processActivePathOnly (std::array<float*, kMaxChannels>& channels, int numChannels, int numSamples);
 
     std::atomic<int> requestedMode{static_cast<int> (FinalCharacter::AnalogConsole)};
     bool primed = false;
+    bool skipResting = false;
     int activeMode = static_cast<int> (FinalCharacter::AnalogConsole);
     float driveGain = 1.0f;
     LinearRamp driveRamp;

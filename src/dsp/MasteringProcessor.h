@@ -75,6 +75,11 @@ public:
         output peak meters. */
     void processFromGain (juce::AudioBuffer<float>& buffer);
 
+    /** For offline renders whose settings never change after the first
+        setParameters: lets the final character stage run only the curve path
+        its weights rest on (FinalClipper::setSkipResting); same output. */
+    void setFixedSettings (bool fixed) noexcept { finalCharacter.setSkipResting (fixed); }
+
     /** True when two settings give the same processBeforeGain output. */
     static bool sameBeforeGain (const ParameterState& a, const ParameterState& b);
 

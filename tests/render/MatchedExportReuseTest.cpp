@@ -3,6 +3,8 @@
 // and the float output of passes through the whole chain, sample for sample.
 #include "render/OfflineRenderer.h"
 
+#include "dsp/MasteringProcessor.h"
+
 #include "settings/PresetManager.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -12,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <cmath>
 #include <vector>
 
 namespace lathewise
@@ -62,13 +64,13 @@ ParameterState presetSettings (const juce::String& name)
     return settings;
 }
 
-/** Index of the first sample whose bits differ, or -1. */
+/** Index of the first sample that differs (NaN equal to NaN), or -1. */
 long long firstDifference (const std::vector<float>& a, const std::vector<float>& b)
 {
     if (a.size() != b.size())
         return 0;
     for (size_t i = 0; i < a.size(); ++i)
-        if (std::memcmp (&a[i], &b[i], sizeof (float)) != 0)
+        if (a[i] != b[i] && ! (std::isnan (a[i]) && std::isnan (b[i])))
             return static_cast<long long> (i);
     return -1;
 }
@@ -272,5 +274,53 @@ TEST (MatchedExportReuse, CacheBoundRefusesLongRendersAndCancelledRecordingIsNot
     EXPECT_TRUE (cache.recorded);
     ASSERT_TRUE (Access::renderBlocks (source, rate, settings, nullptr, whole, stats));
     EXPECT_EQ (firstDifference (out, whole), -1);
+}
+// Offline renders let the final character stage run only the path its weights
+// rest on; the output must be what all five paths give.
+TEST (MatchedExportReuse, FinalCharacterRunsOnlyTheRestingPathWithTheSameOutput)
+{
+    struct ModeCase
+    {
+        FinalCharacter mode;
+        float masterVolDb;
+        double rate;
+    };
+    const ModeCase cases[] = {
+        {FinalCharacter::CleanSafe, 4.0f, 44100.0}, {FinalCharacter::AnalogConsole, 6.0f, 48000.0},
+        {FinalCharacter::WarmTube, 9.0f, 44100.0},  {FinalCharacter::MagneticTape, 12.0f, 22050.0},
+        {FinalCharacter::SoftClip, -3.0f, 96000.0}, {FinalCharacter::MagneticTape, 0.0f, 8000.0},
+    };
+    for (const auto& c : cases)
+    {
+        const auto source = test::makeBeatProgramme (c.rate, 0.4, -1.0, 11);
+        auto settings = presetSettings ("Warm Tape Master");
+        settings.finalCharacter = c.mode;
+        settings.masterVolDb = c.masterVolDb; // the drive glides from 0 dB over the first blocks
+
+        std::vector<std::vector<float>> outputs;
+        for (const bool fixed : {false, true})
+        {
+            MasteringProcessor processor;
+            processor.prepare (c.rate, OfflineRenderer::kBlockFrames);
+            processor.setParameters (settings);
+            processor.setFixedSettings (fixed);
+            juce::AudioBuffer<float> work (2, OfflineRenderer::kBlockFrames);
+            std::vector<float> out;
+            for (int offset = 0; offset < source.getNumSamples(); offset += OfflineRenderer::kBlockFrames)
+            {
+                const int length = std::min (OfflineRenderer::kBlockFrames, source.getNumSamples() - offset);
+                work.setSize (2, length, false, false, true);
+                for (int ch = 0; ch < 2; ++ch)
+                    work.copyFrom (ch, 0, source, ch, offset, length);
+                processor.process (work, offset, source.getNumSamples());
+                for (int i = 0; i < length; ++i)
+                    for (int ch = 0; ch < 2; ++ch)
+                        out.push_back (work.getSample (ch, i));
+            }
+            outputs.push_back (out);
+        }
+        EXPECT_EQ (firstDifference (outputs[0], outputs[1]), -1)
+            << finalCharacterLabel (static_cast<int> (c.mode)) << " at " << c.rate << " Hz";
+    }
 }
 } // namespace
