@@ -12,7 +12,14 @@ namespace
 {
 constexpr double kMinSampleRateHz = 8000.0;
 constexpr int kMinChunkSize = 16;
-constexpr int kHeadSizeSamples = 256;
+// The convolution head covers the whole kernel (kKernelTaps rounded up to a
+// power of two), so each crossover runs as one partition at the block size: at
+// 2048-frame blocks one 4096-point transform pair per block and channel instead
+// of a 256-tap head plus eight 512-point tail transform pairs. Half the cost,
+// the same response up to float rounding (tests hold it to a direct
+// convolution); JUCE's FFT is its plain fallback here, so the number of
+// transforms is what costs.
+constexpr int kHeadSizeSamples = 1024;
 constexpr double kAmountGlideSec = 0.04;
 
 // Crossovers: the nominal frequency, capped at a fraction of the sample rate so
@@ -73,6 +80,8 @@ std::complex<double> kernelResponse (const PhaseCoherentMultiband::Kernel& kerne
     return sum;
 }
 } // namespace
+
+static_assert (kHeadSizeSamples >= PhaseCoherentMultiband::kKernelTaps);
 
 PhaseCoherentMultiband::PhaseCoherentMultiband ()
     : engines{juce::dsp::Convolution{juce::dsp::Convolution::NonUniform{kHeadSizeSamples}, loaderQueue},
