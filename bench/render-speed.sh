@@ -85,7 +85,7 @@ EOF
 )
     limit=$(python3 -c "import sys; print(f'{10 ** (float(sys.argv[1]) / 20):.6f}')" "$ceiling")
     "${ff[@]}" -loglevel error -i "$work/song.wav" \
-        -af "loudnorm=I=${target}:TP=${ceiling}:LRA=11:${measured}:linear=true,alimiter=limit=${limit}:level=false,aresample=${rate}" \
+        -af "loudnorm=I=${target}:TP=${ceiling}:LRA=11:${measured}:linear=true,alimiter=limit=${limit}:level=false,aformat=sample_rates=${rate}:channel_layouts=stereo" \
         -c:a pcm_s24le "$work/ffmpeg$index.wav"
     fw=$(elapsed "$start" "$(now)")
 
