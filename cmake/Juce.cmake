@@ -30,3 +30,9 @@ target_compile_definitions(lathewise_juce PUBLIC
     JUCE_DONT_DECLARE_PROJECTINFO=1)
 target_compile_options(lathewise_juce PRIVATE -w)
 target_link_libraries(lathewise_juce PUBLIC PkgConfig::JUCE_CODECS Threads::Threads ${CMAKE_DL_LIBS} rt)
+if(LATHEWISE_SANITIZE)
+    # JUCE 7 copies empty memory blocks with memcpy (null, null, 0): undefined
+    # behaviour on paper, harmless in practice, and not ours to change. The
+    # library keeps AddressSanitizer; our own code keeps both sanitizers.
+    target_compile_options(lathewise_juce PRIVATE -fno-sanitize=undefined)
+endif()
