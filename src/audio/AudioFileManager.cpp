@@ -50,9 +50,6 @@ private:
 // unsupported one, besides every extension a registered format claims.
 const char* const kKnownExtensions[] = {".wav", ".aiff", ".aif", ".flac", ".mp3", ".m4a"};
 
-// 24 frames per byte at the lowest MP3 bit rate, with room to spare.
-constexpr juce::int64 kMaxMp3FramesPerByte = 32;
-
 /** True for readers whose short reads mean missing audio: uncompressed PCM
     read straight from the stream. */
 bool readsPcmFromStream (const juce::AudioFormatManager& formats, const juce::AudioFormatReader& reader)
@@ -63,19 +60,6 @@ bool readsPcmFromStream (const juce::AudioFormatManager& formats, const juce::Au
         if (format->getFormatName() == reader.getFormatName())
             return dynamic_cast<juce::WavAudioFormat*> (format) != nullptr
                    || dynamic_cast<juce::AiffAudioFormat*> (format) != nullptr;
-    }
-    return false;
-}
-
-/** True for the library's own MP3 reader, whose length is an estimate from the
-    first frame it finds and the stream's size rather than a count. */
-bool isLibraryMp3Reader (const juce::AudioFormatManager& formats, const juce::AudioFormatReader& reader)
-{
-    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
-    {
-        auto* format = formats.getKnownFormat (i);
-        if (format->getFormatName() == reader.getFormatName())
-            return dynamic_cast<juce::MP3AudioFormat*> (format) != nullptr;
     }
     return false;
 }
@@ -112,8 +96,11 @@ void AudioFileManager::registerBasicFormats (juce::AudioFormatManager& formats)
     formats.registerFormat (new juce::AiffAudioFormat(), false);
     formats.registerFormat (FfmpegAudioFormat::createFlacDecoder().release(), false);
     formats.registerFormat (FfmpegAudioFormat::createOggDecoder().release(), false);
+    // The system decoder reads every MP3. The library's own MP3 reader is not
+    // registered as a fallback behind it: it would only ever see files FFmpeg
+    // refused, and on those it indexes past its granule arrays and estimates
+    // lengths of billions of frames from a few kilobytes.
     formats.registerFormat (FfmpegAudioFormat::createSystemDecoder().release(), false);
-    formats.registerFormat (new juce::MP3AudioFormat(), false);
 }
 
 void AudioFileManager::ensureFormats()
@@ -223,19 +210,6 @@ bool AudioFileManager::finishLoad (OpenedReader opened, const juce::String& name
         const auto bytesPerFrame = static_cast<juce::int64> (reader->numChannels) * (reader->bitsPerSample / 8);
         const auto fileBytes = opened.guard->getTotalLength();
         if (fileBytes >= 0 && bytesPerFrame > 0 && fileBytes / bytesPerFrame < static_cast<juce::int64> (frames))
-        {
-            error = kDamagedFileMessage;
-            return false;
-        }
-    }
-
-    // In a damaged MP3 that estimate can be billions of frames. No MP3 frame is
-    // shorter than 24 bytes for its 576 samples (8 kbit/s at 24 kHz), so a file
-    // cannot hold more frames than kMaxMp3FramesPerByte times its size.
-    if (opened.guard != nullptr && isLibraryMp3Reader (formatManager, *reader))
-    {
-        const auto fileBytes = opened.guard->getTotalLength();
-        if (fileBytes >= 0 && static_cast<juce::int64> (frames) / kMaxMp3FramesPerByte > fileBytes)
         {
             error = kDamagedFileMessage;
             return false;

@@ -34,8 +34,8 @@ public:
     AudioFileManager& operator= (const AudioFileManager&) = delete;
 
     /** Registers the basic formats in the order they are tried: WAV, AIFF, FLAC,
-        Ogg Vorbis, the system decoder (M4A/AAC, MP3, CAF, Opus), the library's
-        MP3 reader. A file is offered only to the formats claiming its extension. */
+        Ogg Vorbis, the system decoder (M4A/AAC, MP3, CAF, Opus). A file is
+        offered only to the formats claiming its extension. */
     static void registerBasicFormats (juce::AudioFormatManager& formats);
 
     /** Registers the basic formats if this manager's registry has none. */

@@ -70,7 +70,7 @@ TEST_F (AudioFileManagerTest, BasicFormatsAreRegisteredInOrder)
         names.add (formats.getKnownFormat (i)->getFormatName());
 
     EXPECT_EQ (names, juce::StringArray ({"WAV file", "AIFF file", "FLAC file", "Ogg-Vorbis file",
-                                          "System audio decoder", "MP3 file"}));
+                                          "System audio decoder"}));
 
     struct Case
     {
@@ -99,9 +99,6 @@ TEST_F (AudioFileManagerTest, BasicFormatsAreRegisteredInOrder)
         ASSERT_NE (format, nullptr) << c.extension;
         EXPECT_EQ (format->getFormatName(), juce::String (c.firstClaim)) << c.extension;
     }
-
-    // The library's MP3 reader stays behind the system decoder as a fallback.
-    EXPECT_TRUE (formats.getKnownFormat (5)->getFileExtensions().contains (".mp3"));
 }
 
 TEST_F (AudioFileManagerTest, MonoWavLoadsAsTwoIdenticalChannels)
