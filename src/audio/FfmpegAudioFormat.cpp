@@ -1,5 +1,7 @@
 #include "FfmpegAudioFormat.h"
 
+#include "settings/Utf8Text.h"
+
 extern "C"
 {
 #include <libavcodec/avcodec.h>
@@ -162,10 +164,12 @@ bool isSupportedSampleFormat (int format)
     keeps Vorbis comment keys as the file spells them), every other as is. */
 juce::String reportedKey (const char* key)
 {
+    // Tags come from the file: not necessarily valid UTF-8.
+    const auto text = Utf8Text::fromCString (key);
     for (const char* usual : {"title", "artist", "album", "genre", "date", "comment"})
-        if (juce::String (key).equalsIgnoreCase (usual))
+        if (text.equalsIgnoreCase (usual))
             return usual;
-    return juce::String::fromUTF8 (key);
+    return text;
 }
 
 void addTags (const AVDictionary* tags, juce::StringPairArray& pairs)
@@ -175,7 +179,7 @@ void addTags (const AVDictionary* tags, juce::StringPairArray& pairs)
     {
         const auto key = reportedKey (entry->key);
         if (! pairs.containsKey (key))
-            pairs.set (key, juce::String::fromUTF8 (entry->value));
+            pairs.set (key, Utf8Text::fromCString (entry->value));
     }
 }
 

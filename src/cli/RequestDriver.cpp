@@ -9,6 +9,7 @@
 #include "RequestContext.h"
 #include "RequestFailure.h"
 #include "settings/JsonReader.h"
+#include "settings/Utf8Text.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -128,7 +129,7 @@ int RequestDriver::run (int argc, const char* const* argv)
         if (argc != 2)
             throw RequestFailure (kNoRequestMessage);
 
-        const juce::String argument = juce::CharPointer_UTF8 (argv[1]);
+        const auto argument = Utf8Text::fromCString (argv[1]); // any bytes the host passes
         if (argument == "--catalog")
         {
             emit (CatalogCommand::build());

@@ -2,7 +2,12 @@
 
 #include "JsonReader.h"
 #include "TextFileWriter.h"
+#include "Utf8Text.h"
 
+#include <cstring>
+#include <dirent.h>
+#include <fnmatch.h>
+#include <memory>
 #include <optional>
 
 namespace lathewise
@@ -420,6 +425,32 @@ bool isJsonObject (const juce::var& value)
     return value.getDynamicObject() != nullptr && ! value.isArray();
 }
 
+/** The user preset files directly in folder, in directory-listing order, as
+    File::findChildFiles (files only, links followed, "*.json" in any letter case)
+    would give them. The folder is listed here because the library builds each
+    name with an unchecked UTF-8 conversion that writes past its buffer when the
+    name is not valid UTF-8 (a file name may hold any bytes but '/'); such a name
+    cannot be a preset's and is skipped. */
+juce::StringArray userPresetNames (const juce::File& folder)
+{
+    juce::StringArray names;
+    const std::unique_ptr<DIR, int (*) (DIR*)> listing (::opendir (folder.getFullPathName().toRawUTF8()), ::closedir);
+    if (listing == nullptr)
+        return names;
+
+    while (const auto* entry = ::readdir (listing.get()))
+    {
+        const auto name = Utf8Text::fromCString (entry->d_name);
+        if (std::strcmp (name.toRawUTF8(), entry->d_name) != 0
+            || ::fnmatch (("*" + kUserPresetExtension).toRawUTF8(), entry->d_name, FNM_CASEFOLD) != 0)
+            continue;
+        const auto file = folder.getChildFile (name);
+        if (file.existsAsFile())
+            names.add (file.getFileNameWithoutExtension());
+    }
+    return names;
+}
+
 /** The settings fields that no preset load changes. */
 struct KeptFields
 {
@@ -490,9 +521,7 @@ juce::StringArray PresetManager::getPresetNames() const
         if (builtIns[i].name.startsWith (kGenrePrefix))
             names.add (builtIns[i].name);
 
-    for (const auto& file : presetsDir.findChildFiles (juce::File::findFiles, false, "*" + kUserPresetExtension,
-                                                       juce::File::FollowSymlinks::yes))
-        names.add (file.getFileNameWithoutExtension());
+    names.addArray (userPresetNames (presetsDir));
     return names;
 }
 

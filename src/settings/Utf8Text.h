@@ -1,0 +1,26 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+
+namespace lathewise
+{
+/** Text from bytes that claim to be UTF-8 but come from outside (tags in music
+    files, the command line). The library's strings assume valid UTF-8: an
+    overlong or truncated sequence makes them count fewer bytes than they then
+    copy, and read or write past their buffers. Every byte sequence that is not
+    strictly valid UTF-8 (overlong forms, surrogates, beyond U+10FFFF, cut short)
+    becomes U+FFFD here, one per byte. */
+class Utf8Text
+{
+public:
+    Utf8Text() = delete;
+
+    /** The bytes up to size or the first zero byte, whichever comes first. */
+    static juce::String fromBytes (const char* bytes, std::size_t size);
+
+    /** A zero-terminated C string. */
+    static juce::String fromCString (const char* text);
+};
+} // namespace lathewise

@@ -1,0 +1,86 @@
+// Bytes from outside (tags, the command line, file names) become text without
+// ever handing the library's strings a sequence it would mis-measure.
+#include "WavFixture.h"
+#include "settings/PresetManager.h"
+#include "settings/Utf8Text.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+using lathewise::Utf8Text;
+
+namespace
+{
+const std::string kReplacement = "\xEF\xBF\xBD";
+}
+
+TEST (Utf8Text, ValidSequencesPassAndEveryInvalidByteBecomesOneReplacement)
+{
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        std::string expected; // UTF-8
+    };
+    const Case cases[] = {
+        {"ASCII", "Harbour Lights", "Harbour Lights"},
+        {"two, three and four bytes", "Caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x8E\xB5",
+         "Caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x8E\xB5"},
+        {"highest code point", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+        {"overlong NUL in two bytes", "a\xC0\x80z", "a" + kReplacement + kReplacement + "z"},
+        {"overlong NUL in three bytes", "\xE0\x80\x80z", kReplacement + kReplacement + kReplacement + "z"},
+        {"overlong slash in four bytes", "\xF0\x80\x80\xAF", kReplacement + kReplacement + kReplacement + kReplacement},
+        {"surrogate half", "\xED\xA0\x80", kReplacement + kReplacement + kReplacement},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", kReplacement + kReplacement + kReplacement + kReplacement},
+        {"lead bytes that never start a sequence", "\xF8\xFF", kReplacement + kReplacement},
+        {"lone continuation byte", "x\x80y", "x" + kReplacement + "y"},
+        {"sequence cut short by the end", "ok\xE2\x82", "ok" + kReplacement + kReplacement},
+        {"sequence cut short by ASCII", "\xE2\x82z", kReplacement + kReplacement + "z"},
+        {"Latin-1 text", "Caf\xE9", "Caf" + kReplacement},
+    };
+    for (const auto& c : cases)
+    {
+        const auto text = Utf8Text::fromBytes (c.bytes.data(), c.bytes.size());
+        EXPECT_EQ (std::string (text.toRawUTF8()), c.expected) << c.name;
+        EXPECT_TRUE (
+            juce::CharPointer_UTF8::isValidString (text.toRawUTF8(), static_cast<int> (text.getNumBytesAsUTF8())))
+            << c.name;
+    }
+
+    const std::string withZero ("before\0after", 12);
+    EXPECT_EQ (Utf8Text::fromBytes (withZero.data(), withZero.size()), "before") << "a zero byte ends the text";
+    EXPECT_EQ (Utf8Text::fromCString ("\xC3\xA9t\xC3\xA9"),
+               juce::String (juce::CharPointer_UTF8 ("\xC3\xA9t\xC3\xA9")));
+    EXPECT_TRUE (Utf8Text::fromCString (nullptr).isEmpty());
+}
+
+TEST (Utf8Text, PresetFolderListsValidNamesAndSkipsOthers)
+{
+    lathewise::test::TempFolder temp;
+    const auto folder = temp.file ("Presets");
+    const lathewise::PresetManager presets (folder);
+
+    // Files named with raw bytes, as any program may create them.
+    const char* const rawNames[] = {"Night Drive.json", "Caf\xC3\xA9.JSON", "\xE0\x80\x80x.json", "bad\xC0\x80.json",
+                                    "notes.txt"};
+    for (const auto* raw : rawNames)
+    {
+        const auto path = folder.getFullPathName().toStdString() + "/" + raw;
+        const int fd = ::open (path.c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE (fd, 0) << path;
+        ::write (fd, "{}", 2);
+        ::close (fd);
+    }
+    folder.getChildFile ("folder.json").createDirectory();
+
+    auto names = presets.getPresetNames();
+    names.removeRange (0, lathewise::PresetManager::kNumBuiltIns);
+    names.sort (false);
+    juce::StringArray expected;
+    expected.add (juce::String (juce::CharPointer_UTF8 ("Caf\xC3\xA9")));
+    expected.add ("Night Drive");
+    EXPECT_EQ (names, expected);
+}
