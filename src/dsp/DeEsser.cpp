@@ -28,10 +28,10 @@ void DeEsser::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
 
-    const juce::dsp::ProcessSpec spec{sampleRate, 512, 1};
+    const juce::dsp::ProcessSpec processSpec{sampleRate, 512, 1};
     for (auto& detector : detectors)
     {
-        detector.prepare (spec);
+        detector.prepare (processSpec);
         detector.setType (juce::dsp::StateVariableTPTFilterType::bandpass);
         detector.setResonance (kDetectorResonance);
         // 7 kHz is past the designable range at 15.5 kHz sample rate and below.

@@ -19,10 +19,10 @@ void Exciter::prepare (double newSampleRate, Band newBand)
     // The air band's 11 kHz is past the designable range at 24.4 kHz sample
     // rate and below; it then sits at the highest designable frequency.
     const double centreHz = band == Band::air ? kAirHz : kWarmHz;
-    const juce::dsp::ProcessSpec spec{sampleRate, 512, 1};
+    const juce::dsp::ProcessSpec processSpec{sampleRate, 512, 1};
     for (auto& state : channelStates)
     {
-        state.bandPass.prepare (spec);
+        state.bandPass.prepare (processSpec);
         state.bandPass.setType (juce::dsp::StateVariableTPTFilterType::bandpass);
         state.bandPass.setResonance (kBandResonance);
         state.bandPass.setCutoffFrequency (static_cast<float> (limitDesignFrequency (centreHz, sampleRate)));

@@ -30,19 +30,19 @@ int FinalClipper::clampMode (int mode) noexcept
 
 void FinalClipper::prepare (double sampleRate)
 {
-    const juce::dsp::ProcessSpec spec{sampleRate, static_cast<juce::uint32> (kFilterBlockSize), 1};
+    const juce::dsp::ProcessSpec processSpec{sampleRate, static_cast<juce::uint32> (kFilterBlockSize), 1};
     // 14 kHz is above half of a 28 kHz or lower rate.
     const auto lowPassHz = static_cast<float> (limitDesignFrequency (kTapeLowPassHz, sampleRate));
     const auto bandPassHz = static_cast<float> (limitDesignFrequency (kTapeBandPassHz, sampleRate));
 
     for (auto& filter : tapeLowPass)
     {
-        filter.prepare (spec);
+        filter.prepare (processSpec);
         filter.setCutoffFrequency (lowPassHz);
     }
     for (auto& filter : tapeBandPass)
     {
-        filter.prepare (spec);
+        filter.prepare (processSpec);
         filter.setCutoffFrequency (bandPassHz);
         filter.setResonance (kTapeBandPassResonance);
     }

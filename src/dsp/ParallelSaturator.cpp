@@ -6,11 +6,11 @@ namespace lathewise
 {
 void ParallelSaturator::prepare (double sampleRate, juce::dsp::StateVariableTPTFilterType filterType, double cutoffHz)
 {
-    const juce::dsp::ProcessSpec spec{sampleRate, static_cast<juce::uint32> (kFilterBlockSize), 1};
+    const juce::dsp::ProcessSpec processSpec{sampleRate, static_cast<juce::uint32> (kFilterBlockSize), 1};
     for (auto& f : filters)
     {
         f.setType (filterType);
-        f.prepare (spec);
+        f.prepare (processSpec);
         f.setCutoffFrequency (static_cast<float> (limitDesignFrequency (cutoffHz, sampleRate)));
     }
 

@@ -105,18 +105,18 @@ void PhaseCoherentMultiband::prepare (double newSampleRate, int maximumBlockSize
     // With no message thread, the order matters. loadImpulseResponse only
     // queues the kernel for the loader thread; Convolution::prepare first runs
     // everything queued, synchronously, and then builds and installs the engine
-    // for this spec. So the kernel is in force from the very first sample.
+    // for these settings. So the kernel is in force from the very first sample.
     // Loading after prepare (or relying on reset) would swap it in later, with
     // a crossfade, at a sample nobody can predict. The kernel is given at the
     // processing rate, so JUCE neither resamples nor rescales it.
-    const juce::dsp::ProcessSpec spec{sampleRate, static_cast<juce::uint32> (chunkSize), 2};
+    const juce::dsp::ProcessSpec processSpec{sampleRate, static_cast<juce::uint32> (chunkSize), 2};
     for (size_t i = 0; i < engines.size (); ++i)
     {
         juce::AudioBuffer<float> impulse (1, kKernelTaps);
         impulse.copyFrom (0, 0, kernels[i].data (), kKernelTaps);
         engines[i].loadImpulseResponse (std::move (impulse), sampleRate, juce::dsp::Convolution::Stereo::no,
                                         juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
-        engines[i].prepare (spec);
+        engines[i].prepare (processSpec);
         workBuffers[i].setSize (2, chunkSize);
     }
 

@@ -18,9 +18,9 @@ void StereoTools::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
 
-    const juce::dsp::ProcessSpec spec{sampleRate, 512, 1};
-    lowSplit.prepare (spec);
-    highSplit.prepare (spec);
+    const juce::dsp::ProcessSpec processSpec{sampleRate, 512, 1};
+    lowSplit.prepare (processSpec);
+    highSplit.prepare (processSpec);
     lowSplit.setType (juce::dsp::StateVariableTPTFilterType::highpass);
     highSplit.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
     applyCutoffs();

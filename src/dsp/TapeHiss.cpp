@@ -11,9 +11,9 @@ void TapeHiss::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
 
-    const juce::dsp::ProcessSpec spec{sampleRate, 512, 1};
-    highPass.prepare (spec);
-    lowPass.prepare (spec);
+    const juce::dsp::ProcessSpec processSpec{sampleRate, 512, 1};
+    highPass.prepare (processSpec);
+    lowPass.prepare (processSpec);
     highPass.setType (juce::dsp::StateVariableTPTFilterType::highpass);
     lowPass.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
     // Below 31 kHz sample rate one or both band edges lie past the highest

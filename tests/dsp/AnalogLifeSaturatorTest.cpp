@@ -5,7 +5,7 @@
 #include "FirstTwoChannels.h"
 #include "NoiseSignals.h"
 #include "SaturatorRun.h"
-#include "SpectrumProbe.h"
+#include "FrequencyProbe.h"
 #include "StressSignals.h"
 #include "TanhCurveOracle.h"
 #include "TestSignals.h"

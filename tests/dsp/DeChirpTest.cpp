@@ -3,7 +3,7 @@
 #include "AllocationCounter.h"
 #include "BlockProcessing.h"
 #include "NoiseSignals.h"
-#include "SpectralMeasures.h"
+#include "ToneMeasures.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>

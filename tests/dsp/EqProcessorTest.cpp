@@ -5,7 +5,7 @@
 #include "BlockProcessing.h"
 #include "FirstTwoChannels.h"
 #include "NoiseSignals.h"
-#include "SpectrumProbe.h"
+#include "FrequencyProbe.h"
 #include "StressSignals.h"
 #include "TestSignals.h"
 

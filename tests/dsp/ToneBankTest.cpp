@@ -4,7 +4,7 @@
 #include "AnalyticBiquad.h"
 #include "FirstTwoChannels.h"
 #include "NoiseSignals.h"
-#include "SpectrumProbe.h"
+#include "FrequencyProbe.h"
 #include "StressSignals.h"
 #include "TestSignals.h"
 

@@ -1,6 +1,6 @@
 #include "render/OfflineResampler.h"
 
-#include "SpectralMeasures.h"
+#include "ToneMeasures.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "SpectralMeasures.h"
+#include "ToneMeasures.h"
 
 #include <juce_dsp/juce_dsp.h>
 
