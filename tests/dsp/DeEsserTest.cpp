@@ -156,10 +156,16 @@ TEST (DeEsser, ChannelLayouts)
 
         EXPECT_NEAR (amplitudeOver (buffer, 0, 0.5, 1.0, kRate, 7000.0) / 0.5, expected, 0.005) << c.name;
         if (c.toneOnFirstOnly)
+        {
             EXPECT_EQ (buffer.getMagnitude (1, 0, buffer.getNumSamples()), 0.0f) << c.name;
+        }
         if (c.channels > 2)
+        {
             for (int i = 0; i < buffer.getNumSamples(); ++i)
+            {
                 ASSERT_EQ (buffer.getSample (2, i), input.getSample (2, i)) << c.name << " sample " << i;
+            }
+        }
     }
 }
 
