@@ -305,7 +305,6 @@ namespace
 {
 constexpr const char* kNoMusicMessage = "Add a music file first, then export your master.";
 constexpr const char* kCancelledMessage = "Export canceled. No partial files were kept.";
-constexpr const char* kCannotReplaceMessage = "Could not replace the existing output file.";
 constexpr const char* kCannotCreateFileMessage = "Could not create the master file. Pick another folder or name.";
 constexpr const char* kCannotConvertMessage = "Could not convert the master to the selected sample rate.";
 constexpr const char* kIncompleteWriteMessage = "The master could not be written completely.";
@@ -425,7 +424,7 @@ bool openWavWriter (const juce::File& file, double rate, int bits, const juce::S
 {
     if (file.exists() && ! file.deleteFile())
     {
-        error = kCannotReplaceMessage;
+        error = LossyEncoders::kCannotReplaceMessage;
         return false;
     }
     auto stream = std::make_unique<juce::FileOutputStream> (file, kWriterBufferBytes);

@@ -4,6 +4,8 @@
 #include "LoudnessSignals.h"
 #include "NoiseSignals.h"
 
+#include "SettingsFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -48,28 +50,6 @@ juce::AudioBuffer<float> constantBuffer (int channels, int frames, float value)
     return buffer;
 }
 
-/** Every amount at 1, tone controls and EQ bands at extremes, +18 dB drive. */
-ParameterState fullyLoadedSettings ()
-{
-    ParameterState s;
-    s.monoLow = s.monoHigh = 1.0f;
-    s.width = 1.0f;
-    s.punch = s.deChirp = s.deEsser = 1.0f;
-    s.bass = 1.0f;
-    s.mud = 1.0f;
-    s.mid = 1.0f;
-    s.treble = 1.0f;
-    s.lowCut = s.hiCut = true;
-    s.warmth = s.analogLife = s.warmExciter = s.airExciter = s.tapeHiss = 1.0f;
-    s.masterVolDb = 18.0f;
-    s.finalCharacter = FinalCharacter::SoftClip;
-    for (auto& band : s.eq)
-    {
-        band.enabled = true;
-        band.gainDb = 12.0f;
-    }
-    return s;
-}
 } // namespace
 
 TEST (MasteringProcessor, NeutralSettingsDelayTheInputByTheChainLatency)
@@ -387,7 +367,7 @@ TEST (MasteringProcessor, ProcessAllocatesNothingWithEveryStageActive)
     {
         MasteringProcessor processor;
         processor.prepare (rate, kBlock);
-        auto s = fullyLoadedSettings ();
+        auto s = lathewise::test::fullyLoadedSettings();
         s.normalizeActive = true;
         s.normalizeGainDb = 3.0f;
         processor.setParameters (s);

@@ -10,6 +10,8 @@
 #include "ProgrammeSignals.h"
 #include "ReferenceLoudness.h"
 
+#include "SettingsFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -104,26 +106,6 @@ juce::AudioBuffer<float> makeSteadyProgramme (double rate, double seconds, doubl
     return buffer;
 }
 
-/** Every amount at 1, tone controls and EQ bands at extremes, +18 dB drive. */
-ParameterState fullyLoadedSettings()
-{
-    ParameterState s;
-    s.monoLow = s.monoHigh = 1.0f;
-    s.width = 1.0f;
-    s.punch = s.deChirp = s.deEsser = 1.0f;
-    s.bass = s.mid = s.treble = 1.0f;
-    s.mud = 1.0f;
-    s.lowCut = s.hiCut = true;
-    s.warmth = s.analogLife = s.warmExciter = s.airExciter = s.tapeHiss = 1.0f;
-    s.masterVolDb = 18.0f;
-    s.finalCharacter = FinalCharacter::SoftClip;
-    for (auto& band : s.eq)
-    {
-        band.enabled = true;
-        band.gainDb = 12.0f;
-    }
-    return s;
-}
 } // namespace
 
 TEST (OfflineRenderer, NeutralMasterIsTimeAlignedWithTheSource)
@@ -384,7 +366,7 @@ TEST (OfflineRenderer, FullyLoadedSettingsStayFiniteAndUnderTheCeiling)
     };
     for (const auto& c : cases)
     {
-        auto settings = fullyLoadedSettings();
+        auto settings = lathewise::test::fullyLoadedSettings();
         settings.useTruePeak = c.useTruePeak;
         settings.normalizeActive = c.normalizeGainDb != 0.0f;
         settings.normalizeGainDb = c.normalizeGainDb;

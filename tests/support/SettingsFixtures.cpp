@@ -62,4 +62,24 @@ std::string settingsDifferences (const ParameterState& actual, const ParameterSt
                    + " (expected " + std::to_string (expected.songMeasurements[i]) + ")\n";
     return out;
 }
+
+ParameterState fullyLoadedSettings()
+{
+    ParameterState s;
+    s.monoLow = s.monoHigh = 1.0f;
+    s.width = 1.0f;
+    s.punch = s.deChirp = s.deEsser = 1.0f;
+    s.bass = s.mid = s.treble = 1.0f;
+    s.mud = 1.0f;
+    s.lowCut = s.hiCut = true;
+    s.warmth = s.analogLife = s.warmExciter = s.airExciter = s.tapeHiss = 1.0f;
+    s.masterVolDb = 18.0f;
+    s.finalCharacter = FinalCharacter::SoftClip;
+    for (auto& band : s.eq)
+    {
+        band.enabled = true;
+        band.gainDb = 12.0f;
+    }
+    return s;
+}
 }
