@@ -11,6 +11,7 @@
 #include "ReferenceLoudness.h"
 
 #include "SettingsFixtures.h"
+#include "WavFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -318,10 +319,9 @@ TEST (OfflineRenderer, StatisticsDescribeTheRenderedAudio)
 TEST (OfflineRenderer, EveryBuiltInPresetStaysUnderItsCeiling)
 {
     constexpr double rate = 44100.0;
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("lathewise-render-presets", "");
+    const test::TempFolder folder;
     {
-        const PresetManager presets (folder);
+        const PresetManager presets (folder.get());
         ASSERT_EQ ((int)presets.getBuiltIns().size(), PresetManager::kNumBuiltIns);
         const auto source = test::makeBeatProgramme (rate, 0.7, -0.5, 41);
         double worstMarginDb = -1000.0;
@@ -345,7 +345,6 @@ TEST (OfflineRenderer, EveryBuiltInPresetStaysUnderItsCeiling)
         std::printf ("[ figure ] closest to its ceiling: %s, true peak %+.3f dB from the ceiling\n",
                      worstPreset.toRawUTF8(), worstMarginDb);
     }
-    folder.deleteRecursively();
 }
 
 TEST (OfflineRenderer, FullyLoadedSettingsStayFiniteAndUnderTheCeiling)

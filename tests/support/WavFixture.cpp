@@ -2,6 +2,10 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
 namespace lathewise::test
 {
 bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate, int bitsPerSample)
@@ -20,11 +24,18 @@ bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, d
     return writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
 }
 
+// Test executables run in parallel: a name that is merely free now can be taken
+// by another process before it is created, and whichever finishes first would
+// delete the other's files. mkdtemp picks and creates the folder in one step.
 TempFolder::TempFolder()
-    : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                  .getNonexistentChildFile ("lathewise-test", "", false))
 {
-    folder.createDirectory();
+    auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                       .getChildFile ("lathewise-test-XXXXXX")
+                       .getFullPathName()
+                       .toStdString();
+    if (::mkdtemp (pattern.data()) == nullptr)
+        throw std::runtime_error ("could not create a temporary test folder");
+    folder = juce::File (pattern);
 }
 
 TempFolder::~TempFolder()
