@@ -10,6 +10,10 @@ endif()
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(JUCE_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg zlib)
+# JUCE's own FFT engine for FFTW: the multiband's partitioned convolutions and
+# the de-chirp detector spend most of their time in FFTs, which JUCE's
+# portable fallback computes several times slower.
+pkg_check_modules(FFTW REQUIRED IMPORTED_TARGET fftw3f)
 
 add_library(lathewise_juce STATIC
     ${JUCE_MODULES_DIR}/juce_core/juce_core.cpp
@@ -23,13 +27,14 @@ target_compile_definitions(lathewise_juce PUBLIC
     JUCE_USE_CURL=0
     JUCE_WEB_BROWSER=0
     JUCE_USE_MP3AUDIOFORMAT=1
+    JUCE_DSP_USE_STATIC_FFTW=1
     JUCE_MODULE_AVAILABLE_juce_core=1
     JUCE_MODULE_AVAILABLE_juce_audio_basics=1
     JUCE_MODULE_AVAILABLE_juce_audio_formats=1
     JUCE_MODULE_AVAILABLE_juce_dsp=1
     JUCE_DONT_DECLARE_PROJECTINFO=1)
 target_compile_options(lathewise_juce PRIVATE -w)
-target_link_libraries(lathewise_juce PUBLIC PkgConfig::JUCE_CODECS Threads::Threads ${CMAKE_DL_LIBS} rt)
+target_link_libraries(lathewise_juce PUBLIC PkgConfig::JUCE_CODECS PkgConfig::FFTW Threads::Threads ${CMAKE_DL_LIBS} rt)
 if(LATHEWISE_SANITIZE)
     # JUCE 7 copies empty memory blocks with memcpy (null, null, 0): undefined
     # behaviour on paper, harmless in practice, and not ours to change. The

@@ -29,36 +29,37 @@ float AntialiasedTanh::process (float x, float drive, float bias) noexcept
         slope = std::max (1.0 - tanhBias * tanhBias, kMinSlope);
     }
 
-    const auto curve = [&] (double u) { return (std::tanh (k * u + b) - tanhBias) / (k * slope); };
-    const auto antiderivative = [&] (double u) { return (logCosh (k * u + b) - k * u * tanhBias) / (k * k * slope); };
-
     const auto xd = static_cast<double> (x);
     const auto pd = static_cast<double> (previousInput);
+    const auto curve = [&] (double u) { return (std::tanh (k * u + b) - tanhBias) / (k * slope); };
     double y;
 
-    if (!hasPrevious)
+    if (! hasPrevious)
     {
         y = curve (xd);
-        antiderivativeKnown = false;
+        logCoshKnown = false;
     }
     else if (std::abs (xd - pd) < kMidpointThreshold)
     {
         const auto midpoint = static_cast<float> ((xd + pd) / 2.0);
         y = curve (static_cast<double> (midpoint));
-        antiderivativeKnown = false;
+        logCoshKnown = false;
     }
     else
     {
-        const auto fp = (antiderivativeKnown && antiderivativeDrive == k && antiderivativeBias == b)
-                            ? previousAntiderivative
-                            : antiderivative (pd);
-        const auto fx = antiderivative (xd);
-        y = (fx - fp) / (xd - pd);
+        // (F(x) - F(p)) / (x - p) with F(u) = (ln cosh (k u + b) - k u tanh b) / (k^2 g),
+        // gathered over one division: a double division's latency sits on the
+        // per-sample critical path, so two of them cost more than the logarithm.
+        const auto lp = (logCoshKnown && logCoshDrive == k && logCoshBias == b) ? previousLogCosh
+                                                                              : logCosh (k * pd + b);
+        const auto lx = logCosh (k * xd + b);
+        const auto dx = xd - pd;
+        y = ((lx - lp) - k * dx * tanhBias) / (k * k * slope * dx);
 
-        antiderivativeKnown = true;
-        antiderivativeDrive = k;
-        antiderivativeBias = b;
-        previousAntiderivative = fx;
+        logCoshKnown = true;
+        logCoshDrive = k;
+        logCoshBias = b;
+        previousLogCosh = lx;
     }
 
     previousInput = x;
@@ -70,13 +71,13 @@ void AntialiasedTanh::setPreviousInput (float x) noexcept
 {
     previousInput = x;
     hasPrevious = true;
-    antiderivativeKnown = false;
+    logCoshKnown = false;
 }
 
 void AntialiasedTanh::reset () noexcept
 {
     previousInput = 0.0f;
     hasPrevious = false;
-    antiderivativeKnown = false;
+    logCoshKnown = false;
 }
 } // namespace lathewise

@@ -52,11 +52,12 @@ private:
     double tanhBias = 0.0;
     double slope = 1.0;
 
-    // F of the previous input, kept when it was computed for the same drive and
-    // bias, so a run of antiderivative quotients costs one F per sample.
-    bool antiderivativeKnown = false;
-    double antiderivativeDrive = 0.0;
-    double antiderivativeBias = 0.0;
-    double previousAntiderivative = 0.0;
+    // ln cosh (k p + b) of the previous input p, kept when it was computed for
+    // the same drive and bias, so a run of antiderivative quotients costs one
+    // logarithm per sample.
+    bool logCoshKnown = false;
+    double logCoshDrive = 0.0;
+    double logCoshBias = 0.0;
+    double previousLogCosh = 0.0;
 };
 } // namespace lathewise
