@@ -39,6 +39,58 @@ bool OfflineRenderer::PreGainCache::canReplay (const juce::AudioBuffer<float>& s
     return recorded && source == &src && sampleRate == rate && MasteringProcessor::sameBeforeGain (settings, s);
 }
 
+bool OfflineRenderer::PreGainCache::canReplayMaster (const juce::AudioBuffer<float>& src, double rate,
+                                                     const ParameterState& s) const
+{
+    return masterRecorded && source == &src && sampleRate == rate && masterSettings == s;
+}
+
+bool OfflineRenderer::PreGainCache::allocateMaster (int64_t songFrames)
+{
+    if (master.getNumSamples() == songFrames)
+        return true;
+    const auto bytes = songFrames * 2 * static_cast<int64_t> (sizeof (float));
+    const auto recordingBytes = static_cast<int64_t> (audio.getNumSamples()) * 2 * static_cast<int64_t> (sizeof (float));
+    if (masterUnavailable || bytes + recordingBytes > kPreGainCacheMaxBytes)
+    {
+        masterUnavailable = true;
+        return false;
+    }
+    try
+    {
+        master.setSize (2, static_cast<int> (songFrames), false, false, true);
+    }
+    catch (const std::bad_alloc&)
+    {
+        master.setSize (0, 0);
+        masterUnavailable = true;
+        return false;
+    }
+    return true;
+}
+
+bool OfflineRenderer::replayMaster (const PreGainCache& cache, RenderStats& stats, const BlockSink& sink,
+                                    const ProgressFunction& progress, const CancelFunction& cancel)
+{
+    const int total = cache.master.getNumSamples();
+    juce::AudioBuffer<float> work (2, kBlockFrames);
+    for (int offset = 0; offset < total; offset += kBlockFrames)
+    {
+        if (cancel && cancel())
+            return false;
+        const int count = std::min (kBlockFrames, total - offset);
+        work.setSize (2, count, false, false, true);
+        for (int ch = 0; ch < 2; ++ch)
+            work.copyFrom (ch, 0, cache.master, ch, offset, count);
+        if (sink && ! sink (work, 0, count))
+            return false;
+        if (progress)
+            progress (static_cast<float> (offset + count) / static_cast<float> (total));
+    }
+    stats = cache.masterStats;
+    return true;
+}
+
 bool OfflineRenderer::PreGainCache::allocate (int64_t totalFrames)
 {
     const auto bytes = totalFrames * 2 * static_cast<int64_t> (sizeof (float));
@@ -74,6 +126,8 @@ bool OfflineRenderer::processMasterBlocks (const juce::AudioBuffer<float>& sourc
         return false;
     if (cancel && cancel())
         return false;
+    if (cache != nullptr && cache->canReplayMaster (source, sampleRate, settings))
+        return replayMaster (*cache, stats, sink, progress, cancel);
 
     // The chain and the meter are large; they live on the heap for this call only.
     auto processor = std::make_unique<MasteringProcessor>();
@@ -104,6 +158,11 @@ bool OfflineRenderer::processMasterBlocks (const juce::AudioBuffer<float>& sourc
         cache->sampleRate = sampleRate;
         cache->settings = settings;
     }
+
+    // A verification pass keeps what it delivers for the delivery render.
+    const bool keepingMaster = replaying && settings.normalizeActive && cache->allocateMaster (songLength);
+    if (keepingMaster)
+        cache->masterRecorded = false;
 
     juce::AudioBuffer<float> work (2, kBlockFrames);
     int64_t delivered = 0;
@@ -153,6 +212,9 @@ bool OfflineRenderer::processMasterBlocks (const juce::AudioBuffer<float>& sourc
             meter->process (work.getReadPointer (0, first), work.getReadPointer (1, first), frames, kMeterGeneration);
             if (sink && ! sink (work, first, frames))
                 return false;
+            if (keepingMaster)
+                for (int ch = 0; ch < 2; ++ch)
+                    cache->master.copyFrom (ch, static_cast<int> (delivered), work, ch, first, frames);
             delivered += count;
         }
 
@@ -171,6 +233,12 @@ bool OfflineRenderer::processMasterBlocks (const juce::AudioBuffer<float>& sourc
     stats.measured.truePeak = std::max (snapshot.truePeakDb[0], snapshot.truePeakDb[1]);
     stats.measured.samplePeak = std::max (snapshot.samplePeakDb[0], snapshot.samplePeakDb[1]);
     stats.maxGainReductionDb = processor->getTruePeakLimiter().maxGainReductionDb;
+    if (keepingMaster)
+    {
+        cache->masterSettings = settings;
+        cache->masterStats = stats;
+        cache->masterRecorded = true;
+    }
     return true;
 }
 

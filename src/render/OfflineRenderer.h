@@ -131,13 +131,37 @@ private:
             pass runs the whole chain. */
         bool unavailable = false;
 
+        /** The frames the last replaying pass with loudness matching on (a
+            verification pass) delivered, time-aligned, with its statistics and
+            settings. When matching ends on a verified pass the delivery render
+            has that pass's settings and hands these frames on instead of
+            running the stages after the gain once more. Kept only while it
+            fits beside the recording within kPreGainCacheMaxBytes. */
+        juce::AudioBuffer<float> master;
+        ParameterState masterSettings;
+        RenderStats masterStats;
+        bool masterRecorded = false;
+        bool masterUnavailable = false;
+
         /** True when a render of src at rate with s may replay the recording. */
         bool canReplay (const juce::AudioBuffer<float>& src, double rate, const ParameterState& s) const;
+
+        /** True when a render of src at rate with s would deliver the kept master. */
+        bool canReplayMaster (const juce::AudioBuffer<float>& src, double rate, const ParameterState& s) const;
 
         /** Sizes the cache for a render of totalFrames frames; false when it
             may not or cannot hold them. */
         bool allocate (int64_t totalFrames);
+
+        /** Sizes the kept master for songFrames frames; false when it does not
+            fit beside the recording or memory runs out. */
+        bool allocateMaster (int64_t songFrames);
     };
+
+    /** Hands a kept master to the sink in blocks as a render would, with
+        progress and cancel polled per block, and its statistics. */
+    static bool replayMaster (const PreGainCache& cache, RenderStats& stats, const BlockSink& sink,
+                              const ProgressFunction& progress, const CancelFunction& cancel);
 
     /** render with the choice of reusing the stages before the loudness-match
         gain across the matching passes and the delivery render (the normal

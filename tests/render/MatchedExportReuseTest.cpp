@@ -275,6 +275,78 @@ TEST (MatchedExportReuse, CacheBoundRefusesLongRendersAndCancelledRecordingIsNot
     ASSERT_TRUE (Access::renderBlocks (source, rate, settings, nullptr, whole, stats));
     EXPECT_EQ (firstDifference (out, whole), -1);
 }
+// A verification pass keeps what it delivered; a later render with exactly its
+// settings (the delivery render when matching ends on a verified pass) hands
+// those frames on, and any other setting renders again.
+TEST (MatchedExportReuse, KeptMasterIsHandedOnOnlyForTheSettingsThatMadeIt)
+{
+    for (const auto& c : kCases)
+    {
+        const auto source = sourceFor (c);
+        auto measuring = matchedSettings (c);
+        measuring.normalizeActive = false;
+        auto verifying = matchedSettings (c);
+        verifying.normalizeGainDb = 4.25f;
+
+        Access::Cache cache;
+        std::vector<float> out, verified, handedOn, whole;
+        OfflineRenderer::RenderStats stats, verifiedStats, handedOnStats, wholeStats;
+        ASSERT_TRUE (Access::renderBlocks (source, c.rate, measuring, &cache, out, stats)) << c.preset;
+        EXPECT_FALSE (cache.masterRecorded) << c.preset << ": only passes with matching on keep their master";
+        ASSERT_TRUE (Access::renderBlocks (source, c.rate, verifying, &cache, verified, verifiedStats)) << c.preset;
+        ASSERT_TRUE (cache.canReplayMaster (source, c.rate, verifying)) << c.preset;
+
+        ASSERT_TRUE (Access::renderBlocks (source, c.rate, verifying, &cache, handedOn, handedOnStats)) << c.preset;
+        ASSERT_TRUE (Access::renderBlocks (source, c.rate, verifying, nullptr, whole, wholeStats)) << c.preset;
+        EXPECT_EQ (firstDifference (handedOn, whole), -1) << c.preset << " at " << c.rate << " Hz";
+        EXPECT_EQ (firstDifference (verified, whole), -1) << c.preset;
+        EXPECT_EQ (handedOnStats.measured.lufs, wholeStats.measured.lufs) << c.preset;
+        EXPECT_EQ (handedOnStats.measured.truePeak, wholeStats.measured.truePeak) << c.preset;
+        EXPECT_EQ (handedOnStats.measured.samplePeak, wholeStats.measured.samplePeak) << c.preset;
+        EXPECT_EQ (handedOnStats.maxGainReductionDb, wholeStats.maxGainReductionDb) << c.preset;
+
+        auto otherGain = verifying;
+        otherGain.normalizeGainDb += 0.5f;
+        EXPECT_FALSE (cache.canReplayMaster (source, c.rate, otherGain)) << c.preset;
+        ASSERT_TRUE (Access::renderBlocks (source, c.rate, otherGain, &cache, out, stats)) << c.preset;
+        ASSERT_TRUE (Access::renderBlocks (source, c.rate, otherGain, nullptr, whole, wholeStats)) << c.preset;
+        EXPECT_EQ (firstDifference (out, whole), -1) << c.preset;
+    }
+}
+
+TEST (MatchedExportReuse, KeptMasterStopsOnCancelAndStaysWithinTheBound)
+{
+    const double rate = 44100.0;
+    const auto source = test::makeBeatProgramme (rate, 0.5, -6.0, 9);
+    auto settings = presetSettings ("Punchy Streaming Master");
+    auto measuring = settings;
+    settings.normalizeActive = true;
+    settings.normalizeGainDb = 2.0f;
+
+    Access::Cache cache;
+    std::vector<float> out;
+    OfflineRenderer::RenderStats stats;
+    ASSERT_TRUE (Access::renderBlocks (source, rate, measuring, &cache, out, stats));
+    ASSERT_TRUE (Access::renderBlocks (source, rate, settings, &cache, out, stats));
+    ASSERT_TRUE (cache.canReplayMaster (source, rate, settings));
+
+    int polls = 0;
+    EXPECT_FALSE (Access::renderBlocks (source, rate, settings, &cache, out, stats, [&polls] { return ++polls > 3; }));
+    EXPECT_EQ (polls, 4) << "the hand-on polls before each block";
+
+    // The recording and the kept master share one bound: a song too long for
+    // both keeps only the recording.
+    Access::Cache bounded;
+    const auto limitFrames = OfflineRenderer::kPreGainCacheMaxBytes / (2 * static_cast<int64_t> (sizeof (float)));
+    bounded.audio.setSize (2, 1000);
+    EXPECT_FALSE (bounded.allocateMaster (limitFrames - 999));
+    EXPECT_TRUE (bounded.masterUnavailable);
+    EXPECT_EQ (bounded.master.getNumSamples(), 0);
+    Access::Cache fits;
+    fits.audio.setSize (2, 1000);
+    EXPECT_TRUE (fits.allocateMaster (1000));
+}
+
 // Offline renders let the final character stage run only the path its weights
 // rest on; the output must be what all five paths give.
 TEST (MatchedExportReuse, FinalCharacterRunsOnlyTheRestingPathWithTheSameOutput)
