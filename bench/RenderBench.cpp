@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 
 using namespace lathewise;
@@ -64,20 +65,81 @@ void BM_RenderDefaults (benchmark::State& state)
     renderThreeMinutes (state, ParameterState{});
 }
 
-void BM_RenderEdmLoud (benchmark::State& state)
+ParameterState builtInPreset (benchmark::State& state, const char* name)
 {
     const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
                             .getNonexistentChildFile ("lathewise-bench-presets", "");
     ParameterState settings;
     {
         const PresetManager presets (folder);
-        if (! presets.loadPreset ("GENRE / EDM + Loud", settings))
+        if (! presets.loadPreset (name, settings))
             state.SkipWithError ("preset missing");
     }
     folder.deleteRecursively();
-    renderThreeMinutes (state, settings);
+    return settings;
+}
+
+void BM_RenderEdmLoud (benchmark::State& state)
+{
+    renderThreeMinutes (state, builtInPreset (state, "GENRE / EDM + Loud"));
+}
+
+template <typename Work>
+double secondsOf (Work&& work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+}
+
+/** What loudness matching adds to an export: one full pass through the chain
+    (renderToBuffer), the 24-bit WAV export without matching and the export with
+    it. "matched/unmatched" compares the two exports (writing and verifying the
+    file cost the same in both); "matching/pass" is the matched export's render
+    work, (matched - unmatched + pass), as a multiple of one full pass. */
+void BM_MatchedExport (benchmark::State& state)
+{
+    const char* const names[] = {"Punchy Streaming Master", "Warm Tape Master", "GENRE / EDM + Loud"};
+    auto settings = builtInPreset (state, names[state.range (0)]);
+    settings.normalizeActive = false;
+    const auto& source = programme();
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getNonexistentChildFile ("lathewise-bench-export", "");
+    folder.createDirectory();
+
+    double pass = 0.0, unmatched = 0.0, matched = 0.0;
+    for (auto _ : state)
+    {
+        juce::AudioBuffer<float> output;
+        OfflineRenderer::RenderStats stats;
+        pass += secondsOf ([&] { OfflineRenderer::renderToBuffer (source, kRate, settings, output, stats, {}, {}); });
+        output.setSize (0, 0);
+        for (const bool matching : {false, true})
+        {
+            auto exportSettings = settings;
+            exportSettings.normalizeActive = matching;
+            OfflineRenderer::Options options;
+            options.outputFile = folder.getChildFile (matching ? "matched.wav" : "unmatched.wav");
+            options.outputFile.deleteFile();
+            juce::String error;
+            const auto seconds = secondsOf (
+                [&]
+                {
+                    if (! OfflineRenderer::render (source, kRate, "programme.wav", exportSettings, options, error, {},
+                                                   {}))
+                        state.SkipWithError (error.toRawUTF8());
+                });
+            (matching ? matched : unmatched) += seconds;
+        }
+    }
+    folder.deleteRecursively();
+    state.SetLabel (names[state.range (0)]);
+    state.counters["pass s"] = pass / static_cast<double> (state.iterations());
+    state.counters["matched/unmatched"] = matched / unmatched;
+    state.counters["matching/pass"] = (matched - unmatched + pass) / pass;
 }
 } // namespace
 
 BENCHMARK (BM_RenderDefaults)->Unit (benchmark::kSecond)->Iterations (1);
 BENCHMARK (BM_RenderEdmLoud)->Unit (benchmark::kSecond)->Iterations (1);
+BENCHMARK (BM_MatchedExport)->DenseRange (0, 2)->Unit (benchmark::kSecond)->Iterations (2);

@@ -20,7 +20,12 @@ namespace lathewise
     aliasing a static curve would fold back, at the price of half a sample of
     delay; callers subtract an equally delayed dry signal to cancel that delay.
     When the two inputs nearly coincide the quotient loses its precision, so s
-    is evaluated at their midpoint instead. All curve arithmetic is in double. */
+    is evaluated at their midpoint instead. All curve arithmetic is in double.
+
+    ln cosh is evaluated four values at a time with the C library's vector
+    exp and log1p where the build targets AVX2 (a single value takes one lane),
+    so a block and a run of single samples give the same results; processBlock
+    fills all four lanes. */
 class AntialiasedTanh
 {
 public:
@@ -31,6 +36,10 @@ public:
     /** One sample through the curve with drive k = max (drive, 0.05) and the given
         bias; stores x as the previous input. */
     float process (float x, float drive, float bias) noexcept;
+
+    /** n samples through the curve with one drive and bias: the same results as
+        n calls of process, with the logarithms computed four at a time. */
+    void processBlock (const float* x, float* y, int n, float drive, float bias) noexcept;
 
     /** Records x as the previous input without evaluating the curve, for a path
         that runs linearly but must have a current history when it is faded in. */
@@ -43,6 +52,14 @@ public:
     float getPreviousInput () const noexcept { return previousInput; }
 
 private:
+    /** Samples whose logarithms processBlock computes ahead of the sequential part. */
+    static constexpr int kChunk = 64;
+
+    void updateBias (double b) noexcept;
+    double curve (double u, double k, double b) const noexcept;
+    /** One sample given L = ln cosh (k x + b). */
+    double step (float x, double k, double b, double logCoshOfX) noexcept;
+
     float previousInput = 0.0f;
     bool hasPrevious = false;
 

@@ -101,30 +101,54 @@ bool FinalClipper::weightsRestOnActiveMode() const noexcept
 }
 
 // With the weights resting on one mode the mix is norm = 1 / 1 times
-// 1 * v[active] plus zero-weighted terms, which is v[active] itself.
+// 1 * v[active] plus zero-weighted terms, which is v[active] itself. The path
+// runs a chunk at a time per channel so that the curve can take the chunk's
+// logarithms together; the arithmetic per sample is shapeForMode's.
 void FinalClipper::processActivePathOnly (std::array<float*, kMaxChannels>& channels, int numChannels, int numSamples)
 {
     const int mode = activeMode;
-    for (int i = 0; i < numSamples; ++i)
+    const auto& curve = kCurves[(size_t)mode];
+    std::array<float, kPathChunk> drives, driven, shaped;
+
+    for (int start = 0; start < numSamples; start += kPathChunk)
     {
-        const auto drive = driveRamp.getNextValue();
+        const int count = std::min (kPathChunk, numSamples - start);
+        for (int i = 0; i < count; ++i)
+            drives[(size_t)i] = driveRamp.getNextValue();
+
         for (int c = 0; c < numChannels; ++c)
         {
-            auto& sample = channels[(size_t)c][i];
-            const auto x = sample;
+            float* samples = channels[(size_t)c] + start;
             if (mode == kCleanSafe)
             {
-                sample = drive * x;
+                for (int i = 0; i < count; ++i)
+                    samples[i] = drives[(size_t)i] * samples[i];
                 continue;
             }
-            auto in = x;
-            if (mode == kMagneticTape)
+
+            for (int i = 0; i < count; ++i)
             {
-                const auto bp = tapeBandPass[(size_t)c].processSample (0, x);
-                in = tapeLowPass[(size_t)c].processSample (0, x + kTapeLift * bp);
+                auto in = samples[i];
+                if (mode == kMagneticTape)
+                {
+                    const auto bp = tapeBandPass[(size_t)c].processSample (0, in);
+                    in = tapeLowPass[(size_t)c].processSample (0, in + kTapeLift * bp);
+                }
+                driven[(size_t)i] = in * drives[(size_t)i];
             }
-            const auto u = shapeForMode (static_cast<FinalCharacter> (mode), in, drive, c);
-            sample = dcBlockers[(size_t)c][(size_t)mode].process (u);
+
+            auto& shaper = shapers[(size_t)c][(size_t)mode];
+            const bool hadPrevious = shaper.hasPreviousInput();
+            const float previous = shaper.getPreviousInput();
+            shaper.processBlock (driven.data(), shaped.data(), count, curve.drive, curve.bias);
+
+            auto& blocker = dcBlockers[(size_t)c][(size_t)mode];
+            for (int i = 0; i < count; ++i)
+            {
+                const auto a = driven[(size_t)i];
+                const auto dry = i > 0 ? (a + driven[(size_t)i - 1]) / 2.0f : hadPrevious ? (a + previous) / 2.0f : a;
+                samples[i] = blocker.process (a + (shaped[(size_t)i] - dry));
+            }
         }
     }
 }

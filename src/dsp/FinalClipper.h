@@ -34,6 +34,8 @@ public:
     static constexpr float kTapeLift = 0.08f;
     static constexpr float kDcBlockerPole = 0.995f;
     static constexpr int kFilterBlockSize = 512;
+    /** Frames the resting-path run takes per step (stack scratch, no allocation). */
+    static constexpr int kPathChunk = 256;
 
     /** Curve drive k and bias b of each mode; CleanSafe's pair is unused. */
     struct Curve

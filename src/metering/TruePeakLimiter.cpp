@@ -21,8 +21,8 @@ void TruePeakLimiter::prepare (double sampleRate, int channels, int maxBlockSize
     delayLines.assign (static_cast<size_t> (numChannels), std::vector<float> (length, 0.0f));
     histories.assign (static_cast<size_t> (numChannels), Polyphase4x::History{});
     channelPointers.assign (static_cast<size_t> (numChannels), nullptr);
-    gainRing.assign (length + 1, 1.0);
     windowIndices.assign (length + 2, 0);
+    windowGains.assign (length + 2, 1.0);
     blockGainReductionDb.assign (static_cast<size_t> (std::max (1, maxBlockSize)), 0.0f);
 
     reset();
@@ -34,7 +34,6 @@ void TruePeakLimiter::reset()
         std::fill (line.begin(), line.end(), 0.0f);
     for (auto& h : histories)
         h.clear();
-    std::fill (gainRing.begin(), gainRing.end(), 1.0);
     windowHead = 0;
     windowSize = 0;
     gain = 1.0;
@@ -77,8 +76,7 @@ void TruePeakLimiter::process (juce::AudioBuffer<float>& buffer)
     const double activeCeiling = enabled ? ceiling : emergencyCeiling;
     const int windowLength = lookAheadSamples + 1;
     const int dequeCapacity = lookAheadSamples + 2;
-    const auto gainAt = [this, windowLength] (int64_t index)
-    { return gainRing[static_cast<size_t> (index % windowLength)]; };
+    const auto wrap = [dequeCapacity] (int slot) { return slot >= dequeCapacity ? slot - dequeCapacity : slot; };
 
     for (int j = 0; j < n; ++j)
     {
@@ -99,24 +97,21 @@ void TruePeakLimiter::process (juce::AudioBuffer<float>& buffer)
         const double target = peak > activeCeiling ? activeCeiling / peak : 1.0;
 
         // Window minimum over the last L + 1 target gains: the L samples still in
-        // the delay line plus the one leaving it now.
+        // the delay line plus the one leaving it now. Slots wrap by comparison,
+        // not by division, which would cost more than the rest of the sample.
         const int64_t s = samplesSinceReset;
-        gainRing[static_cast<size_t> (s % windowLength)] = target;
-        while (windowSize > 0)
-        {
-            const int backSlot = (windowHead + windowSize - 1) % dequeCapacity;
-            if (gainAt (windowIndices[static_cast<size_t> (backSlot)]) < target)
-                break;
+        while (windowSize > 0 && ! (windowGains[static_cast<size_t> (wrap (windowHead + windowSize - 1))] < target))
             --windowSize;
-        }
-        windowIndices[static_cast<size_t> ((windowHead + windowSize) % dequeCapacity)] = s;
+        const auto pushSlot = static_cast<size_t> (wrap (windowHead + windowSize));
+        windowIndices[pushSlot] = s;
+        windowGains[pushSlot] = target;
         ++windowSize;
         while (windowIndices[static_cast<size_t> (windowHead)] <= s - windowLength)
         {
             windowHead = windowHead + 1 == dequeCapacity ? 0 : windowHead + 1;
             --windowSize;
         }
-        const double windowMinimum = gainAt (windowIndices[static_cast<size_t> (windowHead)]);
+        const double windowMinimum = windowGains[static_cast<size_t> (windowHead)];
 
         // Down to the window minimum at once, back up with the release.
         const double released = std::fma (releaseCoefficient, gain, (1.0 - releaseCoefficient) * windowMinimum);

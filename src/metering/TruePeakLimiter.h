@@ -73,10 +73,10 @@ private:
     Polyphase4x::Kernel kernel;
 
     // Sliding-window minimum of the target gains over the last L + 1 samples: a
-    // ring of target gains by sample index, and a monotonic deque of sample
-    // indices kept as a ring of L + 2 slots (each index enters and leaves once).
-    std::vector<double> gainRing;
+    // monotonic deque of (sample index, target gain) kept as a ring of L + 2
+    // slots (each index enters and leaves once).
     std::vector<int64_t> windowIndices;
+    std::vector<double> windowGains;
     int windowHead = 0; // slot of the front entry
     int windowSize = 0; // live entries
 };

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
 using lathewise::AntialiasedTanh;
 using lathewise::test::tanhCurve;
@@ -142,5 +144,53 @@ TEST (AntialiasedTanh, StaysFiniteAtExtremeInputsAndBias)
         AntialiasedTanh shaper;
         EXPECT_TRUE (std::isfinite (shaper.process (c.previous, c.drive, c.bias))) << c.previous;
         EXPECT_TRUE (std::isfinite (shaper.process (c.x, c.drive, c.bias))) << c.previous << " -> " << c.x;
+    }
+}
+
+// The block path takes its logarithms four at a time; every sample must still
+// come out exactly as from process, across chunk boundaries, lengths that are
+// not a multiple of four, runs of nearly equal inputs (the midpoint branch),
+// extreme values and a block that starts on a fresh or carried-over history.
+TEST (AntialiasedTanh, BlockEqualsOneSampleAtATime)
+{
+    std::vector<float> input;
+    uint32_t state = 12345;
+    for (int i = 0; i < 300; ++i)
+    {
+        state = state * 1664525u + 1013904223u;
+        input.push_back (static_cast<float> (state >> 8) / 8388608.0f - 1.0f); // -1 .. 1
+    }
+    for (int i = 100; i < 110; ++i)
+        input[(size_t)i] = 0.25f + 1.0e-7f * static_cast<float> (i % 3);
+    input[150] = 1.0e30f;
+    input[151] = -1.0e30f;
+    input[152] = 40.0f;
+
+    struct Case
+    {
+        float drive, bias;
+        int length;
+        bool warm; // a sample already through the shaper before the block
+    };
+    const Case cases[] = {{1.25f, 0.0f, 300, false}, {1.55f, 0.18f, 299, true}, {1.85f, -0.1f, 67, true},
+                          {0.01f, 0.0f, 5, false},   {3.0f, 0.16f, 1, true},    {1.35f, 0.0f, 128, false}};
+    for (const auto& c : cases)
+    {
+        AntialiasedTanh single, block;
+        if (c.warm)
+        {
+            single.process (0.5f, c.drive, c.bias);
+            block.process (0.5f, c.drive, c.bias);
+        }
+        std::vector<float> expected, actual ((size_t)c.length);
+        for (int i = 0; i < c.length; ++i)
+            expected.push_back (single.process (input[(size_t)i], c.drive, c.bias));
+        block.processBlock (input.data(), actual.data(), c.length, c.drive, c.bias);
+
+        for (int i = 0; i < c.length; ++i)
+            ASSERT_EQ (actual[(size_t)i], expected[(size_t)i]) << "sample " << i << " of " << c.length;
+        EXPECT_EQ (block.getPreviousInput(), single.getPreviousInput());
+        // Both carry the same history into the next sample.
+        EXPECT_EQ (block.process (0.1f, c.drive, c.bias), single.process (0.1f, c.drive, c.bias));
     }
 }
