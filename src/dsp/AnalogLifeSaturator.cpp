@@ -23,11 +23,10 @@ void AnalogLifeSaturator::setAmount (float newAmount) noexcept
 
 void AnalogLifeSaturator::process (juce::AudioBuffer<float>& buffer)
 {
-    saturator.process (buffer, kDrivePerAmount, kMaxMix,
-                       [this] (size_t ch, float x, float drive)
+    saturator.process (buffer, kDrivePerAmount, kMaxMix, kBias,
+                       [this] (size_t ch, float x) { return saturator.filter (ch, x); },
+                       [this] (size_t ch, float residue)
                        {
-                           const auto h = saturator.filter (ch, x);
-                           const auto residue = saturator.residue (ch, h, drive, kBias);
                            const auto blocked =
                                residue - previousResidue[ch] + kDcBlockerPole * previousBlockedResidue[ch];
                            previousResidue[ch] = residue;

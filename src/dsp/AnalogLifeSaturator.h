@@ -39,6 +39,9 @@ public:
 
     float getAmount() const noexcept { return saturator.getAmount(); }
 
+    /** Offline renders with fixed settings: nothing to do while the amount rests at 0. */
+    void setSkipResting (bool shouldSkip) noexcept { saturator.setSkipResting (shouldSkip); }
+
 private:
     ParallelSaturator saturator; // high-pass filters, curves and amount ramp
     // The biased curve adds DC; a first-order blocker on the residue removes it.

@@ -22,10 +22,8 @@ namespace lathewise
     When the two inputs nearly coincide the quotient loses its precision, so s
     is evaluated at their midpoint instead. All curve arithmetic is in double.
 
-    ln cosh is evaluated four values at a time with the C library's vector
-    exp and log1p where the build targets AVX2 (a single value takes one lane),
-    so a block and a run of single samples give the same results; processBlock
-    fills all four lanes. */
+    ln cosh comes from VectorMath, so a block and a run of single samples give
+    the same results; processBlock takes its logarithms four at a time. */
 class AntialiasedTanh
 {
 public:

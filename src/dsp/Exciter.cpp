@@ -61,36 +61,63 @@ void Exciter::process (juce::AudioBuffer<float>& buffer)
         amountRamp.skip (numSamples);
         return;
     }
+    if (skipResting && ! amountRamp.isSmoothing() && amountRamp.getCurrentValue() == 0.0f)
+        return;
 
     const float mixPerAmount = band == Band::air ? kAirMix : kWarmMix;
-
-    for (int i = 0; i < numSamples; ++i)
+    std::array<float, kChunk> drives, mixes;
+    for (int start = 0; start < numSamples; start += kChunk)
     {
-        const float a = amountRamp.getNextValue();
-        const float drive = std::max (kAmountDrive * a + kBaseDrive, kMinDrive);
-        const float mix = a * mixPerAmount;
-
-        for (int ch = 0; ch < channels; ++ch)
+        const int count = std::min (kChunk, numSamples - start);
+        bool steady = true;
+        for (int i = 0; i < count; ++i)
         {
-            auto& state = channelStates[static_cast<size_t> (ch)];
-            float& x = buffer.getWritePointer (ch)[i];
-
-            const float b = state.bandPass.processSample (0, x);
-
-            // The anti-aliased curves lag by half a sample, so the linear
-            // reference they are compared with lags by the same half sample.
-            const float reference =
-                state.symmetric.hasPreviousInput() ? (b + state.symmetric.getPreviousInput()) * 0.5f : b;
-            const float odd = state.symmetric.process (b, drive, 0.0f) - reference;
-            const float even = state.asymmetric.process (b, drive, kAsymmetricBias) - reference;
-            const float harmonics = odd + kEvenWeight * even;
-
-            const float blocked = harmonics - state.previousHarmonics + kDcBlockerPole * state.previousBlocked;
-            state.previousHarmonics = harmonics;
-            state.previousBlocked = blocked;
-
-            x += mix * blocked;
+            const float a = amountRamp.getNextValue();
+            drives[(size_t)i] = std::max (kAmountDrive * a + kBaseDrive, kMinDrive);
+            mixes[(size_t)i] = a * mixPerAmount;
+            steady = steady && drives[(size_t)i] == drives[0];
         }
+        for (int ch = 0; ch < channels; ++ch)
+            processChannel (channelStates[static_cast<size_t> (ch)], buffer.getWritePointer (ch, start), count,
+                            drives.data(), mixes.data(), steady);
+    }
+}
+
+void Exciter::processChannel (ChannelState& state, float* samples, int n, const float* drives, const float* mixes,
+                              bool steady) noexcept
+{
+    std::array<float, kChunk> bands, odd, even;
+    for (int i = 0; i < n; ++i)
+        bands[(size_t)i] = state.bandPass.processSample (0, samples[i]);
+
+    // The anti-aliased curves lag by half a sample, so the linear reference
+    // they are compared with lags by the same half sample. Both shapers hear
+    // the same input, so the symmetric one's history serves for both.
+    const bool hadPrevious = state.symmetric.hasPreviousInput();
+    const float previous = state.symmetric.getPreviousInput();
+    if (steady)
+    {
+        state.symmetric.processBlock (bands.data(), odd.data(), n, drives[0], 0.0f);
+        state.asymmetric.processBlock (bands.data(), even.data(), n, drives[0], kAsymmetricBias);
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            odd[(size_t)i] = state.symmetric.process (bands[(size_t)i], drives[i], 0.0f);
+            even[(size_t)i] = state.asymmetric.process (bands[(size_t)i], drives[i], kAsymmetricBias);
+        }
+    }
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float b = bands[(size_t)i];
+        const float reference = i > 0 ? (b + bands[(size_t)i - 1]) * 0.5f : hadPrevious ? (b + previous) * 0.5f : b;
+        const float harmonics = (odd[(size_t)i] - reference) + kEvenWeight * (even[(size_t)i] - reference);
+        const float blocked = harmonics - state.previousHarmonics + kDcBlockerPole * state.previousBlocked;
+        state.previousHarmonics = harmonics;
+        state.previousBlocked = blocked;
+        samples[i] += mixes[i] * blocked;
     }
 }
 } // namespace lathewise

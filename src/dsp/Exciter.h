@@ -48,6 +48,11 @@ public:
     void setAmount (float amount); // clamps to 0..1; glides over 40 ms
     void process (juce::AudioBuffer<float>& buffer);
 
+    /** For an owner whose amount never changes after the first process call
+        (an offline render with fixed settings): while the amount rests at 0,
+        process returns at once, since the output would equal the input. */
+    void setSkipResting (bool shouldSkip) noexcept { skipResting = shouldSkip; }
+
 private:
     struct ChannelState
     {
@@ -58,6 +63,15 @@ private:
         float previousBlocked = 0.0f;
     };
 
+    /** Frames per chunk (stack scratch, no allocation). */
+    static constexpr int kChunk = 256;
+
+    /** One channel's chunk of n samples in place; with steady (one drive for
+        the chunk) the shapers take the chunk as a block. */
+    void processChannel (ChannelState& state, float* samples, int n, const float* drives, const float* mixes,
+                         bool steady) noexcept;
+
+    bool skipResting = false;
     double sampleRate = 44100.0;
     Band band = Band::warm;
     float amount = 0.0f;

@@ -220,6 +220,15 @@ void MasteringProcessor::processBeforeGain (juce::AudioBuffer<float>& buffer, in
     tapeHiss.process (buffer);
 }
 
+void MasteringProcessor::setFixedSettings (bool fixed) noexcept
+{
+    finalCharacter.setSkipResting (fixed);
+    warmth.setSkipResting (fixed);
+    analogLife.setSkipResting (fixed);
+    warmExciter.setSkipResting (fixed);
+    airExciter.setSkipResting (fixed);
+}
+
 void MasteringProcessor::processFromGain (juce::AudioBuffer<float>& buffer)
 {
     applyNormalizeGain (buffer);

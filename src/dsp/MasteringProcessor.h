@@ -77,8 +77,9 @@ public:
 
     /** For offline renders whose settings never change after the first
         setParameters: lets the final character stage run only the curve path
-        its weights rest on (FinalClipper::setSkipResting); same output. */
-    void setFixedSettings (bool fixed) noexcept { finalCharacter.setSkipResting (fixed); }
+        its weights rest on, and the saturators and exciters skip their work
+        while their amounts rest at 0 (setSkipResting); same output. */
+    void setFixedSettings (bool fixed) noexcept;
 
     /** True when two settings give the same processBeforeGain output. */
     static bool sameBeforeGain (const ParameterState& a, const ParameterState& b);

@@ -27,6 +27,27 @@ void ParallelSaturator::reset()
         curve.reset();
 }
 
+void ParallelSaturator::curveResidues (size_t ch, const float* inputs, float* residues, int n, const float* drives,
+                                       float bias, bool steady) noexcept
+{
+    auto& curve = curves[ch];
+    const bool hadPrevious = curve.hasPreviousInput();
+    const float previous = curve.getPreviousInput();
+    if (steady)
+        curve.processBlock (inputs, residues, n, drives[0], bias);
+    else
+        for (int i = 0; i < n; ++i)
+            residues[i] = curve.process (inputs[i], drives[i], bias);
+
+    // Less the input delayed by the curve's half sample: only the harmonics remain.
+    for (int i = 0; i < n; ++i)
+    {
+        const auto u = inputs[i];
+        const auto dry = i > 0 ? (u + inputs[i - 1]) / 2.0f : hadPrevious ? (u + previous) / 2.0f : u;
+        residues[i] = residues[i] - dry;
+    }
+}
+
 void ParallelSaturator::setAmount (float newAmount) noexcept
 {
     amount = std::clamp (newAmount, 0.0f, 1.0f);

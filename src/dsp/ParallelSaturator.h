@@ -37,26 +37,27 @@ public:
 
     float getAmount() const noexcept { return amount; }
 
+    /** For an owner whose amount never changes after the first process call
+        (an offline render with fixed settings): while the amount rests at 0,
+        process returns at once, since the output would equal the input. Off by
+        default: a stage that may fade in needs current histories. */
+    void setSkipResting (bool shouldSkip) noexcept { skipResting = shouldSkip; }
+
     /** One sample of channel ch through its filter. */
     float filter (size_t ch, float x) noexcept { return filters[ch].processSample (0, x); }
 
-    /** The curve's output for u, less u delayed by the curve's half sample, so
-        only the harmonics the curve adds remain. */
-    float residue (size_t ch, float u, float drive, float bias) noexcept
-    {
-        auto& curve = curves[ch];
-        const auto dry = curve.hasPreviousInput() ? (u + curve.getPreviousInput()) / 2.0f : u;
-        const auto y = curve.process (u, drive, bias);
-        return y - dry;
-    }
-
     /** In place on channels 0 and 1; further channels pass untouched, and a
         buffer without channels only advances the amount ramp. For every sample
-        x of a processed channel, wet (ch, x, drive) returns the signal that is
-        added to x at the current mix; it calls filter and residue for ch
-        exactly once per sample to keep their histories in step. */
-    template <typename Wet>
-    void process (juce::AudioBuffer<float>& buffer, float drivePerAmount, float maxMix, Wet&& wet)
+        x of a processed channel, curveInput (ch, x) gives what the curve hears
+        (it may call filter for ch, once per sample); the curve's deviation from
+        a straight line (its output less its input delayed by the curve's half
+        sample) goes through afterResidue (ch, residue), and that is added to x
+        at the current mix. Runs a chunk at a time per channel so the curve can
+        take a steady chunk's logarithms together; the arithmetic per sample is
+        the same either way. */
+    template <typename CurveInput, typename AfterResidue>
+    void process (juce::AudioBuffer<float>& buffer, float drivePerAmount, float maxMix, float bias,
+                  CurveInput&& curveInput, AfterResidue&& afterResidue)
     {
         const int numSamples = buffer.getNumSamples();
         if (numSamples < 1)
@@ -66,28 +67,46 @@ public:
             amountRamp.skip (numSamples);
             return;
         }
+        if (skipResting && ! amountRamp.isSmoothing() && amountRamp.getCurrentValue() == 0.0f)
+            return;
 
         const int numChannels = std::min (buffer.getNumChannels(), kMaxChannels);
-        std::array<float*, kMaxChannels> channels{};
-        for (int c = 0; c < numChannels; ++c)
-            channels[(size_t)c] = buffer.getWritePointer (c);
-
-        for (int i = 0; i < numSamples; ++i)
+        std::array<float, kChunk> drives, mixes, inputs, residues;
+        for (int start = 0; start < numSamples; start += kChunk)
         {
-            const auto a = amountRamp.getNextValue();
-            const auto drive = std::max (1.0f + drivePerAmount * a, static_cast<float> (AntialiasedTanh::kMinDrive));
-            const auto mix = maxMix * a;
+            const int count = std::min (kChunk, numSamples - start);
+            bool steady = true;
+            for (int i = 0; i < count; ++i)
+            {
+                const auto a = amountRamp.getNextValue();
+                drives[(size_t)i] =
+                    std::max (1.0f + drivePerAmount * a, static_cast<float> (AntialiasedTanh::kMinDrive));
+                mixes[(size_t)i] = maxMix * a;
+                steady = steady && drives[(size_t)i] == drives[0];
+            }
 
             for (size_t ch = 0; ch < (size_t)numChannels; ++ch)
             {
-                auto& sample = channels[ch][i];
-                const auto x = sample;
-                sample = x + wet (ch, x, drive) * mix;
+                float* samples = buffer.getWritePointer ((int)ch, start);
+                for (int i = 0; i < count; ++i)
+                    inputs[(size_t)i] = curveInput (ch, samples[i]);
+                curveResidues (ch, inputs.data(), residues.data(), count, drives.data(), bias, steady);
+                for (int i = 0; i < count; ++i)
+                    samples[i] = samples[i] + afterResidue (ch, residues[(size_t)i]) * mixes[(size_t)i];
             }
         }
     }
 
 private:
+    /** Frames per chunk (stack scratch, no allocation). */
+    static constexpr int kChunk = 256;
+
+    /** The residues of n curve inputs of channel ch, each at its own drive;
+        with steady (all drives equal) the curve takes the chunk as a block. */
+    void curveResidues (size_t ch, const float* inputs, float* residues, int n, const float* drives, float bias,
+                        bool steady) noexcept;
+
+    bool skipResting = false;
     float amount = 0.0f;
     LinearRamp amountRamp;
     std::array<juce::dsp::StateVariableTPTFilter<float>, kMaxChannels> filters;

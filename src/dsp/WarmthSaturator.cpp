@@ -21,11 +21,8 @@ void WarmthSaturator::process (juce::AudioBuffer<float>& buffer)
 {
     // The curve hears the input with its lows lifted; its symmetric residue
     // carries odd harmonics only.
-    saturator.process (buffer, kDrivePerAmount, kMaxMix,
-                       [this] (size_t ch, float x, float drive)
-                       {
-                           const auto o = x + kLowLift * saturator.filter (ch, x);
-                           return saturator.residue (ch, o, drive, 0.0f);
-                       });
+    saturator.process (
+        buffer, kDrivePerAmount, kMaxMix, 0.0f, [this] (size_t ch, float x) { return x + kLowLift * saturator.filter (ch, x); },
+        [] (size_t, float residue) { return residue; });
 }
 } // namespace lathewise

@@ -37,6 +37,9 @@ public:
 
     float getAmount() const noexcept { return saturator.getAmount(); }
 
+    /** Offline renders with fixed settings: nothing to do while the amount rests at 0. */
+    void setSkipResting (bool shouldSkip) noexcept { saturator.setSkipResting (shouldSkip); }
+
 private:
     ParallelSaturator saturator; // low-pass filters, curves and amount ramp
 };

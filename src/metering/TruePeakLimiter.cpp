@@ -1,5 +1,7 @@
 #include "TruePeakLimiter.h"
 
+#include "dsp/VectorMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -24,6 +26,7 @@ void TruePeakLimiter::prepare (double sampleRate, int channels, int maxBlockSize
     windowIndices.assign (length + 2, 0);
     windowGains.assign (length + 2, 1.0);
     blockGainReductionDb.assign (static_cast<size_t> (std::max (1, maxBlockSize)), 0.0f);
+    blockGains.assign (blockGainReductionDb.size(), 1.0);
 
     reset();
 }
@@ -78,6 +81,8 @@ void TruePeakLimiter::process (juce::AudioBuffer<float>& buffer)
     const int dequeCapacity = lookAheadSamples + 2;
     const auto wrap = [dequeCapacity] (int slot) { return slot >= dequeCapacity ? slot - dequeCapacity : slot; };
 
+    float tailMaxDb = 0.0f;
+    int tailMaxIndex = -1;
     for (int j = 0; j < n; ++j)
     {
         // Detection: the largest raw or interpolated magnitude of all channels.
@@ -117,17 +122,17 @@ void TruePeakLimiter::process (juce::AudioBuffer<float>& buffer)
         const double released = std::fma (releaseCoefficient, gain, (1.0 - releaseCoefficient) * windowMinimum);
         gain = std::min (released, windowMinimum);
 
-        if (gain < 1.0)
+        // The reductions in dB are taken after the loop, four logarithms at a
+        // time; samples past the kept length are measured here.
+        if (j < blockGainReductionCount)
+            blockGains[static_cast<size_t> (j)] = gain;
+        else if (gain < 1.0)
         {
             const auto reductionDb = static_cast<float> (-20.0 * std::log10 (gain));
-            if (j < blockGainReductionCount)
-                blockGainReductionDb[static_cast<size_t> (j)] = reductionDb;
-            if (reductionDb > maxGainReductionDb)
-                maxGainReductionDb = reductionDb;
-            if (reductionDb > blockMaxGainReductionDb)
+            if (reductionDb > tailMaxDb)
             {
-                blockMaxGainReductionDb = reductionDb;
-                blockMaxGainReductionIndex = j;
+                tailMaxDb = reductionDb;
+                tailMaxIndex = j;
             }
         }
 
@@ -146,5 +151,26 @@ void TruePeakLimiter::process (juce::AudioBuffer<float>& buffer)
         delayPosition = delayPosition + 1 == lookAheadSamples ? 0 : delayPosition + 1;
         historyPosition = historyPosition + 1 == Polyphase4x::kTapsPerPhase ? 0 : historyPosition + 1;
     }
+    recordReductions (tailMaxDb, tailMaxIndex);
+}
+
+void TruePeakLimiter::recordReductions (float tailMaxDb, int tailMaxIndex) noexcept
+{
+    VectorMath::reductionsDb (blockGains.data(), blockGainReductionDb.data(), blockGainReductionCount);
+    for (int j = 0; j < blockGainReductionCount; ++j)
+    {
+        const auto reductionDb = blockGainReductionDb[static_cast<size_t> (j)];
+        if (reductionDb > blockMaxGainReductionDb)
+        {
+            blockMaxGainReductionDb = reductionDb;
+            blockMaxGainReductionIndex = j;
+        }
+    }
+    if (tailMaxDb > blockMaxGainReductionDb)
+    {
+        blockMaxGainReductionDb = tailMaxDb;
+        blockMaxGainReductionIndex = tailMaxIndex;
+    }
+    maxGainReductionDb = std::max (maxGainReductionDb, blockMaxGainReductionDb);
 }
 } // namespace lathewise

@@ -77,6 +77,13 @@ private:
     // slots (each index enters and leaves once).
     std::vector<int64_t> windowIndices;
     std::vector<double> windowGains;
+
+    // The gain applied to each sample of the call, for the reductions in dB.
+    std::vector<double> blockGains;
+
+    /** Fills the per-sample reductions and the call's and overall maxima from
+        blockGains, then weighs in the largest reduction past the kept length. */
+    void recordReductions (float tailMaxDb, int tailMaxIndex) noexcept;
     int windowHead = 0; // slot of the front entry
     int windowSize = 0; // live entries
 };
