@@ -102,13 +102,15 @@ bool FinalClipper::weightsRestOnActiveMode() const noexcept
 
 // With the weights resting on one mode the mix is norm = 1 / 1 times
 // 1 * v[active] plus zero-weighted terms, which is v[active] itself. The path
-// runs a chunk at a time per channel so that the curve can take the chunk's
-// logarithms together; the arithmetic per sample is shapeForMode's.
+// runs a chunk at a time so that the curve can take the chunk's logarithms
+// together; the arithmetic per sample is shapeForMode's. The recursive filters
+// take both channels in one loop, so that their two dependency chains overlap.
 void FinalClipper::processActivePathOnly (std::array<float*, kMaxChannels>& channels, int numChannels, int numSamples)
 {
     const int mode = activeMode;
     const auto& curve = kCurves[(size_t)mode];
-    std::array<float, kPathChunk> drives, driven, shaped;
+    std::array<float, kPathChunk> drives;
+    std::array<std::array<float, kPathChunk>, kMaxChannels> driven, shaped;
 
     for (int start = 0; start < numSamples; start += kPathChunk)
     {
@@ -116,38 +118,49 @@ void FinalClipper::processActivePathOnly (std::array<float*, kMaxChannels>& chan
         for (int i = 0; i < count; ++i)
             drives[(size_t)i] = driveRamp.getNextValue();
 
-        for (int c = 0; c < numChannels; ++c)
+        if (mode == kCleanSafe)
         {
-            float* samples = channels[(size_t)c] + start;
-            if (mode == kCleanSafe)
-            {
+            for (int c = 0; c < numChannels; ++c)
                 for (int i = 0; i < count; ++i)
-                    samples[i] = drives[(size_t)i] * samples[i];
-                continue;
-            }
+                    channels[(size_t)c][start + i] = drives[(size_t)i] * channels[(size_t)c][start + i];
+            continue;
+        }
 
-            for (int i = 0; i < count; ++i)
+        for (int i = 0; i < count; ++i)
+        {
+            for (int c = 0; c < numChannels; ++c)
             {
-                auto in = samples[i];
+                auto in = channels[(size_t)c][start + i];
                 if (mode == kMagneticTape)
                 {
                     const auto bp = tapeBandPass[(size_t)c].processSample (0, in);
                     in = tapeLowPass[(size_t)c].processSample (0, in + kTapeLift * bp);
                 }
-                driven[(size_t)i] = in * drives[(size_t)i];
+                driven[(size_t)c][(size_t)i] = in * drives[(size_t)i];
             }
+        }
 
+        std::array<bool, kMaxChannels> hadPrevious{};
+        std::array<float, kMaxChannels> previous{};
+        for (int c = 0; c < numChannels; ++c)
+        {
             auto& shaper = shapers[(size_t)c][(size_t)mode];
-            const bool hadPrevious = shaper.hasPreviousInput();
-            const float previous = shaper.getPreviousInput();
-            shaper.processBlock (driven.data(), shaped.data(), count, curve.drive, curve.bias);
+            hadPrevious[(size_t)c] = shaper.hasPreviousInput();
+            previous[(size_t)c] = shaper.getPreviousInput();
+            shaper.processBlock (driven[(size_t)c].data(), shaped[(size_t)c].data(), count, curve.drive, curve.bias);
+        }
 
-            auto& blocker = dcBlockers[(size_t)c][(size_t)mode];
-            for (int i = 0; i < count; ++i)
+        for (int i = 0; i < count; ++i)
+        {
+            for (int c = 0; c < numChannels; ++c)
             {
-                const auto a = driven[(size_t)i];
-                const auto dry = i > 0 ? (a + driven[(size_t)i - 1]) / 2.0f : hadPrevious ? (a + previous) / 2.0f : a;
-                samples[i] = blocker.process (a + (shaped[(size_t)i] - dry));
+                const auto& in = driven[(size_t)c];
+                const auto a = in[(size_t)i];
+                const auto dry = i > 0                      ? (a + in[(size_t)i - 1]) / 2.0f
+                                 : hadPrevious[(size_t)c] ? (a + previous[(size_t)c]) / 2.0f
+                                                          : a;
+                channels[(size_t)c][start + i] =
+                    dcBlockers[(size_t)c][(size_t)mode].process (a + (shaped[(size_t)c][(size_t)i] - dry));
             }
         }
     }
