@@ -119,6 +119,45 @@ public:
 #endif
         }
 
+        /** largestMagnitude for n consecutive outputs: out[j] is the result for
+            the history ending at newest[j] (newest[j - k], k = 0..11, readable).
+            Runs four outputs per register, every branch of every output summed
+            in its own order as in run, so out[j] equals largestMagnitude
+            (newest + j); the chains of different outputs overlap instead of
+            waiting on one another. */
+        void largestMagnitudes (const double* newest, int n, double* out) const noexcept
+        {
+            int j = 0;
+#if defined(__AVX2__) && defined(__FMA__)
+            const __m256d signMask = _mm256_set1_pd (-0.0);
+            for (; j + 4 <= n; j += 4)
+            {
+                // Four named accumulators, so that they stay in registers.
+                __m256d a0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd();
+                __m256d a2 = _mm256_setzero_pd(), a3 = _mm256_setzero_pd();
+                for (int k = 0; k < kTapsPerPhase; ++k)
+                {
+                    const __m256d x = _mm256_loadu_pd (newest + j - k);
+                    a0 = _mm256_fmadd_pd (_mm256_broadcast_sd (&taps[k][0]), x, a0);
+                    a1 = _mm256_fmadd_pd (_mm256_broadcast_sd (&taps[k][1]), x, a1);
+                    a2 = _mm256_fmadd_pd (_mm256_broadcast_sd (&taps[k][2]), x, a2);
+                    a3 = _mm256_fmadd_pd (_mm256_broadcast_sd (&taps[k][3]), x, a3);
+                }
+                a0 = _mm256_andnot_pd (signMask, a0);
+                a1 = _mm256_andnot_pd (signMask, a1);
+                a2 = _mm256_andnot_pd (signMask, a2);
+                a3 = _mm256_andnot_pd (signMask, a3);
+                // Any NaN branch makes the output NaN, as in largestMagnitude.
+                const __m256d nan =
+                    _mm256_or_pd (_mm256_cmp_pd (a0, a1, _CMP_UNORD_Q), _mm256_cmp_pd (a2, a3, _CMP_UNORD_Q));
+                const __m256d largest = _mm256_max_pd (_mm256_max_pd (a0, a1), _mm256_max_pd (a2, a3));
+                _mm256_storeu_pd (out + j, _mm256_or_pd (largest, nan));
+            }
+#endif
+            for (; j < n; ++j)
+                out[j] = largestMagnitude (newest + j);
+        }
+
     private:
         static double maxPropagatingNaN (double a, double b) noexcept
         {

@@ -296,6 +296,26 @@ void StreamingMeterProcessor::processTruePeak (int channel, double sample)
         truePeakStep (channel, sample);
 }
 
+void StreamingMeterProcessor::interpolateChunk (size_t ch, const float* samples, int n, double* interpolated) noexcept
+{
+    // The eleven samples before the chunk, oldest first, then the chunk: every
+    // output's whole history in one straight run.
+    constexpr int kBefore = Polyphase4x::kTapsPerPhase - 1;
+    std::array<double, kBefore + kChunk> run;
+    const int lastPosition = (historyPositions[ch] + Polyphase4x::kTapsPerPhase - 1) % Polyphase4x::kTapsPerPhase;
+    const double* previous = histories[ch].values.data() + lastPosition + Polyphase4x::kTapsPerPhase;
+    for (int k = 0; k < kBefore; ++k)
+        run[static_cast<size_t> (k)] = previous[k - (kBefore - 1)];
+    for (int j = 0; j < n; ++j)
+        run[static_cast<size_t> (kBefore + j)] = static_cast<double> (samples[j]);
+    kernel.largestMagnitudes (run.data() + kBefore, n, interpolated);
+
+    // Only the last twelve samples can reach a later chunk's history.
+    for (int j = std::max (0, n - Polyphase4x::kTapsPerPhase); j < n; ++j)
+        histories[ch].store ((historyPositions[ch] + j) % Polyphase4x::kTapsPerPhase, run[static_cast<size_t> (kBefore + j)]);
+    historyPositions[ch] = (historyPositions[ch] + n) % Polyphase4x::kTapsPerPhase;
+}
+
 void StreamingMeterProcessor::process (const float* left, const float* right, int numSamples,
                                        unsigned long long newGeneration)
 {
@@ -309,13 +329,21 @@ void StreamingMeterProcessor::process (const float* left, const float* right, in
     auto& highPassL = highPasses[0];
     auto& highPassR = highPasses[1];
 
+    std::array<double, kChunk> interpolatedLeft, interpolatedRight;
     for (int i = 0; i < numSamples; ++i)
     {
+        const int inChunk = i % kChunk;
+        if (inChunk == 0)
+        {
+            const int count = std::min (kChunk, numSamples - i);
+            interpolateChunk (0, left + i, count, interpolatedLeft.data());
+            interpolateChunk (1, right + i, count, interpolatedRight.data());
+        }
         const auto l = static_cast<double> (left[i]);
         const auto r = static_cast<double> (right[i]);
 
-        truePeakStep (0, l);
-        truePeakStep (1, r);
+        holdPeaks (0, l, interpolatedLeft[static_cast<size_t> (inChunk)]);
+        holdPeaks (1, r, interpolatedRight[static_cast<size_t> (inChunk)]);
 
         // Raw 300 ms rings for RMS and correlation (float products are exact in double).
         const auto slot = static_cast<size_t> (index300);

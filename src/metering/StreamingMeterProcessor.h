@@ -162,18 +162,35 @@ private:
     void truePeakStep (int channel, double x) noexcept
     {
         const auto ch = static_cast<size_t> (channel);
+        const double* newest = storeHistory (ch, x);
+        holdPeaks (ch, x, kernel.largestMagnitude (newest));
+    }
+
+    const double* storeHistory (size_t ch, double x) noexcept
+    {
         const double* newest = histories[ch].store (historyPositions[ch], x);
         historyPositions[ch] = historyPositions[ch] == Polyphase4x::kTapsPerPhase - 1 ? 0 : historyPositions[ch] + 1;
+        return newest;
+    }
+
+    void holdPeaks (size_t ch, double x, double interpolated) noexcept
+    {
         // `>` tests keep a NaN sample (and the NaN branches that follow it) out of the holds.
         const double magnitude = std::abs (x);
         if (magnitude > samplePeakHolds[ch])
             samplePeakHolds[ch] = magnitude;
         if (magnitude > truePeakHolds[ch])
             truePeakHolds[ch] = magnitude;
-        const double interpolated = kernel.largestMagnitude (newest);
         if (interpolated > truePeakHolds[ch])
             truePeakHolds[ch] = interpolated;
     }
+
+    /** Frames whose interpolated peaks process computes ahead of the sequential part. */
+    static constexpr int kChunk = 256;
+
+    /** The interpolated peak after each of n samples of channel ch, computed as
+        a block from the channel's history, which then moves past the samples. */
+    void interpolateChunk (size_t ch, const float* samples, int n, double* interpolated) noexcept;
 
     // Configuration
     double sampleRate = 48000.0;

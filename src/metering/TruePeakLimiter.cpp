@@ -83,22 +83,13 @@ void TruePeakLimiter::process (juce::AudioBuffer<float>& buffer)
 
     float tailMaxDb = 0.0f;
     int tailMaxIndex = -1;
+    std::array<double, kChunk> peaks;
     for (int j = 0; j < n; ++j)
     {
-        // Detection: the largest raw or interpolated magnitude of all channels.
-        // `>` keeps a NaN sample from contributing a reduction.
-        double peak = 0.0;
-        for (int k = 0; k < channels; ++k)
-        {
-            const auto x = static_cast<double> (channelPointers[static_cast<size_t> (k)][j]);
-            const double* newest = histories[static_cast<size_t> (k)].store (historyPosition, x);
-            const double magnitude = std::abs (x);
-            if (magnitude > peak)
-                peak = magnitude;
-            const double interpolated = kernel.largestMagnitude (newest);
-            if (interpolated > peak)
-                peak = interpolated;
-        }
+        const int inChunk = j % kChunk;
+        if (inChunk == 0)
+            detectChunk (channels, j, std::min (kChunk, n - j), peaks.data());
+        const double peak = peaks[static_cast<size_t> (inChunk)];
         const double target = peak > activeCeiling ? activeCeiling / peak : 1.0;
 
         // Window minimum over the last L + 1 target gains: the L samples still in
@@ -149,9 +140,47 @@ void TruePeakLimiter::process (juce::AudioBuffer<float>& buffer)
 
         ++samplesSinceReset;
         delayPosition = delayPosition + 1 == lookAheadSamples ? 0 : delayPosition + 1;
-        historyPosition = historyPosition + 1 == Polyphase4x::kTapsPerPhase ? 0 : historyPosition + 1;
     }
     recordReductions (tailMaxDb, tailMaxIndex);
+}
+
+// Detection: the largest raw or interpolated magnitude of all channels, for
+// count samples from first, the interpolation run as a block per channel. `>`
+// keeps a NaN sample from contributing a reduction. Advances the histories.
+void TruePeakLimiter::detectChunk (int channels, int first, int count, double* peaks) noexcept
+{
+    constexpr int kBefore = Polyphase4x::kTapsPerPhase - 1;
+    std::array<double, kBefore + kChunk> run;
+    std::array<double, kChunk> interpolated;
+    std::fill_n (peaks, count, 0.0);
+    const int lastPosition = (historyPosition + Polyphase4x::kTapsPerPhase - 1) % Polyphase4x::kTapsPerPhase;
+
+    for (int k = 0; k < channels; ++k)
+    {
+        const float* samples = channelPointers[static_cast<size_t> (k)] + first;
+        auto& history = histories[static_cast<size_t> (k)];
+        // The eleven samples before the chunk, oldest first, then the chunk.
+        const double* previous = history.values.data() + lastPosition + Polyphase4x::kTapsPerPhase;
+        for (int i = 0; i < kBefore; ++i)
+            run[static_cast<size_t> (i)] = previous[i - (kBefore - 1)];
+        for (int j = 0; j < count; ++j)
+            run[static_cast<size_t> (kBefore + j)] = static_cast<double> (samples[j]);
+        kernel.largestMagnitudes (run.data() + kBefore, count, interpolated.data());
+
+        // Only the last twelve samples can reach a later chunk's history.
+        for (int j = std::max (0, count - Polyphase4x::kTapsPerPhase); j < count; ++j)
+            history.store ((historyPosition + j) % Polyphase4x::kTapsPerPhase, run[static_cast<size_t> (kBefore + j)]);
+        for (int j = 0; j < count; ++j)
+        {
+            const double x = run[static_cast<size_t> (kBefore + j)];
+            const double magnitude = std::abs (x);
+            if (magnitude > peaks[j])
+                peaks[j] = magnitude;
+            if (interpolated[static_cast<size_t> (j)] > peaks[j])
+                peaks[j] = interpolated[static_cast<size_t> (j)];
+        }
+    }
+    historyPosition = (historyPosition + count) % Polyphase4x::kTapsPerPhase;
 }
 
 void TruePeakLimiter::recordReductions (float tailMaxDb, int tailMaxIndex) noexcept

@@ -4,6 +4,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -77,6 +78,11 @@ private:
     // slots (each index enters and leaves once).
     std::vector<int64_t> windowIndices;
     std::vector<double> windowGains;
+
+    /** Samples whose peaks process detects ahead of the sequential gain loop. */
+    static constexpr int kChunk = 256;
+
+    void detectChunk (int channels, int first, int count, double* peaks) noexcept;
 
     // The gain applied to each sample of the call, for the reductions in dB.
     std::vector<double> blockGains;

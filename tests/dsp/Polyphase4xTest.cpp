@@ -195,3 +195,35 @@ TEST (Polyphase4x, NaNInTheHistoryGivesNaNForEveryBranch)
         EXPECT_TRUE (std::isnan (v));
     EXPECT_TRUE (std::isnan (kernel.largestMagnitude (newest)));
 }
+
+// The block form must give exactly what one output at a time gives, including
+// a tail shorter than a register and a NaN that reaches only some outputs.
+TEST (Polyphase4x, BlockOfOutputsEqualsOneAtATime)
+{
+    const Polyphase4x::Kernel kernel (Polyphase4x::designPhases());
+    std::vector<double> x (kTaps - 1 + 103);
+    uint32_t seed = 99;
+    for (auto& v : x)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        v = static_cast<double> (static_cast<float> (seed) / 4294967296.0f) * 2.2 - 1.1;
+    }
+    x[60] = std::nan ("");
+    const double* newest = x.data() + kTaps - 1;
+    const int n = static_cast<int> (x.size()) - (kTaps - 1);
+    std::vector<double> block (static_cast<size_t> (n));
+    kernel.largestMagnitudes (newest, n, block.data());
+    int nans = 0;
+    for (int j = 0; j < n; ++j)
+    {
+        const double single = kernel.largestMagnitude (newest + j);
+        if (std::isnan (single))
+        {
+            EXPECT_TRUE (std::isnan (block[static_cast<size_t> (j)])) << j;
+            ++nans;
+        }
+        else
+            EXPECT_EQ (block[static_cast<size_t> (j)], single) << j;
+    }
+    EXPECT_EQ (nans, kTaps) << "the NaN reaches the twelve outputs whose history holds it";
+}

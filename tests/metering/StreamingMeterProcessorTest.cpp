@@ -358,6 +358,57 @@ TEST (StreamingMeterProcessor, NaNSamplesLeaveThePeakHoldsAlone)
     EXPECT_NEAR (s.samplePeakDb[1], toDb (0.5), 1e-5);
 }
 
+// The interpolated peaks are computed a chunk at a time; the readings must not
+// depend on how the stream is cut into calls, nor differ from feeding the true
+// peak one sample at a time.
+TEST (StreamingMeterProcessor, ReadingsDoNotDependOnTheCallSizes)
+{
+    constexpr int frames = 3000;
+    const auto tone = makeSine (2, frames, 48000.0, 12000.0, 0.9, 0.3); // inter-sample peaks above the samples
+    std::vector<float> left (tone.getReadPointer (0), tone.getReadPointer (0) + frames);
+    std::vector<float> right (tone.getReadPointer (1), tone.getReadPointer (1) + frames);
+    left[1000] = std::numeric_limits<float>::quiet_NaN();
+    right[1500] = 1.5f;
+
+    const auto feed = [&] (const std::vector<int>& sizes)
+    {
+        StreamingMeterProcessor meter;
+        meter.prepare (48000.0);
+        for (int position = 0, i = 0; position < frames; ++i)
+        {
+            const int n = std::min (sizes[static_cast<size_t> (i) % sizes.size()], frames - position);
+            meter.process (left.data() + position, right.data() + position, n, 0);
+            position += n;
+        }
+        return meter.snapshot (0.0f, false);
+    };
+
+    const auto reference = feed ({1});
+    for (const auto& sizes : std::vector<std::vector<int>>{{2048}, {255, 256, 257}, {3}, {frames}})
+    {
+        const auto s = feed (sizes);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            EXPECT_EQ (s.truePeakDb[ch], reference.truePeakDb[ch]) << sizes.front();
+            EXPECT_EQ (s.samplePeakDb[ch], reference.samplePeakDb[ch]) << sizes.front();
+        }
+        EXPECT_EQ (s.momentaryLufs, reference.momentaryLufs) << sizes.front();
+    }
+    EXPECT_GT (reference.truePeakDb[0], reference.samplePeakDb[0] + 0.1f);
+
+    // The per-sample entry point holds the same true peak.
+    StreamingMeterProcessor single;
+    single.prepare (48000.0);
+    for (int i = 0; i < frames; ++i)
+    {
+        single.processTruePeak (0, static_cast<double> (left[static_cast<size_t> (i)]));
+        single.processTruePeak (1, static_cast<double> (right[static_cast<size_t> (i)]));
+    }
+    const auto s = single.snapshot (0.0f, false);
+    EXPECT_EQ (s.truePeakDb[0], reference.truePeakDb[0]);
+    EXPECT_EQ (s.truePeakDb[1], reference.truePeakDb[1]);
+}
+
 TEST (StreamingMeterProcessor, LowRatesMeasureAs8kHz)
 {
     const auto sine = makeSine (2, 24000, 8000.0, 500.0, 0.3);
