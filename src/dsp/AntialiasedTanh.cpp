@@ -46,7 +46,7 @@ double AntialiasedTanh::step (float x, double k, double b, double logCoshOfX) no
         // gathered over one division: a double division's latency sits on the
         // per-sample critical path, so two of them cost more than the logarithm.
         const auto lp = (logCoshKnown && logCoshDrive == k && logCoshBias == b) ? previousLogCosh
-                                                                              : VectorMath::logCosh (k * pd + b);
+                                                                                : VectorMath::logCosh (k * pd + b);
         const auto dx = xd - pd;
         y = ((logCoshOfX - lp) - k * dx * tanhBias) / (k * k * slope * dx);
 
@@ -94,7 +94,7 @@ void AntialiasedTanh::setPreviousInput (float x) noexcept
     logCoshKnown = false;
 }
 
-void AntialiasedTanh::reset () noexcept
+void AntialiasedTanh::reset() noexcept
 {
     previousInput = 0.0f;
     hasPrevious = false;

@@ -156,7 +156,7 @@ void FinalClipper::processActivePathOnly (std::array<float*, kMaxChannels>& chan
             {
                 const auto& in = driven[(size_t)c];
                 const auto a = in[(size_t)i];
-                const auto dry = i > 0                      ? (a + in[(size_t)i - 1]) / 2.0f
+                const auto dry = i > 0                    ? (a + in[(size_t)i - 1]) / 2.0f
                                  : hadPrevious[(size_t)c] ? (a + previous[(size_t)c]) / 2.0f
                                                           : a;
                 channels[(size_t)c][start + i] =

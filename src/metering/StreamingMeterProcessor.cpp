@@ -312,7 +312,8 @@ void StreamingMeterProcessor::interpolateChunk (size_t ch, const float* samples,
 
     // Only the last twelve samples can reach a later chunk's history.
     for (int j = std::max (0, n - Polyphase4x::kTapsPerPhase); j < n; ++j)
-        histories[ch].store ((historyPositions[ch] + j) % Polyphase4x::kTapsPerPhase, run[static_cast<size_t> (kBefore + j)]);
+        histories[ch].store ((historyPositions[ch] + j) % Polyphase4x::kTapsPerPhase,
+                             run[static_cast<size_t> (kBefore + j)]);
     historyPositions[ch] = (historyPositions[ch] + n) % Polyphase4x::kTapsPerPhase;
 }
 

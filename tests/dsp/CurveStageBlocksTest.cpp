@@ -55,8 +55,7 @@ struct StageRun
 
 using StageFactory = std::function<StageRun (bool skipResting)>;
 
-template <typename Stage>
-StageFactory amountStage (float first, float second, std::function<void (Stage&)> prepare)
+template <typename Stage> StageFactory amountStage (float first, float second, std::function<void (Stage&)> prepare)
 {
     return [=] (bool skipResting)
     {
