@@ -87,6 +87,12 @@ void AntialiasedTanh::processBlock (const float* x, float* y, int n, float drive
     }
 }
 
+void AntialiasedTanh::halfSampleDelayed (const float* x, float* delayed, int n) const noexcept
+{
+    for (int i = 0; i < n; ++i)
+        delayed[i] = i > 0 ? (x[i] + x[i - 1]) / 2.0f : hasPrevious ? (x[0] + previousInput) / 2.0f : x[0];
+}
+
 void AntialiasedTanh::setPreviousInput (float x) noexcept
 {
     previousInput = x;

@@ -39,15 +39,21 @@ public:
         n calls of process, with the logarithms computed four at a time. */
     void processBlock (const float* x, float* y, int n, float drive, float bias) noexcept;
 
+    /** The straight line the curve's output lags by half a sample, for n
+        inputs about to go through processBlock: each input's mean with the one
+        before it (the stored previous input for the first, or the input itself
+        when there is none). Callers subtract it to keep only what the curve adds. */
+    void halfSampleDelayed (const float* x, float* delayed, int n) const noexcept;
+
     /** Records x as the previous input without evaluating the curve, for a path
         that runs linearly but must have a current history when it is faded in. */
     void setPreviousInput (float x) noexcept;
 
     /** Forgets the previous input: the next call evaluates s directly. */
-    void reset () noexcept;
+    void reset() noexcept;
 
-    bool hasPreviousInput () const noexcept { return hasPrevious; }
-    float getPreviousInput () const noexcept { return previousInput; }
+    bool hasPreviousInput() const noexcept { return hasPrevious; }
+    float getPreviousInput() const noexcept { return previousInput; }
 
 private:
     /** Samples whose logarithms processBlock computes ahead of the sequential part. */

@@ -86,15 +86,14 @@ void Exciter::process (juce::AudioBuffer<float>& buffer)
 void Exciter::processChannel (ChannelState& state, float* samples, int n, const float* drives, const float* mixes,
                               bool steady) noexcept
 {
-    std::array<float, kChunk> bands, odd, even;
+    std::array<float, kChunk> bands{}, reference, odd, even; // bands zeroed only to quiet a false warning
     for (int i = 0; i < n; ++i)
         bands[(size_t)i] = state.bandPass.processSample (0, samples[i]);
 
     // The anti-aliased curves lag by half a sample, so the linear reference
     // they are compared with lags by the same half sample. Both shapers hear
     // the same input, so the symmetric one's history serves for both.
-    const bool hadPrevious = state.symmetric.hasPreviousInput();
-    const float previous = state.symmetric.getPreviousInput();
+    state.symmetric.halfSampleDelayed (bands.data(), reference.data(), n);
     if (steady)
     {
         state.symmetric.processBlock (bands.data(), odd.data(), n, drives[0], 0.0f);
@@ -111,9 +110,8 @@ void Exciter::processChannel (ChannelState& state, float* samples, int n, const 
 
     for (int i = 0; i < n; ++i)
     {
-        const float b = bands[(size_t)i];
-        const float reference = i > 0 ? (b + bands[(size_t)i - 1]) * 0.5f : hadPrevious ? (b + previous) * 0.5f : b;
-        const float harmonics = (odd[(size_t)i] - reference) + kEvenWeight * (even[(size_t)i] - reference);
+        const float r = reference[(size_t)i];
+        const float harmonics = (odd[(size_t)i] - r) + kEvenWeight * (even[(size_t)i] - r);
         const float blocked = harmonics - state.previousHarmonics + kDcBlockerPole * state.previousBlocked;
         state.previousHarmonics = harmonics;
         state.previousBlocked = blocked;

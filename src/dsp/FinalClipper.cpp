@@ -110,7 +110,7 @@ void FinalClipper::processActivePathOnly (std::array<float*, kMaxChannels>& chan
     const int mode = activeMode;
     const auto& curve = kCurves[(size_t)mode];
     std::array<float, kPathChunk> drives;
-    std::array<std::array<float, kPathChunk>, kMaxChannels> driven, shaped;
+    std::array<std::array<float, kPathChunk>, kMaxChannels> driven, dry, shaped;
 
     for (int start = 0; start < numSamples; start += kPathChunk)
     {
@@ -140,13 +140,10 @@ void FinalClipper::processActivePathOnly (std::array<float*, kMaxChannels>& chan
             }
         }
 
-        std::array<bool, kMaxChannels> hadPrevious{};
-        std::array<float, kMaxChannels> previous{};
         for (int c = 0; c < numChannels; ++c)
         {
             auto& shaper = shapers[(size_t)c][(size_t)mode];
-            hadPrevious[(size_t)c] = shaper.hasPreviousInput();
-            previous[(size_t)c] = shaper.getPreviousInput();
+            shaper.halfSampleDelayed (driven[(size_t)c].data(), dry[(size_t)c].data(), count);
             shaper.processBlock (driven[(size_t)c].data(), shaped[(size_t)c].data(), count, curve.drive, curve.bias);
         }
 
@@ -154,13 +151,9 @@ void FinalClipper::processActivePathOnly (std::array<float*, kMaxChannels>& chan
         {
             for (int c = 0; c < numChannels; ++c)
             {
-                const auto& in = driven[(size_t)c];
-                const auto a = in[(size_t)i];
-                const auto dry = i > 0                    ? (a + in[(size_t)i - 1]) / 2.0f
-                                 : hadPrevious[(size_t)c] ? (a + previous[(size_t)c]) / 2.0f
-                                                          : a;
-                channels[(size_t)c][start + i] =
-                    dcBlockers[(size_t)c][(size_t)mode].process (a + (shaped[(size_t)c][(size_t)i] - dry));
+                const auto a = driven[(size_t)c][(size_t)i];
+                const auto deviation = shaped[(size_t)c][(size_t)i] - dry[(size_t)c][(size_t)i];
+                channels[(size_t)c][start + i] = dcBlockers[(size_t)c][(size_t)mode].process (a + deviation);
             }
         }
     }

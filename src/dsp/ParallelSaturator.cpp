@@ -31,21 +31,15 @@ void ParallelSaturator::curveResidues (size_t ch, const float* inputs, float* re
                                        float bias, bool steady) noexcept
 {
     auto& curve = curves[ch];
-    const bool hadPrevious = curve.hasPreviousInput();
-    const float previous = curve.getPreviousInput();
+    std::array<float, kChunk> dry;
+    curve.halfSampleDelayed (inputs, dry.data(), n);
     if (steady)
         curve.processBlock (inputs, residues, n, drives[0], bias);
     else
         for (int i = 0; i < n; ++i)
             residues[i] = curve.process (inputs[i], drives[i], bias);
-
-    // Less the input delayed by the curve's half sample: only the harmonics remain.
     for (int i = 0; i < n; ++i)
-    {
-        const auto u = inputs[i];
-        const auto dry = i > 0 ? (u + inputs[i - 1]) / 2.0f : hadPrevious ? (u + previous) / 2.0f : u;
-        residues[i] = residues[i] - dry;
-    }
+        residues[i] = residues[i] - dry[(size_t)i];
 }
 
 void ParallelSaturator::setAmount (float newAmount) noexcept

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 
 #if defined(__AVX2__) && defined(__FMA__)
@@ -33,6 +34,8 @@ public:
     static constexpr int kNumPhases = 4;
     static constexpr int kTapsPerPhase = 12;
     static constexpr int kNumTaps = kNumPhases * kTapsPerPhase;
+    /** The most new samples Kernel::largestMagnitudesAfter takes in one call. */
+    static constexpr int kMaxRun = 256;
 
     /** Row p (0..3), tap k (0..11) holds prototype coefficient p + 4k; every row
         is normalised to a DC gain of exactly 1. */
@@ -156,6 +159,28 @@ public:
 #endif
             for (; j < n; ++j)
                 out[j] = largestMagnitude (newest + j);
+        }
+
+        /** largestMagnitudes for n new samples (at most kMaxRun) that follow
+            history, whose next write position is pos: out[j] is the result once
+            samples[j] has arrived. Stores the samples in history; the caller
+            moves its write position on by n. */
+        void largestMagnitudesAfter (History& history, int pos, const float* samples, int n, double* out) const noexcept
+        {
+            // The eleven samples before the new ones, oldest first, then the new
+            // ones: every output's whole history in one straight run.
+            constexpr int kBefore = kTapsPerPhase - 1;
+            std::array<double, kBefore + kMaxRun> run;
+            const double* previous = history.values.data() + (pos + kBefore) % kTapsPerPhase + kTapsPerPhase;
+            for (int k = 0; k < kBefore; ++k)
+                run[static_cast<size_t> (k)] = previous[k - (kBefore - 1)];
+            for (int j = 0; j < n; ++j)
+                run[static_cast<size_t> (kBefore + j)] = static_cast<double> (samples[j]);
+            largestMagnitudes (run.data() + kBefore, n, out);
+
+            // Only the last twelve samples can reach a later call's history.
+            for (int j = std::max (0, n - kTapsPerPhase); j < n; ++j)
+                history.store ((pos + j) % kTapsPerPhase, run[static_cast<size_t> (kBefore + j)]);
         }
 
     private:

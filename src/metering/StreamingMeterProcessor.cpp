@@ -298,22 +298,7 @@ void StreamingMeterProcessor::processTruePeak (int channel, double sample)
 
 void StreamingMeterProcessor::interpolateChunk (size_t ch, const float* samples, int n, double* interpolated) noexcept
 {
-    // The eleven samples before the chunk, oldest first, then the chunk: every
-    // output's whole history in one straight run.
-    constexpr int kBefore = Polyphase4x::kTapsPerPhase - 1;
-    std::array<double, kBefore + kChunk> run;
-    const int lastPosition = (historyPositions[ch] + Polyphase4x::kTapsPerPhase - 1) % Polyphase4x::kTapsPerPhase;
-    const double* previous = histories[ch].values.data() + lastPosition + Polyphase4x::kTapsPerPhase;
-    for (int k = 0; k < kBefore; ++k)
-        run[static_cast<size_t> (k)] = previous[k - (kBefore - 1)];
-    for (int j = 0; j < n; ++j)
-        run[static_cast<size_t> (kBefore + j)] = static_cast<double> (samples[j]);
-    kernel.largestMagnitudes (run.data() + kBefore, n, interpolated);
-
-    // Only the last twelve samples can reach a later chunk's history.
-    for (int j = std::max (0, n - Polyphase4x::kTapsPerPhase); j < n; ++j)
-        histories[ch].store ((historyPositions[ch] + j) % Polyphase4x::kTapsPerPhase,
-                             run[static_cast<size_t> (kBefore + j)]);
+    kernel.largestMagnitudesAfter (histories[ch], historyPositions[ch], samples, n, interpolated);
     historyPositions[ch] = (historyPositions[ch] + n) % Polyphase4x::kTapsPerPhase;
 }
 

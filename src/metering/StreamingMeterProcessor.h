@@ -162,15 +162,9 @@ private:
     void truePeakStep (int channel, double x) noexcept
     {
         const auto ch = static_cast<size_t> (channel);
-        const double* newest = storeHistory (ch, x);
-        holdPeaks (ch, x, kernel.largestMagnitude (newest));
-    }
-
-    const double* storeHistory (size_t ch, double x) noexcept
-    {
         const double* newest = histories[ch].store (historyPositions[ch], x);
         historyPositions[ch] = historyPositions[ch] == Polyphase4x::kTapsPerPhase - 1 ? 0 : historyPositions[ch] + 1;
-        return newest;
+        holdPeaks (ch, x, kernel.largestMagnitude (newest));
     }
 
     void holdPeaks (size_t ch, double x, double interpolated) noexcept
@@ -186,7 +180,7 @@ private:
     }
 
     /** Frames whose interpolated peaks process computes ahead of the sequential part. */
-    static constexpr int kChunk = 256;
+    static constexpr int kChunk = Polyphase4x::kMaxRun;
 
     /** The interpolated peak after each of n samples of channel ch, computed as
         a block from the channel's history, which then moves past the samples. */

@@ -149,31 +149,16 @@ void TruePeakLimiter::process (juce::AudioBuffer<float>& buffer)
 // keeps a NaN sample from contributing a reduction. Advances the histories.
 void TruePeakLimiter::detectChunk (int channels, int first, int count, double* peaks) noexcept
 {
-    constexpr int kBefore = Polyphase4x::kTapsPerPhase - 1;
-    std::array<double, kBefore + kChunk> run;
     std::array<double, kChunk> interpolated;
     std::fill_n (peaks, count, 0.0);
-    const int lastPosition = (historyPosition + Polyphase4x::kTapsPerPhase - 1) % Polyphase4x::kTapsPerPhase;
-
     for (int k = 0; k < channels; ++k)
     {
         const float* samples = channelPointers[static_cast<size_t> (k)] + first;
-        auto& history = histories[static_cast<size_t> (k)];
-        // The eleven samples before the chunk, oldest first, then the chunk.
-        const double* previous = history.values.data() + lastPosition + Polyphase4x::kTapsPerPhase;
-        for (int i = 0; i < kBefore; ++i)
-            run[static_cast<size_t> (i)] = previous[i - (kBefore - 1)];
-        for (int j = 0; j < count; ++j)
-            run[static_cast<size_t> (kBefore + j)] = static_cast<double> (samples[j]);
-        kernel.largestMagnitudes (run.data() + kBefore, count, interpolated.data());
-
-        // Only the last twelve samples can reach a later chunk's history.
-        for (int j = std::max (0, count - Polyphase4x::kTapsPerPhase); j < count; ++j)
-            history.store ((historyPosition + j) % Polyphase4x::kTapsPerPhase, run[static_cast<size_t> (kBefore + j)]);
+        kernel.largestMagnitudesAfter (histories[static_cast<size_t> (k)], historyPosition, samples, count,
+                                       interpolated.data());
         for (int j = 0; j < count; ++j)
         {
-            const double x = run[static_cast<size_t> (kBefore + j)];
-            const double magnitude = std::abs (x);
+            const double magnitude = std::abs (static_cast<double> (samples[j]));
             if (magnitude > peaks[j])
                 peaks[j] = magnitude;
             if (interpolated[static_cast<size_t> (j)] > peaks[j])

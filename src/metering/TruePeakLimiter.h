@@ -80,7 +80,7 @@ private:
     std::vector<double> windowGains;
 
     /** Samples whose peaks process detects ahead of the sequential gain loop. */
-    static constexpr int kChunk = 256;
+    static constexpr int kChunk = Polyphase4x::kMaxRun;
 
     void detectChunk (int channels, int first, int count, double* peaks) noexcept;
 

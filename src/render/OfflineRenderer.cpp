@@ -31,6 +31,37 @@ namespace
 constexpr unsigned long long kMeterGeneration = 1;
 /** Progress share of each loudness-matching pass: the measuring pass and three verifications. */
 constexpr float kLoudnessPassShare = 0.25f;
+
+int64_t stereoBytes (int64_t frames)
+{
+    return frames * 2 * static_cast<int64_t> (sizeof (float));
+}
+
+/** Sizes buffer to two channels of frames (then runs alsoAllocate) unless that
+    exceeds maxBytes, unavailable is already set, or memory runs out; each
+    failure sets unavailable and leaves the buffer empty. */
+template <typename AlsoAllocate>
+bool sizeWithin (juce::AudioBuffer<float>& buffer, int64_t frames, int64_t maxBytes, bool& unavailable,
+                 AlsoAllocate&& alsoAllocate)
+{
+    if (unavailable || stereoBytes (frames) > maxBytes)
+    {
+        unavailable = true;
+        return false;
+    }
+    try
+    {
+        buffer.setSize (2, static_cast<int> (frames), false, false, true);
+        alsoAllocate();
+    }
+    catch (const std::bad_alloc&)
+    {
+        buffer.setSize (0, 0);
+        unavailable = true;
+        return false;
+    }
+    return true;
+}
 } // namespace
 
 bool OfflineRenderer::PreGainCache::canReplay (const juce::AudioBuffer<float>& src, double rate,
@@ -49,24 +80,8 @@ bool OfflineRenderer::PreGainCache::allocateMaster (int64_t songFrames)
 {
     if (master.getNumSamples() == songFrames)
         return true;
-    const auto bytes = songFrames * 2 * static_cast<int64_t> (sizeof (float));
-    const auto recordingBytes = static_cast<int64_t> (audio.getNumSamples()) * 2 * static_cast<int64_t> (sizeof (float));
-    if (masterUnavailable || bytes + recordingBytes > kPreGainCacheMaxBytes)
-    {
-        masterUnavailable = true;
-        return false;
-    }
-    try
-    {
-        master.setSize (2, static_cast<int> (songFrames), false, false, true);
-    }
-    catch (const std::bad_alloc&)
-    {
-        master.setSize (0, 0);
-        masterUnavailable = true;
-        return false;
-    }
-    return true;
+    const auto budget = kPreGainCacheMaxBytes - stereoBytes (audio.getNumSamples());
+    return sizeWithin (master, songFrames, budget, masterUnavailable, [] {});
 }
 
 bool OfflineRenderer::replayMaster (const PreGainCache& cache, RenderStats& stats, const BlockSink& sink,
@@ -93,26 +108,9 @@ bool OfflineRenderer::replayMaster (const PreGainCache& cache, RenderStats& stat
 
 bool OfflineRenderer::PreGainCache::allocate (int64_t totalFrames)
 {
-    const auto bytes = totalFrames * 2 * static_cast<int64_t> (sizeof (float));
-    if (unavailable || bytes > kPreGainCacheMaxBytes)
-    {
-        unavailable = true;
-        return false;
-    }
-    try
-    {
-        audio.setSize (2, static_cast<int> (totalFrames), false, false, true);
-        const auto blocks = (totalFrames + kBlockFrames - 1) / kBlockFrames;
-        clearedBlocks.assign (static_cast<size_t> (blocks), false);
-    }
-    catch (const std::bad_alloc&)
-    {
-        audio.setSize (0, 0);
-        clearedBlocks.clear();
-        unavailable = true;
-        return false;
-    }
-    return true;
+    const auto blocks = static_cast<size_t> ((totalFrames + kBlockFrames - 1) / kBlockFrames);
+    return sizeWithin (audio, totalFrames, kPreGainCacheMaxBytes, unavailable,
+                       [this, blocks] { clearedBlocks.assign (blocks, false); });
 }
 
 bool OfflineRenderer::processMasterBlocks (const juce::AudioBuffer<float>& source, double sampleRate,
