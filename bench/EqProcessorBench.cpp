@@ -26,16 +26,12 @@ void eqStereoBlocks (benchmark::State& state)
     stage.prepare (kSampleRate, kBlockSize);
     stage.update (settings, settings.lowCut, settings.hiCut);
 
-    bool flip = false;
-    runStereoBlocks (state, stage, makeNoiseSource(),
-                     [&]
-                     {
-                         if (! crossfade)
-                             return;
-                         flip = ! flip;
-                         const auto& next = flip ? alternate : settings;
-                         stage.update (next, next.lowCut, next.hiCut);
-                     });
+    runStereoBlocksSwitching (state, stage, crossfade,
+                              [&] (bool flip)
+                              {
+                                  const auto& next = flip ? alternate : settings;
+                                  stage.update (next, next.lowCut, next.hiCut);
+                              });
 }
 } // namespace
 

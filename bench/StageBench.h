@@ -59,6 +59,22 @@ void runStereoBlocks (benchmark::State& state, Stage& stage, const juce::AudioBu
     runStereoBlocks (state, stage, source, [] {});
 }
 
+// Noise through the stage; with switching on, apply (flip) runs before every
+// block with flip alternating, so the stage crossfades between two settings.
+template <typename Stage, typename Apply>
+void runStereoBlocksSwitching (benchmark::State& state, Stage& stage, bool switching, Apply&& apply)
+{
+    bool flip = false;
+    runStereoBlocks (state, stage, makeNoiseSource(),
+                     [&]
+                     {
+                         if (! switching)
+                             return;
+                         flip = ! flip;
+                         apply (flip);
+                     });
+}
+
 template <typename Stage> void runStereoBlocks (benchmark::State& state, Stage& stage)
 {
     runStereoBlocks (state, stage, makeNoiseSource());

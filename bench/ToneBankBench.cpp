@@ -26,15 +26,8 @@ void toneBankStereoBlocks (benchmark::State& state)
     stage.prepare (kSampleRate);
     stage.updateToneCoeffs (settings);
 
-    bool flip = false;
-    runStereoBlocks (state, stage, makeNoiseSource(),
-                     [&]
-                     {
-                         if (! crossfade)
-                             return;
-                         flip = ! flip;
-                         stage.updateToneCoeffs (flip ? alternate : settings);
-                     });
+    runStereoBlocksSwitching (state, stage, crossfade,
+                              [&] (bool flip) { stage.updateToneCoeffs (flip ? alternate : settings); });
 }
 } // namespace
 

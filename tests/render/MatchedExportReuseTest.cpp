@@ -275,6 +275,7 @@ TEST (MatchedExportReuse, CacheBoundRefusesLongRendersAndCancelledRecordingIsNot
     ASSERT_TRUE (Access::renderBlocks (source, rate, settings, nullptr, whole, stats));
     EXPECT_EQ (firstDifference (out, whole), -1);
 }
+
 // A verification pass keeps what it delivered; a later render with exactly its
 // settings (the delivery render when matching ends on a verified pass) hands
 // those frames on, and any other setting renders again.
