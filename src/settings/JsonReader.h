@@ -2,22 +2,34 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstddef>
+#include <functional>
+#include <string_view>
+
 namespace lathewise
 {
-/** Reads JSON text from anywhere (request files, preset files) with the audio
-    library's parser, after making the text safe for it:
+/** Reads JSON text from anywhere (request files, preset files) into the audio
+    library's values, in one pass over the bytes and in time linear in their
+    number:
 
-    - the parser recurses once per nesting level, so text nested deeper than
-      kMaxNestingDepth is refused instead of running out of stack;
-    - the parser accumulates a number's integer digits in a 64-bit integer and
-      its exponent digits in an int without overflow checks, so an integer part
-      of more than kMaxIntegerDigits significant digits, or an exponent of more
-      than kMaxExponentDigits, is rewritten as the same value in a form it reads
-      exactly ("0.<digits>e<n>", the exponent clamped far beyond double range);
-    - a '-' outside a string that is not followed by a digit is refused (the
-      parser would take whatever character follows as the first digit).
+    - the text is exactly one JSON value with only whitespace around it:
+      trailing content, a second value, or a trailing comma is refused;
+    - "\u" escapes of a surrogate pair give the one character they encode; a
+      surrogate escape without its partner is refused (it encodes nothing);
+    - bytes inside strings that are not valid UTF-8 become U+FFFD;
+    - integers that fit 64 bits stay integers (an int when they fit 32 bits,
+      as the library reads them); longer ones, fractions and exponents are
+      read as the nearest double (infinity or zero beyond its range);
+    - text nested deeper than kMaxNestingDepth is refused instead of running
+      out of stack;
+    - an optional filter names the object keys worth keeping: the values of
+      the others are checked and dropped without ever becoming properties, so
+      a text of a million ignored keys costs no more than its length.
 
-    Everything else reads exactly as the library's own JSON::parse reads it. */
+    The library's own leniencies that files may rely on are kept: single-quoted
+    strings, leading zeros, spaces between a minus sign and its digits, the
+    escapes \a and of any other character as itself, and control characters
+    inside strings (except NUL). An empty key is refused, as there. */
 class JsonReader
 {
 public:
@@ -26,19 +38,15 @@ public:
     /** Far deeper than any settings object (four levels), far shallower than
         what the stack holds. */
     static constexpr int kMaxNestingDepth = 256;
-    /** 18 digits stay below 2^63 after one more multiply-add by ten. */
-    static constexpr int kMaxIntegerDigits = 18;
-    /** Any decimal exponent beyond 99999 is infinity or zero for a double. */
-    static constexpr int kMaxExponentDigits = 5;
 
-    static constexpr const char* kTooDeepMessage = "The JSON text is nested too deeply.";
-    static constexpr const char* kBadNumberMessage = "The JSON text has a minus sign without a number.";
+    /** True for an object key whose value is kept. */
+    using KeyFilter = std::function<bool (std::string_view key)>;
 
-    /** Like juce::JSON::parse (text, result), with the safeguards above. */
+    /** Parses text; every key is kept. */
     static juce::Result parse (const juce::String& text, juce::var& result);
 
-    /** The text as it is handed to the library's parser: unchanged, or with its
-        over-long number literals rewritten. Fails for the refused texts. */
-    static juce::Result makeSafe (const juce::String& text, juce::String& safeText);
+    /** Parses size bytes (NUL bytes outside strings are an error like any other
+        stray byte); keys for which keep returns false are dropped. */
+    static juce::Result parse (const char* bytes, std::size_t size, juce::var& result, const KeyFilter& keep = {});
 };
 } // namespace lathewise

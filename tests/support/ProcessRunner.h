@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settings/JsonReader.h"
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -15,7 +17,14 @@ public:
         int exitCode = -1;       // -1 if it ended by a signal or timed out
         int signal = 0;          // the signal that ended it, 0 if it exited
         juce::StringArray lines; // standard output, one entry per line
-        juce::var line (int index) const { return juce::JSON::parse (lines[index]); }
+        /** A line read with the engine's reader (the library's reader would split
+            a surrogate pair escape into two invalid characters). */
+        juce::var line (int index) const
+        {
+            juce::var value;
+            JsonReader::parse (lines[index], value);
+            return value;
+        }
         juce::var last() const { return line (lines.size() - 1); }
     };
 
