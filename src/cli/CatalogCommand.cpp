@@ -1,11 +1,11 @@
 #include "CatalogCommand.h"
 
+#include "settings/JsonWriter.h"
+
 namespace lathewise
 {
 namespace
 {
-constexpr int kJsonDecimalPlaces = 15;
-
 bool isJsonObject (const juce::var& value)
 {
     return value.getDynamicObject() != nullptr && ! value.isArray();
@@ -13,7 +13,7 @@ bool isJsonObject (const juce::var& value)
 
 juce::String jsonText (const juce::var& value)
 {
-    return juce::JSON::toString (value, true, kJsonDecimalPlaces);
+    return JsonWriter::toString (value, true);
 }
 
 juce::var makeEntry (const juce::String& name, const char* valueKey, const juce::var& value)
@@ -32,12 +32,12 @@ struct Repair
 };
 
 const Repair kRepairs[] = {
-    { "Stereo", &ParameterState::applyQuickFixStereo },
-    { "Bass", &ParameterState::applyQuickFixBass },
-    { "Mid", &ParameterState::applyQuickFixMid },
-    { "High", &ParameterState::applyQuickFixHigh },
+    {"Stereo", &ParameterState::applyQuickFixStereo},
+    {"Bass", &ParameterState::applyQuickFixBass},
+    {"Mid", &ParameterState::applyQuickFixMid},
+    {"High", &ParameterState::applyQuickFixHigh},
 };
-}
+} // namespace
 
 juce::var CatalogCommand::build()
 {
@@ -116,4 +116,4 @@ juce::var CatalogCommand::patchDifference (const juce::var& before, const juce::
     // A deep copy, so a later edit of the patch cannot reach into the settings it came from.
     return after.clone();
 }
-}
+} // namespace lathewise

@@ -1,5 +1,7 @@
 #include "EventLine.h"
 
+#include "settings/JsonWriter.h"
+
 #include <cstdio>
 
 namespace lathewise
@@ -14,7 +16,7 @@ juce::var object (std::initializer_list<std::pair<const char*, juce::var>> prope
 
 void emit (const juce::var& value)
 {
-    const auto line = juce::JSON::toString (value, true, 15) + "\n";
+    const auto line = JsonWriter::toString (value, true) + "\n";
     // A host that has gone away (closed pipe) must not stop the job halfway:
     // SIGPIPE is ignored at start-up, so a failed write is simply dropped.
     std::fputs (line.toRawUTF8(), stdout);
@@ -23,6 +25,6 @@ void emit (const juce::var& value)
 
 void emitProgress (const juce::String& message, double fraction)
 {
-    emit (object ({ { "event", "progress" }, { "message", message }, { "fraction", fraction } }));
+    emit (object ({{"event", "progress"}, {"message", message}, {"fraction", fraction}}));
 }
-}
+} // namespace lathewise

@@ -1,6 +1,7 @@
 #include "PresetManager.h"
 
 #include "JsonReader.h"
+#include "JsonWriter.h"
 #include "TextFileWriter.h"
 #include "Utf8Text.h"
 
@@ -33,13 +34,18 @@ std::optional<GenrePreset> genreOf (Base base)
 {
     switch (base)
     {
-        case Base::BassHeavy: return GenrePreset::BassHeavy;
-        case Base::WarmOrganic: return GenrePreset::WarmOrganic;
-        case Base::BrightModern: return GenrePreset::BrightModern;
-        case Base::DynamicAcoustic: return GenrePreset::DynamicAcoustic;
-        case Base::Defaults:
-        case Base::HumanizeFix:
-        case Base::StereoFix: break;
+    case Base::BassHeavy:
+        return GenrePreset::BassHeavy;
+    case Base::WarmOrganic:
+        return GenrePreset::WarmOrganic;
+    case Base::BrightModern:
+        return GenrePreset::BrightModern;
+    case Base::DynamicAcoustic:
+        return GenrePreset::DynamicAcoustic;
+    case Base::Defaults:
+    case Base::HumanizeFix:
+    case Base::StereoFix:
+        break;
     }
     return std::nullopt;
 }
@@ -89,7 +95,7 @@ const EqSetRow kEqSets[] = {
 struct BandException
 {
     int band = -1;
-    float EqBand::* member = nullptr;
+    float EqBand::*member = nullptr;
     float value = 0.0f;
 };
 
@@ -361,15 +367,15 @@ void applyLoudnessGuard (ParameterState& state)
 void writeEq (ParameterState& state, const EqLoudness& loudness)
 {
     const auto defaults = ParameterState::defaultEqBands();
-    std::array<std::optional<Band>, 4> bands {}; // bands 1 to 4; 0 and 5 are never changed
+    std::array<std::optional<Band>, 4> bands{}; // bands 1 to 4; 0 and 5 are never changed
     for (const auto& row : kEqSets)
         if (row.set == loudness.eq)
-            bands = { row.band1, row.band2, row.band3, row.band4 };
+            bands = {row.band1, row.band2, row.band3, row.band4};
 
     for (size_t i = 1; i <= bands.size(); ++i)
     {
         const auto& fallback = defaults[i];
-        const auto values = bands[i - 1].value_or (Band { fallback.frequencyHz, fallback.gainDb, fallback.q });
+        const auto values = bands[i - 1].value_or (Band{fallback.frequencyHz, fallback.gainDb, fallback.q});
         state.eq[i].frequencyHz = values.frequencyHz;
         state.eq[i].gainDb = values.gainDb;
         state.eq[i].q = values.q;
@@ -455,8 +461,7 @@ juce::StringArray userPresetNames (const juce::File& folder)
 struct KeptFields
 {
     explicit KeptFields (const ParameterState& state)
-        : masteredPath (state.masteredPath), loopEnabled (state.loopEnabled),
-          songMeasurements (state.songMeasurements)
+        : masteredPath (state.masteredPath), loopEnabled (state.loopEnabled), songMeasurements (state.songMeasurements)
     {
     }
 
@@ -471,7 +476,7 @@ struct KeptFields
     bool loopEnabled;
     std::array<float, ParameterState::kNumSongMeasurements> songMeasurements;
 };
-}
+} // namespace
 
 PresetManager::PresetManager() : PresetManager (getDefaultPresetsDir()) {}
 
@@ -490,7 +495,7 @@ void PresetManager::initBuiltIns()
         juce::String description (juce::CharPointer_UTF8 (row.description));
         if (genreOf (row.base).has_value())
             description += kDeliveryIntentSentence;
-        builtIns.push_back ({ juce::String (juce::CharPointer_UTF8 (row.name)), description, buildPreset (row) });
+        builtIns.push_back ({juce::String (juce::CharPointer_UTF8 (row.name)), description, buildPreset (row)});
     }
 }
 
@@ -599,6 +604,6 @@ bool PresetManager::saveUserPreset (const juce::String& name, const ParameterSta
     object->setProperty ("name", name);
     object->setProperty ("parameters", state.toVar());
 
-    return TextFileWriter::replaceWithText (file, juce::JSON::toString (preset, true, 15), "\r\n");
+    return TextFileWriter::replaceWithText (file, JsonWriter::toString (preset, true), "\r\n");
 }
-}
+} // namespace lathewise

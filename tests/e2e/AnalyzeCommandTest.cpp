@@ -2,6 +2,7 @@
 #include "ProcessRunner.h"
 #include "TestSignals.h"
 #include "WavFixture.h"
+#include "settings/JsonWriter.h"
 #include "settings/ParameterState.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +41,12 @@ protected:
         return ProcessRunner::runRequest (temp.get(), juce::var (o), std::move (watcher));
     }
 
-    static juce::String settingsText (const juce::var& settings) { return juce::JSON::toString (settings, true, 15); }
+    // As the engine writes settings (15 decimals), so a value read back from a
+    // line compares with the float it came from.
+    static juce::String settingsText (const juce::var& settings)
+    {
+        return lathewise::JsonWriter::toString (settings, true);
+    }
 };
 
 juce::AudioBuffer<float> noise (int channels, int frames, float amplitude)
@@ -52,14 +58,15 @@ juce::AudioBuffer<float> noise (int channels, int frames, float amplitude)
             buffer.setSample (ch, i, amplitude * (2.0f * random.nextFloat() - 1.0f));
     return buffer;
 }
-}
+} // namespace
 
 TEST_F (AnalyzeCommand, LinesKeysAndMeasurementOfAKnownSine)
 {
     // A 997 Hz sine at -18 dBFS peak in both channels reads -18.0 LUFS: sine
     // power -3 dB, two channels +3 dB, and the K-weighting's +0.69 dB at 1 kHz
     // cancels the -0.691 offset (the published reference case, at another level).
-    const auto song = write ("sine.wav", lathewise::test::makeSine (2, 44100 * 10, 44100.0, 997.0, std::pow (10.0, -18.0 / 20.0)));
+    const auto song =
+        write ("sine.wav", lathewise::test::makeSine (2, 44100 * 10, 44100.0, 997.0, std::pow (10.0, -18.0 / 20.0)));
     const auto outcome = run (song, "analyze", R"({"width":0.8})");
     ASSERT_EQ (outcome.exitCode, 0) << outcome.lines.joinIntoString ("\n");
     ASSERT_EQ (outcome.lines.size(), 3);
@@ -68,7 +75,7 @@ TEST_F (AnalyzeCommand, LinesKeysAndMeasurementOfAKnownSine)
     EXPECT_DOUBLE_EQ (static_cast<double> (outcome.line (1)["fraction"]), 0.15);
 
     const auto result = outcome.line (2);
-    const char* keys[] = { "event", "analysis", "parameters", "message", "duration", "sampleRate", "channels" };
+    const char* keys[] = {"event", "analysis", "parameters", "message", "duration", "sampleRate", "channels"};
     const auto& props = result.getDynamicObject()->getProperties();
     ASSERT_EQ (props.size(), 7);
     for (int i = 0; i < 7; ++i)
@@ -82,7 +89,8 @@ TEST_F (AnalyzeCommand, LinesKeysAndMeasurementOfAKnownSine)
     EXPECT_DOUBLE_EQ (static_cast<double> (result["duration"]), 10.0);
     EXPECT_DOUBLE_EQ (static_cast<double> (result["sampleRate"]), 44100.0);
     EXPECT_EQ (static_cast<int> (result["channels"]), 2);
-    EXPECT_EQ (static_cast<double> (result["parameters"]["width"]), static_cast<double> (0.8f)) << "float widened to double";
+    EXPECT_EQ (static_cast<double> (result["parameters"]["width"]), static_cast<double> (0.8f))
+        << "float widened to double";
     EXPECT_DOUBLE_EQ (static_cast<double> (result["parameters"]["targetLufs"]), -14.0) << "defaults fill missing keys";
 }
 
@@ -105,8 +113,9 @@ TEST_F (AnalyzeCommand, SmartDecisions)
 
     {
         const auto result = run (write ("loud.wav", noise (2, 44100 * 5, 0.95f)), "smart", request).last();
-        EXPECT_EQ (result["message"].toString(),
-                   "This source is already loud and dense. Derar Uzaviv avoided adding more processing; fine-tune if needed.");
+        EXPECT_EQ (
+            result["message"].toString(),
+            "This source is already loud and dense. Derar Uzaviv avoided adding more processing; fine-tune if needed.");
         auto neutral = defaults;
         neutral.useTruePeak = false;
         EXPECT_EQ (settingsText (result["parameters"]), settingsText (neutral.toVar()));
@@ -115,16 +124,18 @@ TEST_F (AnalyzeCommand, SmartDecisions)
         juce::AudioBuffer<float> silence (2, 44100 * 3);
         silence.clear();
         const auto result = run (write ("silence.wav", silence), "smart", request).last();
-        EXPECT_EQ (result["message"].toString(), "Not enough measurable audio for Derar Uzaviv. Your settings are unchanged.");
+        EXPECT_EQ (result["message"].toString(),
+                   "Not enough measurable audio for Derar Uzaviv. Your settings are unchanged.");
         EXPECT_EQ (settingsText (result["parameters"]), settingsText (requested.toVar()));
         EXPECT_DOUBLE_EQ (static_cast<double> (result["analysis"]["lufs"]), -70.0);
         EXPECT_DOUBLE_EQ (static_cast<double> (result["analysis"]["truePeak"]), -100.0);
     }
     {
-        const auto song = write ("moderate.wav", lathewise::test::makeSine (2, 44100 * 10, 44100.0, 997.0, std::pow (10.0, -18.0 / 20.0)));
+        const auto song = write (
+            "moderate.wav", lathewise::test::makeSine (2, 44100 * 10, 44100.0, 997.0, std::pow (10.0, -18.0 / 20.0)));
         const auto result = run (song, "smart", request).last();
-        EXPECT_EQ (result["message"].toString(),
-                   "Derar Uzaviv applied a gentle starting point. Compare Before/After; export uses measured loudness matching.");
+        EXPECT_EQ (result["message"].toString(), "Derar Uzaviv applied a gentle starting point. Compare Before/After; "
+                                                 "export uses measured loudness matching.");
         const auto params = result["parameters"];
         EXPECT_TRUE (static_cast<bool> (params["normalizeActive"]));
         EXPECT_EQ (static_cast<int> (params["finalCharacter"]), 1) << "the starting point uses the console character";
@@ -138,10 +149,12 @@ TEST_F (AnalyzeCommand, SmartDecisions)
 TEST_F (AnalyzeCommand, InterruptDuringMeasurementIsCancelled)
 {
     const auto song = write ("long.wav", noise (2, 44100 * 240, 0.3f));
-    const auto outcome = run (song, "analyze", nullptr, [] (const juce::String& line, int pid) {
-        if (line.contains ("Listening to the full song"))
-            ::kill (pid, SIGINT);
-    });
+    const auto outcome = run (song, "analyze", nullptr,
+                              [] (const juce::String& line, int pid)
+                              {
+                                  if (line.contains ("Listening to the full song"))
+                                      ::kill (pid, SIGINT);
+                              });
     EXPECT_EQ (outcome.exitCode, 130);
     ASSERT_EQ (outcome.lines.size(), 3);
     EXPECT_EQ (outcome.last()["event"].toString(), "cancelled");

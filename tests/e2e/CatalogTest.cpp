@@ -1,5 +1,6 @@
 // The catalogue as the host reads it: one JSON line from the real binary.
 #include "ProcessRunner.h"
+#include "settings/JsonWriter.h"
 #include "settings/ParameterState.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,7 @@ using lathewise::test::ProcessRunner;
 
 TEST (CatalogLine, OneLineWithPresetsRepairsAndDefaults)
 {
-    const auto outcome = ProcessRunner::run ({ "--catalog" });
+    const auto outcome = ProcessRunner::run ({"--catalog"});
     ASSERT_EQ (outcome.exitCode, 0);
     ASSERT_EQ (outcome.lines.size(), 1);
 
@@ -33,15 +34,19 @@ TEST (CatalogLine, OneLineWithPresetsRepairsAndDefaults)
         EXPECT_EQ (presets[i]["parameters"]["eq"].size(), 6) << i;
     }
 
-    // The wire form of the defaults is exactly the default settings object.
-    EXPECT_EQ (juce::JSON::toString (catalogue["defaults"], true, 15),
-               juce::JSON::toString (lathewise::ParameterState().toVar(), true, 15));
-    EXPECT_EQ (juce::JSON::toString (catalogue["defaults"], true, 15),
-               juce::JSON::toString (presets[0]["parameters"], true, 15));
+    // The wire form of the defaults is exactly the default settings object,
+    // written with at most 15 decimals, and reads back as the default settings.
+    EXPECT_EQ (lathewise::JsonWriter::toString (catalogue["defaults"], true),
+               lathewise::JsonWriter::toString (lathewise::ParameterState().toVar(), true));
+    EXPECT_EQ (lathewise::JsonWriter::toString (catalogue["defaults"], true),
+               lathewise::JsonWriter::toString (presets[0]["parameters"], true));
+    lathewise::ParameterState read;
+    read.fromVar (catalogue["defaults"]);
+    EXPECT_TRUE (read == lathewise::ParameterState());
 
     const auto repairs = catalogue["repairs"];
     ASSERT_EQ (repairs.size(), 4);
-    const char* names[] = { "Stereo", "Bass", "Mid", "High" };
+    const char* names[] = {"Stereo", "Bass", "Mid", "High"};
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ (repairs[i]["name"].toString(), names[i]);
 }

@@ -3,10 +3,13 @@
 #include "audio/AudioFileManager.h"
 #include "audio/MetadataCleaner.h"
 #include "cli/RequestContext.h"
+#include "cli/RequestFile.h"
 #include "metering/LoudnessAnalyzer.h"
 #include "settings/JsonReader.h"
+#include "settings/JsonWriter.h"
 #include "settings/ParameterState.h"
 #include "settings/PresetManager.h"
+#include "settings/Utf8Text.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -126,19 +129,26 @@ bool allFinite (const juce::AudioBuffer<float>& buffer, int frames)
 
 juce::String FuzzEntryPoints::requestReader (const std::uint8_t* data, std::size_t size)
 {
-    // As the driver reads it: the file's text, then the hardened parser.
+    // As the driver reads it: the file, bounded, then the strict parser.
     const auto file = scratch().getChildFile ("request.json");
     if (! writeFile (file, data, size))
         return "the scratch request file could not be written";
 
     juce::var request;
-    if (JsonReader::parse (file.loadFileAsString(), request).failed() || ! request.isObject() || request.isArray())
+    if (! RequestFile::read (file, request))
         return {};
+    if (! request.isObject() || request.isArray())
+        return "a request that is not an object was accepted";
 
     for (const char* key : {"lock", "input", "output"})
         RequestContext::pathFromText (request[key].toString());
-    for (const char* key : {"command", "presetName", "title", "artist"})
-        request[key].toString();
+    // Every text is strictly valid UTF-8 (a surrogate pair is one character).
+    for (const char* key : {"lock", "input", "output", "command", "presetName", "title", "artist"})
+    {
+        const auto text = request[key].toString();
+        if (Utf8Text::fromBytes (text.toRawUTF8(), text.getNumBytesAsUTF8()) != text)
+            return juce::String ("the request's \"") + key + "\" is not valid UTF-8";
+    }
 
     const auto& parameters = request["parameters"];
     ParameterState settings;
@@ -164,9 +174,14 @@ juce::String FuzzEntryPoints::requestReader (const std::uint8_t* data, std::size
     if (! (again == settings))
         return "valid settings changed through toVar and fromVar";
 
+    // The settings' own text reads back as an object and gives the same
+    // settings: at most 15 decimals keep every float.
     juce::var reread;
-    if (JsonReader::parse (juce::JSON::toString (settings.toVar(), true, 15), reread).failed() || ! reread.isObject())
+    if (JsonReader::parse (JsonWriter::toString (settings.toVar(), true), reread).failed() || ! reread.isObject())
         return "the settings' own JSON text does not read back";
+    again.fromVar (reread);
+    if (! (again == settings))
+        return "valid settings changed through their JSON text";
     return {};
 }
 
