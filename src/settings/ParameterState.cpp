@@ -21,8 +21,7 @@ juce::var floatVar (float value)
     return juce::var (static_cast<double> (value));
 }
 
-template <typename Fn>
-void readIfPresent (const juce::DynamicObject& object, const char* key, Fn&& store)
+template <typename Fn> void readIfPresent (const juce::DynamicObject& object, const char* key, Fn&& store)
 {
     const juce::Identifier id (key);
     if (object.hasProperty (id))
@@ -40,11 +39,17 @@ void readBool (const juce::DynamicObject& object, const char* key, bool& field)
 }
 
 /** The value's own conversion to int, except that a number beyond int's range
-    saturates: the library's conversion casts the double straight to int, which
-    is undefined for such values (and gives INT_MIN on x86, in range or not). */
+    saturates: the library's conversion casts a double straight to int, which
+    is undefined for such values (and gives INT_MIN on x86, in range or not),
+    and keeps only the low 32 bits of a 64-bit integer or of a string's digits
+    (2^32 would read as 0). A string is read through its number's value. */
 int toInt (const juce::var& v)
 {
-    if (! v.isDouble())
+    if (v.isInt64())
+        return static_cast<int> (juce::jlimit (static_cast<juce::int64> (std::numeric_limits<int>::min()),
+                                               static_cast<juce::int64> (std::numeric_limits<int>::max()),
+                                               static_cast<juce::int64> (v)));
+    if (! v.isDouble() && ! v.isString())
         return static_cast<int> (v);
     const auto d = static_cast<double> (v);
     if (! (d > static_cast<double> (std::numeric_limits<int>::min())))
@@ -78,41 +83,43 @@ void bandFromObject (const juce::DynamicObject& object, EqBand& band)
     readFloat (object, "gainDb", band.gainDb);
     readFloat (object, "q", band.q);
 }
-}
+} // namespace
 
 juce::String finalCharacterLabel (int finalCharacter)
 {
     switch (finalCharacter)
     {
-        case 1: return "Analog Console";
-        case 2: return "Warm Tube";
-        case 3: return "Magnetic Tape";
-        case 4: return "Soft Clip";
-        default: return "Clean & Safe";
+    case 1:
+        return "Analog Console";
+    case 2:
+        return "Warm Tube";
+    case 3:
+        return "Magnetic Tape";
+    case 4:
+        return "Soft Clip";
+    default:
+        return "Clean & Safe";
     }
 }
 
-ParameterState::ParameterState()
-    : eq (defaultEqBands()), songMeasurements (defaultSongMeasurements())
-{
-}
+ParameterState::ParameterState() : eq (defaultEqBands()), songMeasurements (defaultSongMeasurements()) {}
 
 std::array<EqBand, ParameterState::kNumEqBands> ParameterState::defaultEqBands()
 {
     using T = EqFilterType;
-    return { {
-        { true, 40.0f, 0.0f, 0.7f, static_cast<int> (T::LowShelf) },
-        { true, 85.0f, 0.0f, 1.0f, static_cast<int> (T::Peak) },
-        { true, 220.0f, 0.0f, 1.0f, static_cast<int> (T::Peak) },
-        { true, 2500.0f, 0.0f, 1.0f, static_cast<int> (T::Peak) },
-        { true, 12000.0f, 0.0f, 0.7f, static_cast<int> (T::HighShelf) },
-        { false, 18000.0f, 0.0f, 0.7f, static_cast<int> (T::LowPass) },
-    } };
+    return {{
+        {true, 40.0f, 0.0f, 0.7f, static_cast<int> (T::LowShelf)},
+        {true, 85.0f, 0.0f, 1.0f, static_cast<int> (T::Peak)},
+        {true, 220.0f, 0.0f, 1.0f, static_cast<int> (T::Peak)},
+        {true, 2500.0f, 0.0f, 1.0f, static_cast<int> (T::Peak)},
+        {true, 12000.0f, 0.0f, 0.7f, static_cast<int> (T::HighShelf)},
+        {false, 18000.0f, 0.0f, 0.7f, static_cast<int> (T::LowPass)},
+    }};
 }
 
 std::array<float, ParameterState::kNumSongMeasurements> ParameterState::defaultSongMeasurements()
 {
-    return { -70.0f, -70.0f, -70.0f, 0.0f, 0.0f };
+    return {-70.0f, -70.0f, -70.0f, 0.0f, 0.0f};
 }
 
 void ParameterState::resetToDefaults()
@@ -142,10 +149,14 @@ float ParameterState::mapToneShelfDb (float control)
 
 bool ParameterState::validate (juce::String& error) const
 {
-    auto fail = [&error] (const char* message) { error = message; return false; };
+    auto fail = [&error] (const char* message)
+    {
+        error = message;
+        return false;
+    };
 
-    for (float unit : { monoLow, monoHigh, width, punch, deChirp, deEsser, bass, mud, mid, treble,
-                        warmth, analogLife, warmExciter, airExciter, tapeHiss })
+    for (float unit : {monoLow, monoHigh, width, punch, deChirp, deEsser, bass, mud, mid, treble, warmth, analogLife,
+                       warmExciter, airExciter, tapeHiss})
         if (! inRange (unit, 0.0f, 1.0f))
             return fail (kRangeMessage);
 
@@ -259,6 +270,11 @@ void ParameterState::fromVar (const juce::var& value)
     readFloat (o, "ceilingDb", next.ceilingDb);
     readBool (o, "useTruePeak", next.useTruePeak);
     readFloat (o, "normalizeGainDb", next.normalizeGainDb);
+    // Never validated (it is the engine's own measurement, carried along), so a
+    // gain that is not a number returns to its default rather than travelling
+    // on into the chain and into every JSON form, which has no text for it.
+    if (! std::isfinite (next.normalizeGainDb))
+        next.normalizeGainDb = ParameterState().normalizeGainDb;
     readBool (o, "normalizeActive", next.normalizeActive);
 
     *this = next;
@@ -274,11 +290,11 @@ namespace
     number. */
 struct Field
 {
-    constexpr Field (float ParameterState::* member) : real (member) {}
-    constexpr Field (bool ParameterState::* member) : flag (member) {}
-    constexpr Field (int ParameterState::* member) : index (member) {}
-    constexpr Field (FinalCharacter ParameterState::* member) : mode (member) {}
-    constexpr Field (int bandIndex, float EqBand::* member) : band (bandIndex), bandReal (member) {}
+    constexpr Field (float ParameterState::*member) : real (member) {}
+    constexpr Field (bool ParameterState::*member) : flag (member) {}
+    constexpr Field (int ParameterState::*member) : index (member) {}
+    constexpr Field (FinalCharacter ParameterState::*member) : mode (member) {}
+    constexpr Field (int bandIndex, float EqBand::*member) : band (bandIndex), bandReal (member) {}
 
     void write (ParameterState& state, float value) const
     {
@@ -294,16 +310,22 @@ struct Field
             state.eq[static_cast<size_t> (band)].*bandReal = value;
     }
 
-    float ParameterState::* real = nullptr;
-    bool ParameterState::* flag = nullptr;
-    int ParameterState::* index = nullptr;
-    FinalCharacter ParameterState::* mode = nullptr;
+    float ParameterState::*real = nullptr;
+    bool ParameterState::*flag = nullptr;
+    int ParameterState::*index = nullptr;
+    FinalCharacter ParameterState::*mode = nullptr;
     int band = -1;
-    float EqBand::* bandReal = nullptr;
+    float EqBand::*bandReal = nullptr;
 };
 
-constexpr Field bandGainDb (int band) { return { band, &EqBand::gainDb }; }
-constexpr Field bandFrequencyHz (int band) { return { band, &EqBand::frequencyHz }; }
+constexpr Field bandGainDb (int band)
+{
+    return {band, &EqBand::gainDb};
+}
+constexpr Field bandFrequencyHz (int band)
+{
+    return {band, &EqBand::frequencyHz};
+}
 
 using Cell = std::optional<float>;
 constexpr float kOn = 1.0f;
@@ -420,7 +442,7 @@ constexpr GenreBandRow kGenreBandTable[] = {
     { GenrePreset::BrightModern,     4,    9000.0f,     0.4f,   0.75f, EqFilterType::HighShelf },
 };
 // clang-format on
-}
+} // namespace
 
 void ParameterState::applyQuickFixHumanize()
 {
@@ -472,4 +494,4 @@ void ParameterState::applyGenrePreset (GenrePreset genre)
         band.type = static_cast<int> (row.type);
     }
 }
-}
+} // namespace lathewise

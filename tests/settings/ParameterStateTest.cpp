@@ -25,8 +25,12 @@ TEST (ParameterStateMapping, WidthEndpointsAndInverse)
 
 TEST (ParameterStateMapping, ToneShelfIsLinearFromMinusSixToSix)
 {
-    struct Case { float control; float db; };
-    for (auto c : { Case { 0.0f, -6.0f }, Case { 0.25f, -3.0f }, Case { 0.5f, 0.0f }, Case { 1.0f, 6.0f } })
+    struct Case
+    {
+        float control;
+        float db;
+    };
+    for (auto c : {Case{0.0f, -6.0f}, Case{0.25f, -3.0f}, Case{0.5f, 0.0f}, Case{1.0f, 6.0f}})
         EXPECT_FLOAT_EQ (ParameterState::mapToneShelfDb (c.control), c.db) << c.control;
 }
 
@@ -41,21 +45,43 @@ TEST (ParameterStateValidation, RulesAndTheirOrder)
         const char* expected; // nullptr: passes
     };
     const Case cases[] = {
-        { "width 1.0 passes", [] (ParameterState& s, float v) { s.width = v; }, 1.0f, nullptr },
-        { "width above 1", [] (ParameterState& s, float v) { s.width = v; }, std::nextafter (1.0f, 2.0f), ParameterState::kRangeMessage },
-        { "width -0 passes", [] (ParameterState& s, float v) { s.width = v; }, -0.0f, nullptr },
-        { "width NaN", [] (ParameterState& s, float v) { s.width = v; }, nan, ParameterState::kRangeMessage },
-        { "ceiling 0 passes", [] (ParameterState& s, float v) { s.ceilingDb = v; }, 0.0f, nullptr },
-        { "ceiling 0.1", [] (ParameterState& s, float v) { s.ceilingDb = v; }, 0.1f, ParameterState::kRangeMessage },
-        { "fade out 15 passes", [] (ParameterState& s, float v) { s.fadeOutSec = v; }, 15.0f, nullptr },
-        { "fade in 15", [] (ParameterState& s, float v) { s.fadeInSec = v; }, 15.0f, ParameterState::kRangeMessage },
-        { "character 5", [] (ParameterState& s, float v) { s.finalCharacter = static_cast<lathewise::FinalCharacter> (static_cast<int> (v)); }, 5.0f, ParameterState::kFinalCharacterMessage },
-        { "character -1", [] (ParameterState& s, float v) { s.finalCharacter = static_cast<lathewise::FinalCharacter> (static_cast<int> (v)); }, -1.0f, ParameterState::kFinalCharacterMessage },
-        { "disabled band 5 at 25 kHz", [] (ParameterState& s, float v) { s.eq[5].frequencyHz = v; }, 25000.0f, ParameterState::kRangeMessage },
-        { "band type 7", [] (ParameterState& s, float v) { s.eq[2].type = static_cast<int> (v); }, 7.0f, ParameterState::kEqFilterMessage },
-        { "volume before band type", [] (ParameterState& s, float v) { s.masterVolDb = v; s.eq[2].type = 7; }, 19.0f, ParameterState::kRangeMessage },
-        { "character before band q", [] (ParameterState& s, float v) { s.finalCharacter = static_cast<lathewise::FinalCharacter> (static_cast<int> (v)); s.eq[0].q = 50.0f; }, 9.0f, ParameterState::kFinalCharacterMessage },
-        { "target infinite", [] (ParameterState& s, float) { s.targetLufs = std::numeric_limits<float>::infinity(); }, 0.0f, ParameterState::kRangeMessage },
+        {"width 1.0 passes", [] (ParameterState& s, float v) { s.width = v; }, 1.0f, nullptr},
+        {"width above 1", [] (ParameterState& s, float v) { s.width = v; }, std::nextafter (1.0f, 2.0f),
+         ParameterState::kRangeMessage},
+        {"width -0 passes", [] (ParameterState& s, float v) { s.width = v; }, -0.0f, nullptr},
+        {"width NaN", [] (ParameterState& s, float v) { s.width = v; }, nan, ParameterState::kRangeMessage},
+        {"ceiling 0 passes", [] (ParameterState& s, float v) { s.ceilingDb = v; }, 0.0f, nullptr},
+        {"ceiling 0.1", [] (ParameterState& s, float v) { s.ceilingDb = v; }, 0.1f, ParameterState::kRangeMessage},
+        {"fade out 15 passes", [] (ParameterState& s, float v) { s.fadeOutSec = v; }, 15.0f, nullptr},
+        {"fade in 15", [] (ParameterState& s, float v) { s.fadeInSec = v; }, 15.0f, ParameterState::kRangeMessage},
+        {"character 5",
+         [] (ParameterState& s, float v)
+         { s.finalCharacter = static_cast<lathewise::FinalCharacter> (static_cast<int> (v)); },
+         5.0f, ParameterState::kFinalCharacterMessage},
+        {"character -1",
+         [] (ParameterState& s, float v)
+         { s.finalCharacter = static_cast<lathewise::FinalCharacter> (static_cast<int> (v)); },
+         -1.0f, ParameterState::kFinalCharacterMessage},
+        {"disabled band 5 at 25 kHz", [] (ParameterState& s, float v) { s.eq[5].frequencyHz = v; }, 25000.0f,
+         ParameterState::kRangeMessage},
+        {"band type 7", [] (ParameterState& s, float v) { s.eq[2].type = static_cast<int> (v); }, 7.0f,
+         ParameterState::kEqFilterMessage},
+        {"volume before band type",
+         [] (ParameterState& s, float v)
+         {
+             s.masterVolDb = v;
+             s.eq[2].type = 7;
+         },
+         19.0f, ParameterState::kRangeMessage},
+        {"character before band q",
+         [] (ParameterState& s, float v)
+         {
+             s.finalCharacter = static_cast<lathewise::FinalCharacter> (static_cast<int> (v));
+             s.eq[0].q = 50.0f;
+         },
+         9.0f, ParameterState::kFinalCharacterMessage},
+        {"target infinite", [] (ParameterState& s, float) { s.targetLufs = std::numeric_limits<float>::infinity(); },
+         0.0f, ParameterState::kRangeMessage},
     };
 
     for (const auto& c : cases)
@@ -81,11 +107,11 @@ TEST (ParameterStateJson, RoundTripKeepsEveryFieldButMeasurements)
     s.width = 0.58f;
     s.masterVolDb = 1.7f;
     s.finalCharacter = lathewise::FinalCharacter::MagneticTape;
-    s.eq[3] = { false, 3210.5f, -2.25f, 3.3f, 4 };
+    s.eq[3] = {false, 3210.5f, -2.25f, 3.3f, 4};
     s.loudnessPreset = 7;
     s.normalizeGainDb = -3.123f;
     s.normalizeActive = true;
-    s.songMeasurements = { -10.0f, -1.0f, -2.0f, 3.0f, 4.0f };
+    s.songMeasurements = {-10.0f, -1.0f, -2.0f, 3.0f, 4.0f};
 
     ParameterState back;
     back.fromVar (s.toVar());
@@ -103,11 +129,13 @@ TEST (ParameterStateJson, DefaultsWrittenInKeyOrder)
 {
     const auto v = ParameterState().toVar();
     const auto& props = v.getDynamicObject()->getProperties();
-    const char* order[] = { "version", "masteredPath", "loopEnabled", "fadeInSec", "fadeOutSec", "monoLow", "monoHigh",
-                            "width", "punch", "deChirp", "deEsser", "bass", "mud", "mid", "treble", "warmth",
-                            "analogLife", "warmExciter", "airExciter", "tapeHiss", "masterVolDb", "finalCharacter",
-                            "lowCut", "hiCut", "eq", "loudnessPreset", "targetLufs", "ceilingDb", "useTruePeak",
-                            "normalizeGainDb", "normalizeActive" };
+    const char* order[] = {"version",        "masteredPath",   "loopEnabled", "fadeInSec",   "fadeOutSec",
+                           "monoLow",        "monoHigh",       "width",       "punch",       "deChirp",
+                           "deEsser",        "bass",           "mud",         "mid",         "treble",
+                           "warmth",         "analogLife",     "warmExciter", "airExciter",  "tapeHiss",
+                           "masterVolDb",    "finalCharacter", "lowCut",      "hiCut",       "eq",
+                           "loudnessPreset", "targetLufs",     "ceilingDb",   "useTruePeak", "normalizeGainDb",
+                           "normalizeActive"};
     ASSERT_EQ (props.size(), static_cast<int> (std::size (order)));
     for (int i = 0; i < props.size(); ++i)
         EXPECT_EQ (props.getName (i).toString(), juce::String (order[i])) << i;
@@ -154,4 +182,61 @@ TEST (ParameterStateJson, LenientReading)
     EXPECT_FLOAT_EQ (converted.punch, 1.0f);
 
     EXPECT_FLOAT_EQ (read (R"({"width":5})").width, 5.0f) << "out-of-range values are stored, validation refuses them";
+}
+
+// Integer fields saturate instead of wrapping, whatever form the number takes,
+// so a value beyond int's range stays out of range; a gain that is not a number
+// returns to its default instead of becoming null in every JSON form.
+TEST (ParameterStateJson, OutOfRangeIntegersAndNonFiniteGain)
+{
+    struct Case
+    {
+        const char* name;
+        juce::var value;
+        int expected;
+    };
+    const Case cases[] = {
+        {"2^32 as a 64-bit integer", juce::var (static_cast<juce::int64> (1) << 32), std::numeric_limits<int>::max()},
+        {"2^32 + 1 as a 64-bit integer", juce::var ((static_cast<juce::int64> (1) << 32) + 1),
+         std::numeric_limits<int>::max()},
+        {"-2^32 as a 64-bit integer", juce::var (-(static_cast<juce::int64> (1) << 32)),
+         std::numeric_limits<int>::min()},
+        {"2^31 as a 64-bit integer", juce::var (static_cast<juce::int64> (1) << 31), std::numeric_limits<int>::max()},
+        {"2^32 as a string", juce::var ("4294967296"), std::numeric_limits<int>::max()},
+        {"2^32 + 3 as a string", juce::var ("4294967299"), std::numeric_limits<int>::max()},
+        {"2.9 as a string", juce::var ("2.9"), 2},
+        {"3 as a 64-bit integer", juce::var (static_cast<juce::int64> (3)), 3},
+        {"1e300", juce::var (1.0e300), std::numeric_limits<int>::max()},
+    };
+    for (const auto& c : cases)
+    {
+        auto* o = new juce::DynamicObject();
+        const juce::var object (o);
+        o->setProperty ("finalCharacter", c.value);
+        o->setProperty ("loudnessPreset", c.value);
+        juce::Array<juce::var> bands;
+        auto* band = new juce::DynamicObject();
+        band->setProperty ("type", c.value);
+        bands.add (juce::var (band));
+        o->setProperty ("eq", bands);
+
+        ParameterState s;
+        s.fromVar (object);
+        EXPECT_EQ (static_cast<int> (s.finalCharacter), c.expected) << c.name;
+        EXPECT_EQ (s.loudnessPreset, c.expected) << c.name;
+        EXPECT_EQ (s.eq[0].type, c.expected) << c.name;
+    }
+
+    for (double gain : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                        std::numeric_limits<double>::quiet_NaN(), 1.0e300})
+    {
+        auto* o = new juce::DynamicObject();
+        const juce::var object (o);
+        o->setProperty ("normalizeGainDb", gain);
+        ParameterState s;
+        s.normalizeGainDb = 4.0f;
+        s.fromVar (object);
+        EXPECT_EQ (s.normalizeGainDb, 0.0f) << gain;
+        EXPECT_TRUE (s.toVar()["normalizeGainDb"].isDouble()) << gain;
+    }
 }
