@@ -5,6 +5,8 @@
 #include "EventLine.h"
 #include "RequestFailure.h"
 #include "render/OfflineRenderer.h"
+#include "settings/HiddenTemporaryFile.h"
+#include "settings/JsonWriter.h"
 #include "settings/TextFileWriter.h"
 
 namespace lathewise
@@ -21,11 +23,22 @@ constexpr float kMinProgressStep = 0.005f;
 constexpr float kMatchingEnd = 0.55f;
 constexpr float kRenderEnd = 0.9f;
 
+juce::File resultFileFor (const juce::File& output)
+{
+    return output.withFileExtension (".json");
+}
+
+/** The render writes the audio, its report and its result file and nothing
+    else, so none of the three may hold anything yet (a host's "Track.json"
+    beside "Track.mp3" is not replaced by mastering to "Track.wav"), be the
+    source or the job's lock, or have a name too long to exist. */
 juce::File checkedDestination (const RequestContext& context)
 {
     const auto output = RequestContext::pathFromText (context.text ("output"));
-    const bool usable = output != juce::File() && ! output.exists() && output != context.inputFile
-                     && output.getFileExtension().equalsIgnoreCase (".wav");
+    bool usable = output != juce::File() && output.getFileExtension().equalsIgnoreCase (".wav");
+    for (const auto& file : {output, resultFileFor (output), OfflineRenderer::reportFileFor (output)})
+        usable = usable && ! file.exists() && file != context.inputFile && file != context.lockFile
+                 && HiddenTemporaryFile::nameFits (file);
     if (! usable)
         throw RequestFailure (kDestinationMessage);
     return output;
@@ -48,15 +61,13 @@ OfflineRenderer::Options optionsFor (const RequestContext& context, const juce::
     return options;
 }
 
-/** The result object as multi-line JSON with CR LF line ends, written to a
+/** The result object as multi-line JSON (CR LF line ends), written to a
     temporary file and moved onto the ".json" path. */
 bool writeResultFile (const juce::File& file, const juce::var& result)
 {
-    juce::TemporaryFile temp (file, juce::TemporaryFile::useHiddenFile);
-    const auto text = juce::JSON::toString (result, false, 15).replace ("\r\n", "\n").replace ("\n", "\r\n");
-    return TextFileWriter::replaceWithText (temp.getFile(), text, nullptr) && temp.overwriteTargetFileWithTemporary();
+    return TextFileWriter::replaceWithText (file, JsonWriter::toString (result, false), nullptr);
 }
-}
+} // namespace
 
 void RenderCommand::ProgressRelay::operator() (float x)
 {
@@ -64,7 +75,7 @@ void RenderCommand::ProgressRelay::operator() (float x)
         return;
     last = x;
     const char* message = (x < kMatchingEnd && matching) ? "Measuring and matching loudness"
-                         : x < kRenderEnd                ? "Rendering full-quality master"
+                          : x < kRenderEnd               ? "Rendering full-quality master"
                                                          : "Verifying the delivered audio";
     emitProgress (message, 0.04 + 0.92 * static_cast<double> (x));
 }
@@ -76,8 +87,9 @@ void RenderCommand::run (RequestContext& context)
 
     juce::String error;
     ProgressRelay relay (context.settings.normalizeActive);
-    if (! OfflineRenderer::render (context.audio, context.settings, optionsFor (context, output), error,
-                                   [&relay] (float x) { relay (x); }, [] { return cancelled.load(); }))
+    if (! OfflineRenderer::render (
+            context.audio, context.settings, optionsFor (context, output), error, [&relay] (float x) { relay (x); },
+            [] { return cancelled.load(); }))
         throw RequestFailure (error);
 
     context.audio.clear();
@@ -89,17 +101,17 @@ void RenderCommand::run (RequestContext& context)
     if (cancelled.load())
         throw RequestFailure (kCancelledAfterRenderMessage);
 
-    const auto result = object ({ { "event", "result" },
-                                  { "output", output.getFullPathName() },
-                                  { "analysis", AnalyzeCommand::analysis (measured) },
-                                  { "parameters", context.settings.toVar() },
-                                  { "duration", AnalyzeCommand::durationOf (delivered) },
-                                  { "sampleRate", delivered.getSampleRate() },
-                                  { "channels", delivered.hasAudio() ? delivered.getBuffer().getNumChannels() : 0 },
-                                  { "message", kReadyMessage } });
+    const auto result = object ({{"event", "result"},
+                                 {"output", output.getFullPathName()},
+                                 {"analysis", AnalyzeCommand::analysis (measured)},
+                                 {"parameters", context.settings.toVar()},
+                                 {"duration", AnalyzeCommand::durationOf (delivered)},
+                                 {"sampleRate", delivered.getSampleRate()},
+                                 {"channels", delivered.hasAudio() ? delivered.getBuffer().getNumChannels() : 0},
+                                 {"message", kReadyMessage}});
 
-    if (! writeResultFile (output.withFileExtension (".json"), result))
+    if (! writeResultFile (resultFileFor (output), result))
         throw RequestFailure (kResultFileMessage);
     emit (result);
 }
-}
+} // namespace lathewise

@@ -14,6 +14,7 @@ struct RequestContext
 {
     const juce::var& request;
     juce::File inputFile;
+    juce::File lockFile;
     AudioFileManager& audio;
     ParameterState& settings;
 
@@ -23,4 +24,4 @@ struct RequestContext
     /** A request path: absolute as given, otherwise against the working folder. */
     static juce::File pathFromText (const juce::String& text);
 };
-}
+} // namespace lathewise

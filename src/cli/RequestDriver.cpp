@@ -7,8 +7,8 @@
 #include "Lease.h"
 #include "RenderCommand.h"
 #include "RequestContext.h"
+#include "RequestFile.h"
 #include "RequestFailure.h"
-#include "settings/JsonReader.h"
 #include "settings/Utf8Text.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -36,12 +36,24 @@ constexpr juce::int64 kMaxSourceFrames = 120000000;
 
 juce::var readRequest (const juce::String& path)
 {
-    const auto file = RequestContext::pathFromText (path);
     juce::var request;
-    if (! file.existsAsFile() || JsonReader::parse (file.loadFileAsString(), request).failed()
-        || ! request.isObject() || request.isArray())
+    if (! RequestFile::read (RequestContext::pathFromText (path), request))
         throw RequestFailure (kInvalidRequestMessage);
     return request;
+}
+
+/** The lock named by a non-empty string; another type would name a file after
+    its conversion to text (a number's digits, an object's heap address). The
+    lock may not be the source either: the job would hold its own input. */
+juce::File lockPathOf (const juce::var& request, const juce::File& input)
+{
+    const auto& lock = request["lock"];
+    if (! lock.isString() || lock.toString().isEmpty())
+        throw RequestFailure (kBusyMessage);
+    const auto file = RequestContext::pathFromText (lock.toString());
+    if (file == input)
+        throw RequestFailure (kBusyMessage);
+    return file;
 }
 
 void probeSource (const juce::File& input)
@@ -50,8 +62,8 @@ void probeSource (const juce::File& input)
     AudioFileManager::registerBasicFormats (formats);
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (input));
     const bool ok = reader != nullptr && reader->numChannels >= 1 && reader->numChannels <= 2
-                 && reader->sampleRate >= kMinSampleRateHz && reader->sampleRate <= kMaxSampleRateHz
-                 && reader->lengthInSamples >= 1 && reader->lengthInSamples <= kMaxSourceFrames;
+                    && reader->sampleRate >= kMinSampleRateHz && reader->sampleRate <= kMaxSampleRateHz
+                    && reader->lengthInSamples >= 1 && reader->lengthInSamples <= kMaxSourceFrames;
     if (! ok)
         throw RequestFailure (kUnsupportedSourceMessage);
 }
@@ -71,11 +83,12 @@ void runRequest (const juce::String& requestPath)
 {
     const auto request = readRequest (requestPath);
 
+    const auto input = RequestContext::pathFromText (request["input"].toString());
+    const auto lockFile = lockPathOf (request, input);
     Lease lease;
-    if (! lease.acquire (RequestContext::pathFromText (request["lock"].toString())))
+    if (! lease.acquire (lockFile))
         throw RequestFailure (kBusyMessage);
 
-    const auto input = RequestContext::pathFromText (request["input"].toString());
     emitProgress ("Reading audio", 0.02);
     probeSource (input);
 
@@ -91,7 +104,7 @@ void runRequest (const juce::String& requestPath)
     if (! settings.validate (error))
         throw RequestFailure (error);
 
-    RequestContext context { request, input, audio, settings };
+    RequestContext context{request, input, lockFile, audio, settings};
     runCommand (context);
 }
 
@@ -115,10 +128,10 @@ void occupyClosedStandardDescriptors()
 int reportFailure (const juce::String& message)
 {
     const bool wasCancelled = cancelled.load();
-    emit (object ({ { "event", wasCancelled ? "cancelled" : "error" }, { "message", message } }));
+    emit (object ({{"event", wasCancelled ? "cancelled" : "error"}, {"message", message}}));
     return wasCancelled ? 130 : 1;
 }
-}
+} // namespace
 
 int RequestDriver::run (int argc, const char* const* argv)
 {
@@ -150,4 +163,4 @@ int RequestDriver::run (int argc, const char* const* argv)
         return reportFailure (kInvalidRequestMessage);
     }
 }
-}
+} // namespace lathewise

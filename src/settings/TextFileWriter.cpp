@@ -1,5 +1,7 @@
 #include "TextFileWriter.h"
 
+#include "HiddenTemporaryFile.h"
+
 namespace lathewise
 {
 bool TextFileWriter::replaceWithText (const juce::File& target, const juce::String& text, const char* lineEnd)
@@ -8,7 +10,7 @@ bool TextFileWriter::replaceWithText (const juce::File& target, const juce::Stri
     if (! bytes.writeText (text, false, false, lineEnd))
         return false;
 
-    juce::TemporaryFile temp (target, juce::TemporaryFile::useHiddenFile);
+    juce::TemporaryFile temp (target, HiddenTemporaryFile::beside (target));
     {
         juce::FileOutputStream out (temp.getFile());
         if (! out.openedOk() || ! out.write (bytes.getData(), bytes.getDataSize()))
@@ -16,10 +18,9 @@ bool TextFileWriter::replaceWithText (const juce::File& target, const juce::Stri
         out.flush();
         // A short write (the disk filled up part-way through a buffer) leaves the
         // status untouched; the length on disk tells.
-        if (out.getStatus().failed()
-            || temp.getFile().getSize() != static_cast<juce::int64> (bytes.getDataSize()))
+        if (out.getStatus().failed() || temp.getFile().getSize() != static_cast<juce::int64> (bytes.getDataSize()))
             return false;
     }
     return temp.overwriteTargetFileWithTemporary();
 }
-}
+} // namespace lathewise

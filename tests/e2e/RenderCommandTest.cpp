@@ -5,6 +5,7 @@
 #include "ProcessRunner.h"
 #include "TestSignals.h"
 #include "WavFixture.h"
+#include "settings/JsonWriter.h"
 #include "settings/ParameterState.h"
 #include "settings/PresetManager.h"
 
@@ -33,8 +34,8 @@ juce::AudioBuffer<float> programme (int frames)
         const double t = i / kRate;
         const double hit = std::exp (-20.0 * std::fmod (t, 0.25));
         const double tone = 0.06 * std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * t)
-                          + 0.05 * std::sin (2.0 * juce::MathConstants<double>::pi * 330.0 * t)
-                          + 0.08 * std::sin (2.0 * juce::MathConstants<double>::pi * 55.0 * t);
+                            + 0.05 * std::sin (2.0 * juce::MathConstants<double>::pi * 330.0 * t)
+                            + 0.08 * std::sin (2.0 * juce::MathConstants<double>::pi * 55.0 * t);
         for (int ch = 0; ch < 2; ++ch)
             buffer.setSample (ch, i, static_cast<float> (tone + hit * buffer.getSample (ch, i)));
     }
@@ -44,7 +45,8 @@ juce::AudioBuffer<float> programme (int frames)
 juce::StringArray hiddenFiles (const juce::File& folder)
 {
     juce::StringArray names;
-    for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
+    for (const auto& f :
+         folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
         if (f.getFileName().startsWithChar ('.'))
             names.add (f.getFileName());
     return names;
@@ -57,10 +59,7 @@ protected:
     juce::File source = temp.file ("song.wav");
     int sourceFrames = static_cast<int> (kRate * 6);
 
-    void SetUp() override
-    {
-        ASSERT_TRUE (lathewise::test::writeWav (source, programme (sourceFrames), kRate, 24));
-    }
+    void SetUp() override { ASSERT_TRUE (lathewise::test::writeWav (source, programme (sourceFrames), kRate, 24)); }
 
     juce::var request (const juce::File& output, const juce::var& parameters = {}, const juce::File& input = {})
     {
@@ -92,7 +91,7 @@ protected:
             << name << ": " << hiddenFiles (output.getParentDirectory()).joinIntoString (", ");
     }
 };
-}
+} // namespace
 
 TEST_F (RenderCommand, DeliversAVerifiedMasterWithReportAndResult)
 {
@@ -142,8 +141,11 @@ TEST_F (RenderCommand, DeliversAVerifiedMasterWithReportAndResult)
     const auto jsonText = jsonFile.loadFileAsString();
     EXPECT_TRUE (jsonText.contains ("\r\n"));
     EXPECT_EQ (juce::JSON::toString (juce::JSON::parse (jsonText), true, 15), juce::JSON::toString (result, true, 15));
-    EXPECT_EQ (juce::JSON::toString (result["parameters"], true, 15), juce::JSON::toString (settings.toVar(), true, 15))
-        << "the result carries the request's settings, not the matched gain";
+    lathewise::ParameterState echoed;
+    echoed.fromVar (result["parameters"]);
+    EXPECT_TRUE (echoed == settings) << "the result carries the request's settings, not the matched gain";
+    EXPECT_EQ (lathewise::JsonWriter::toString (result["parameters"], true),
+               lathewise::JsonWriter::toString (settings.toVar(), true));
 
     const auto lufs = static_cast<double> (result["analysis"]["lufs"]);
     const auto truePeak = static_cast<double> (result["analysis"]["truePeak"]);
@@ -166,13 +168,17 @@ TEST_F (RenderCommand, DestinationsRefusedBeforeAnyWork)
     const auto existing = temp.file ("existing.wav");
     existing.replaceWithText ("a song of the user's");
     temp.file ("job.lock").create(); // the lock file is the one file every run may create
-    struct Case { const char* name; juce::File output; };
+    struct Case
+    {
+        const char* name;
+        juce::File output;
+    };
     const Case cases[] = {
-        { "existing file", existing },
-        { "the input itself", source },
-        { "mp3 destination", temp.file ("master.mp3") },
-        { "no extension", temp.file ("master") },
-        { "a folder", temp.get() },
+        {"existing file", existing},
+        {"the input itself", source},
+        {"mp3 destination", temp.file ("master.mp3")},
+        {"no extension", temp.file ("master")},
+        {"a folder", temp.get()},
     };
     for (const auto& c : cases)
     {
@@ -199,11 +205,16 @@ TEST_F (RenderCommand, UpperCaseExtensionAndMissingFolderAreFine)
 
 TEST_F (RenderCommand, StoppedRenderLeavesNothing)
 {
-    struct Case { const char* name; const char* trigger; int signal; };
+    struct Case
+    {
+        const char* name;
+        const char* trigger;
+        int signal;
+    };
     const Case cases[] = {
-        { "during matching", "Measuring and matching loudness", SIGTERM },
-        { "during the delivery render", "Rendering full-quality master", SIGTERM },
-        { "during verification", "Verifying the delivered audio", SIGINT },
+        {"during matching", "Measuring and matching loudness", SIGTERM},
+        {"during the delivery render", "Rendering full-quality master", SIGTERM},
+        {"during verification", "Verifying the delivered audio", SIGINT},
     };
     const auto parameters = presetSettings ("Neutral / Manual", true);
     for (const auto& c : cases)
@@ -211,10 +222,11 @@ TEST_F (RenderCommand, StoppedRenderLeavesNothing)
         const auto output = temp.file ("stopped " + juce::String (c.signal) + ".wav");
         output.deleteFile();
         const auto outcome = ProcessRunner::runRequest (temp.get(), request (output, parameters),
-            [&c] (const juce::String& line, int pid) {
-                if (line.contains (c.trigger))
-                    ::kill (pid, c.signal);
-            });
+                                                        [&c] (const juce::String& line, int pid)
+                                                        {
+                                                            if (line.contains (c.trigger))
+                                                                ::kill (pid, c.signal);
+                                                        });
         EXPECT_EQ (outcome.exitCode, 130) << c.name << "\n" << outcome.lines.joinIntoString ("\n");
         EXPECT_EQ (outcome.last()["event"].toString(), "cancelled") << c.name;
         EXPECT_EQ (outcome.last()["message"].toString(), "Export canceled. No partial files were kept.") << c.name;
@@ -226,12 +238,14 @@ TEST_F (RenderCommand, StoppedWhileMeasuringTheDeliveryKeepsAudioAndReport)
 {
     const auto output = temp.file ("measured.wav");
     const auto outcome = ProcessRunner::runRequest (temp.get(), request (output),
-        [] (const juce::String& line, int pid) {
-            if (line.contains ("\"fraction\": 0.96"))
-                ::kill (pid, SIGTERM);
-        });
+                                                    [] (const juce::String& line, int pid)
+                                                    {
+                                                        if (line.contains ("\"fraction\": 0.96"))
+                                                            ::kill (pid, SIGTERM);
+                                                    });
     EXPECT_EQ (outcome.exitCode, 130) << outcome.lines.joinIntoString ("\n");
-    EXPECT_EQ (outcome.last()["message"].toString(), "Cancelled. A completed render may be present in the session folder.");
+    EXPECT_EQ (outcome.last()["message"].toString(),
+               "Cancelled. A completed render may be present in the session folder.");
     EXPECT_TRUE (output.existsAsFile());
     EXPECT_TRUE (juce::File (output.getFullPathName() + ".txt").existsAsFile());
     EXPECT_FALSE (output.withFileExtension (".json").exists());
@@ -249,18 +263,29 @@ TEST_F (RenderCommand, UnwritableTargetsGiveTheirMessages)
     const auto intoLocked = ProcessRunner::runRequest (temp.get(), request (locked.getChildFile ("master.wav")));
     std::system (("chattr -i " + lockedPath).toRawUTF8());
     EXPECT_EQ (intoLocked.exitCode, 1);
-    EXPECT_EQ (intoLocked.last()["message"].toString(), "Could not create the master file. Pick another folder or name.");
+    EXPECT_EQ (intoLocked.last()["message"].toString(),
+               "Could not create the master file. Pick another folder or name.");
     EXPECT_EQ (locked.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
 
+    // The ".json" beside a new destination may not exist when the render starts:
+    // it appears, unchangeable, while the delivery is being verified.
     const auto output = temp.file ("session.wav");
     const auto json = output.withFileExtension (".json");
-    json.replaceWithText ("{\"kept\": true}");
     const auto jsonPath = json.getFullPathName().quoted();
-    std::system (("chattr +i " + jsonPath).toRawUTF8());
-    const auto readOnlyJson = ProcessRunner::runRequest (temp.get(), request (output));
+    const auto readOnlyJson =
+        ProcessRunner::runRequest (temp.get(), request (output),
+                                   [&json, &jsonPath] (const juce::String& line, int)
+                                   {
+                                       if (line.contains ("Verifying the delivered audio") && ! json.exists())
+                                       {
+                                           json.replaceWithText ("{\"kept\": true}");
+                                           std::system (("chattr +i " + jsonPath).toRawUTF8());
+                                       }
+                                   });
     std::system (("chattr -i " + jsonPath).toRawUTF8());
     EXPECT_EQ (readOnlyJson.exitCode, 1);
-    EXPECT_EQ (readOnlyJson.last()["message"].toString(), "Audio is saved, but its session report could not be written.");
+    EXPECT_EQ (readOnlyJson.last()["message"].toString(),
+               "Audio is saved, but its session report could not be written.");
     EXPECT_TRUE (output.existsAsFile()) << "the audio stays";
     EXPECT_EQ (json.loadFileAsString(), "{\"kept\": true}");
     EXPECT_TRUE (hiddenFiles (temp.get()).isEmpty()) << hiddenFiles (temp.get()).joinIntoString (", ");
@@ -269,7 +294,7 @@ TEST_F (RenderCommand, UnwritableTargetsGiveTheirMessages)
 TEST_F (RenderCommand, CompressedSourcesRenderToWav)
 {
     const auto fixtures = juce::File (LATHEWISE_SOURCE_DIR).getChildFile ("tests/fixtures");
-    for (const char* name : { "stereo-sine.m4a", "stereo-sine.mp3" })
+    for (const char* name : {"stereo-sine.m4a", "stereo-sine.mp3"})
     {
         const auto output = temp.file (juce::String (name) + ".wav");
         const auto outcome = ProcessRunner::runRequest (temp.get(), request (output, {}, fixtures.getChildFile (name)));
