@@ -2,6 +2,7 @@
 
 #include "settings/ParameterState.h"
 #include "settings/TextFileWriter.h"
+#include "settings/Utf8Text.h"
 
 #include <cmath>
 
@@ -20,21 +21,22 @@ juce::String kiloHertz (double rateHz)
 {
     return fixed (rateHz / 1000.0, 1) + " kHz";
 }
-}
+} // namespace
 
 juce::String ExportReport::build (const Values& v)
 {
     juce::StringArray lines;
     lines.add ("Lathewise Export Report");
-    lines.add ("Title: " + v.metadata.title);
-    lines.add ("Artist: " + v.metadata.artist);
-    lines.add ("Album: " + v.metadata.album);
-    lines.add ("Source file: " + v.sourceName);
-    lines.add ("Output: " + v.outputName);
+    lines.add ("Title: " + Utf8Text::oneLine (v.metadata.title));
+    lines.add ("Artist: " + Utf8Text::oneLine (v.metadata.artist));
+    lines.add ("Album: " + Utf8Text::oneLine (v.metadata.album));
+    lines.add ("Source file: " + Utf8Text::oneLine (v.sourceName));
+    lines.add ("Output: " + Utf8Text::oneLine (v.outputName));
     lines.add ("Verification: decoded completed file; stereo, sample rate, duration, finite samples checked");
-    lines.add ("Delivered format: " + ExportFormat::describe (v.kind, v.qualityIndex) + " @ " + kiloHertz (v.deliveryRate)
-               + (v.resampled ? " (converted from " + kiloHertz (v.sourceRate) + ")" : juce::String (" (source rate)")));
-    lines.add ("Preset: " + v.presetName);
+    lines.add (
+        "Delivered format: " + ExportFormat::describe (v.kind, v.qualityIndex) + " @ " + kiloHertz (v.deliveryRate)
+        + (v.resampled ? " (converted from " + kiloHertz (v.sourceRate) + ")" : juce::String (" (source rate)")));
+    lines.add ("Preset: " + Utf8Text::oneLine (v.presetName));
     lines.add ("Target LUFS: " + fixed (v.targetLufs, 1));
     lines.add ("Integrated LUFS: " + fixed (v.measuredLufs, 1));
     lines.add (juce::String ("Loudness Match: ") + (v.normalizeActive ? "Applied" : "Not applied"));
@@ -42,7 +44,9 @@ juce::String ExportReport::build (const Values& v)
     const float deviation = v.measuredLufs - v.targetLufs;
     lines.add ("Target Deviation: " + juce::String (deviation >= 0.0f ? "+" : "") + fixed (deviation, 1) + " LU");
     lines.add (juce::String ("Target Result: ")
-               + (std::abs (deviation) <= kTargetPassToleranceLu ? "PASS" : "ATTENTION - use Match Level to hit the selected target"));
+               + (std::abs (deviation) <= kTargetPassToleranceLu
+                      ? "PASS"
+                      : "ATTENTION - use Match Level to hit the selected target"));
 
     if (v.kind != ExportFormat::Kind::Wav)
         lines.add ("Lossy headroom: ceiling lowered " + fixed (v.lossyHeadroomDb, 1)
@@ -69,4 +73,4 @@ bool ExportReport::write (const juce::File& file, const juce::String& text)
 {
     return TextFileWriter::replaceWithText (file, text, "\r\n");
 }
-}
+} // namespace lathewise

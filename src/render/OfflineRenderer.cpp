@@ -15,6 +15,8 @@
 #include "dsp/MasteringProcessor.h"
 #include "dsp/PhaseCoherentMultiband.h"
 #include "metering/StreamingMeterProcessor.h"
+#include "settings/HiddenTemporaryFile.h"
+#include "settings/Utf8Text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -448,7 +450,8 @@ struct PendingFiles
     juce::TemporaryFile report;
 
     PendingFiles (const juce::File& output, const juce::File& reportFile)
-        : audio (output, juce::TemporaryFile::useHiddenFile), report (reportFile, juce::TemporaryFile::useHiddenFile)
+        : audio (output, HiddenTemporaryFile::beside (output)),
+          report (reportFile, HiddenTemporaryFile::beside (reportFile))
     {
     }
 
@@ -467,8 +470,11 @@ double deliveryRateFor (const OfflineRenderer::Options& options, double sourceRa
     return std::abs (rate - sourceRate) > kSameRateToleranceHz ? rate : sourceRate;
 }
 
-juce::StringPairArray fileMetadata (const TrackMetadata& metadata)
+/** The tags written into the file; every one but the comment is one line. */
+juce::StringPairArray fileMetadata (TrackMetadata metadata)
 {
+    for (auto* field : {&metadata.title, &metadata.artist, &metadata.album, &metadata.genre, &metadata.date})
+        *field = Utf8Text::oneLine (*field);
     juce::StringPairArray pairs;
     const auto all = metadata.toWavMetadata();
     for (int i = 0; i < all.size(); ++i)

@@ -78,6 +78,19 @@ juce::String Utf8Text::fromBytes (const char* bytes, std::size_t size)
     return juce::String::fromUTF8 (valid.data(), static_cast<int> (valid.size()));
 }
 
+juce::String Utf8Text::oneLine (const juce::String& text)
+{
+    juce::String result;
+    result.preallocateBytes (text.getNumBytesAsUTF8());
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        const bool breaks = c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+        result += breaks ? static_cast<juce::juce_wchar> (' ') : c;
+    }
+    return result;
+}
+
 juce::String Utf8Text::fromCString (const char* text)
 {
     return text == nullptr ? juce::String() : fromBytes (text, std::strlen (text));

@@ -22,5 +22,11 @@ public:
 
     /** A zero-terminated C string. */
     static juce::String fromCString (const char* text);
+
+    /** Text for a field that is one line wherever it is shown (a title in a
+        report line, a tag): every control character (C0, DEL, C1) and the
+        Unicode line and paragraph separators become a space, so no value can
+        start a line of its own. */
+    static juce::String oneLine (const juce::String& text);
 };
 } // namespace lathewise

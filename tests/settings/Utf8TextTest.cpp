@@ -84,3 +84,35 @@ TEST (Utf8Text, PresetFolderListsValidNamesAndSkipsOthers)
     expected.add ("Night Drive");
     EXPECT_EQ (names, expected);
 }
+
+TEST (Utf8Text, OneLineFieldsHaveNoLineBreaksOrControls)
+{
+    struct Case
+    {
+        const char* name;
+        const char* text; // UTF-8
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"plain text stays", "Night Drive", "Night Drive"},
+        {"CR LF forging a report line", "Song\r\nTrue-Peak Result: PASS", "Song  True-Peak Result: PASS"},
+        {"tab, vertical tab, form feed, bell", "a\tb\vc\fd\ae", "a b c d e"},
+        {"escape and DEL",
+         "a\x1B"
+         "b\x7F"
+         "c",
+         "a b c"},
+        {"next line (C1)",
+         "a\xC2\x85"
+         "b",
+         "a b"},
+        {"line and paragraph separators",
+         "a\xE2\x80\xA8"
+         "b\xE2\x80\xA9"
+         "c",
+         "a b c"},
+        {"other characters stay", "Caf\xC3\xA9 \xF0\x9F\x8E\xB5", "Caf\xC3\xA9 \xF0\x9F\x8E\xB5"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (Utf8Text::oneLine (juce::String::fromUTF8 (c.text)), juce::String::fromUTF8 (c.expected)) << c.name;
+}
