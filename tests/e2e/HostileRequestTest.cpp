@@ -1,0 +1,423 @@
+// The real binary against requests a hostile host or a careless user could
+// write: files that are not files, text after the object, numbers and escapes
+// built to slip past validation, destinations that would replace the user's
+// files or could not be created, and signals that used to end the job with its
+// temporary files on disk.
+#include "ProcessRunner.h"
+#include "TestSignals.h"
+#include "WavFixture.h"
+#include "cli/RequestFile.h"
+#include "settings/JsonWriter.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <regex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using lathewise::test::ProcessRunner;
+using lathewise::test::TempFolder;
+
+namespace
+{
+const juce::String kInvalid = "Invalid mastering request.";
+const juce::String kBusy = "Music generation or another mastering job is still running. Wait for it to finish.";
+const juce::String kDestination = "Use a new WAV destination; existing music is never overwritten.";
+const juce::String kUnknownAction = "Unknown mastering action.";
+constexpr double kRate = 44100.0;
+const juce::String kNote = juce::String::fromUTF8 ("\xF0\x9F\x8E\xB5"); // U+1F3B5, "\ud83c\udfb5" in JSON
+
+juce::String quoted (const juce::String& text)
+{
+    return lathewise::JsonWriter::toString (text, true);
+}
+
+juce::StringArray hiddenFiles (const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& f :
+         folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
+        if (f.getFileName().startsWithChar ('.'))
+            names.add (f.getFileName());
+    return names;
+}
+
+/** Every number in a JSON text with more than 15 digits after its point. */
+juce::StringArray longDecimals (const juce::String& text)
+{
+    juce::StringArray found;
+    const auto s = text.toStdString();
+    const std::regex number (R"(-?\d+\.(\d+))");
+    for (auto it = std::sregex_iterator (s.begin(), s.end(), number); it != std::sregex_iterator(); ++it)
+        if ((*it)[1].length() > 15)
+            found.add (juce::String ((*it)[0].str()));
+    return found;
+}
+
+class HostileRequests : public ::testing::Test
+{
+protected:
+    TempFolder temp;
+    juce::File song = temp.file ("song.wav");
+    juce::File lock = temp.file ("job.lock");
+
+    void SetUp() override
+    {
+        ASSERT_TRUE (lathewise::test::writeWav (
+            song, lathewise::test::makeSine (2, static_cast<int> (kRate), kRate, 440.0, 0.25), kRate, 16));
+    }
+
+    /** The members of a request object as JSON text: lock, input, command, then extra. */
+    juce::String members (const juce::String& command, const juce::String& extra = {}) const
+    {
+        return "\"lock\": " + quoted (lock.getFullPathName()) + ", \"input\": " + quoted (song.getFullPathName())
+               + ", \"command\": " + quoted (command) + extra;
+    }
+
+    ProcessRunner::Outcome runText (const juce::String& text, double timeoutSec = 300.0) const
+    {
+        const auto file = temp.file ("request.json");
+        EXPECT_TRUE (file.replaceWithText (text));
+        return ProcessRunner::run ({file.getFullPathName()}, {}, timeoutSec);
+    }
+
+    static void expectFailure (const ProcessRunner::Outcome& outcome, const juce::String& message,
+                               bool afterReadingAudio, const std::string& name)
+    {
+        ASSERT_EQ (outcome.lines.size(), afterReadingAudio ? 2 : 1) << name << "\n"
+                                                                    << outcome.lines.joinIntoString ("\n");
+        EXPECT_EQ (outcome.line (0)["message"].toString() == "Reading audio", afterReadingAudio) << name;
+        EXPECT_EQ (outcome.last()["event"].toString(), "error") << name;
+        EXPECT_EQ (outcome.last()["message"].toString(), message) << name;
+        EXPECT_EQ (outcome.exitCode, 1) << name;
+    }
+};
+} // namespace
+
+// A request is a regular file of bounded size, opened without waiting.
+TEST_F (HostileRequests, OnlyBoundedRegularFilesAreRead)
+{
+    const auto fifo = temp.file ("no-writer.fifo");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto sparse = temp.file ("sparse.json");
+    ASSERT_TRUE (sparse.create());
+    ASSERT_EQ (::truncate (sparse.getFullPathName().toRawUTF8(), 4500LL * 1000 * 1000), 0);
+
+    // A valid request padded with spaces to exactly the limit, and one byte more.
+    const auto object = "{" + members ("bogus") + "}";
+    const auto atLimit = temp.file ("at-limit.json");
+    const auto overLimit = temp.file ("over-limit.json");
+    const auto padding = static_cast<int> (lathewise::RequestFile::kMaxBytes) - object.getNumBytesAsUTF8();
+    ASSERT_TRUE (atLimit.replaceWithText (object + juce::String::repeatedString (" ", padding)));
+    ASSERT_TRUE (overLimit.replaceWithText (object + juce::String::repeatedString (" ", padding + 1)));
+
+    struct Case
+    {
+        const char* name;
+        juce::String path;
+        const juce::String& message;
+    };
+    const Case cases[] = {
+        {"endless zeros", "/dev/zero", kInvalid},
+        {"endless random bytes", "/dev/urandom", kInvalid},
+        {"a FIFO nobody writes to", fifo.getFullPathName(), kInvalid},
+        {"a sparse 4.5 GB file", sparse.getFullPathName(), kInvalid},
+        {"one byte over the limit", overLimit.getFullPathName(), kInvalid},
+        {"exactly at the limit", atLimit.getFullPathName(), kUnknownAction},
+    };
+    for (const auto& c : cases)
+    {
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        const auto outcome = ProcessRunner::run ({c.path}, {}, 30.0);
+        expectFailure (outcome, c.message, &c.message == &kUnknownAction, c.name);
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 10000.0) << c.name << ": not refused at once";
+    }
+}
+
+// Exactly one JSON value, whitespace around it, nothing else.
+TEST_F (HostileRequests, TextAroundTheObjectIsRefused)
+{
+    const auto object = "{" + members ("bogus") + "}";
+    struct Case
+    {
+        const char* name;
+        juce::String text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"braces and garbage after it", object + " }}} garbage", false},
+        {"a second object after it", object + "{" + members ("analyze") + "}", false},
+        {"a trailing comma inside it", "{" + members ("bogus") + ",}", false},
+        {"a trailing comma after it", object + ",", false},
+        {"whitespace all around it", " \t\r\n" + object + "\r\n\n ", true},
+    };
+    for (const auto& c : cases)
+        expectFailure (runText (c.text), c.accepted ? kUnknownAction : kInvalid, c.accepted, c.name);
+
+    // A zero byte after the object cannot end the text early.
+    const auto file = temp.file ("nul.json");
+    juce::MemoryBlock bytes (object.toRawUTF8(), object.getNumBytesAsUTF8());
+    bytes.append ("\0{}", 3);
+    ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+    expectFailure (ProcessRunner::run ({file.getFullPathName()}), kInvalid, false, "a NUL byte and an object after it");
+}
+
+// Integers beyond int's range are refused with the field's message, never wrapped.
+TEST_F (HostileRequests, IntegersBeyondTheirRangeAreRefused)
+{
+    struct Case
+    {
+        const char* name;
+        const char* parameters;
+        juce::String message;
+    };
+    const Case cases[] = {
+        {"character 2^32 (would wrap to 0)", R"({"finalCharacter": 4294967296})", "Unknown final character."},
+        {"character 2^32 + 4 (would wrap to 4)", R"({"finalCharacter": 4294967300})", "Unknown final character."},
+        {"character 2^31", R"({"finalCharacter": 2147483648})", "Unknown final character."},
+        {"character -2^32", R"({"finalCharacter": -4294967296})", "Unknown final character."},
+        {"character 2^64 + 1", R"({"finalCharacter": 18446744073709551617})", "Unknown final character."},
+        {"character 2^32 as a string", R"({"finalCharacter": "4294967296"})", "Unknown final character."},
+        {"band type 2^32 + 1 (would wrap to 1)", R"({"eq": [{"type": 4294967297}]})", "Unknown EQ filter."},
+        {"band type 2^33 + 2 as a string", R"({"eq": [{}, {"type": "8589934594"}]})", "Unknown EQ filter."},
+        {"character 4 is fine", R"({"finalCharacter": 4})", kUnknownAction},
+        {"band type 1 is fine", R"({"eq": [{"type": 1}]})", kUnknownAction},
+    };
+    for (const auto& c : cases)
+        expectFailure (runText ("{" + members ("bogus", ", \"parameters\": " + juce::String (c.parameters)) + "}"),
+                       c.message, true, c.name);
+}
+
+// "\u" escapes: a surrogate pair is one character, a lone surrogate is refused.
+TEST_F (HostileRequests, SurrogateEscapes)
+{
+    const auto noteSong = temp.file (kNote + " song.wav");
+    ASSERT_TRUE (song.copyFileTo (noteSong));
+    // The folder's path holds no character that JSON escapes.
+    const auto noteInput = ", \"input\": \"" + temp.get().getFullPathName() + "/\\ud83c\\udfb5 song.wav\"";
+    struct Case
+    {
+        const char* name;
+        juce::String extra;
+        const juce::String& message;
+    };
+    const Case cases[] = {
+        {"a pair in the input path finds the file", noteInput, kUnknownAction},
+        {"a pair in the title", R"(, "title": "\ud83c\udfb5")", kUnknownAction},
+        {"a pair in lower case hex", R"(, "title": "\uD83C\uDFB5")", kUnknownAction},
+        {"a lone high surrogate", R"(, "title": "\ud83c")", kInvalid},
+        {"a lone low surrogate", R"(, "title": "\udfb5")", kInvalid},
+        {"a high surrogate before a letter", R"(, "title": "\ud83c\u0041")", kInvalid},
+        {"two high surrogates", R"(, "artist": "\ud83c\ud83c")", kInvalid},
+        {"a lone surrogate in a key", R"(, "\ud800": 1)", kInvalid},
+        {"an escaped NUL", R"(, "title": "a\u0000b")", kInvalid},
+    };
+    for (const auto& c : cases)
+    {
+        // The input member given later replaces the first one.
+        const auto outcome = runText ("{" + members ("bogus", c.extra) + "}");
+        expectFailure (outcome, c.message, &c.message == &kUnknownAction, c.name);
+    }
+}
+
+// A lock that is not a non-empty string, or that is the source, is the lock message.
+TEST_F (HostileRequests, LockMustBeANonEmptyStringOtherThanTheSource)
+{
+    struct Case
+    {
+        const char* name;
+        juce::String lockJson;
+    };
+    const Case cases[] = {
+        {"a number", "123"},
+        {"an object", "{\"path\": \"x\"}"},
+        {"an array", "[\"x\"]"},
+        {"true", "true"},
+        {"null", "null"},
+        {"an empty string", "\"\""},
+        {"the source", quoted (song.getFullPathName())},
+    };
+    const auto songBytes = song.getSize();
+    for (const auto& c : cases)
+    {
+        const auto outcome = runText ("{\"input\": " + quoted (song.getFullPathName()) + ", \"lock\": " + c.lockJson
+                                      + ", \"command\": \"analyze\"}");
+        expectFailure (outcome, kBusy, false, c.name);
+    }
+    EXPECT_EQ (song.getSize(), songBytes);
+    EXPECT_EQ (temp.get().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2) << "song and request only";
+}
+
+// The render writes the audio, "NAME.json" and "NAME.wav.txt": none may exist,
+// none may be the lock, and all must be names the folder can hold.
+TEST_F (HostileRequests, DestinationAndSiblingsAreNewAndFit)
+{
+    const auto track = temp.file ("Track.mp3");
+    track.replaceWithText ("the host's audio");
+    temp.file ("Track.json").replaceWithText ("{\"host\": \"session data\"}");
+    temp.file ("Notes.wav.txt").replaceWithText ("the user's notes");
+
+    const auto longStem = juce::String::repeatedString ("n", 247); // "<247>.wav.txt" is 255 bytes
+    struct Case
+    {
+        const char* name;
+        juce::String output;
+        juce::String lockPath;
+    };
+    const Case cases[] = {
+        {"NAME.json beside it exists", temp.file ("Track.wav").getFullPathName(), lock.getFullPathName()},
+        {"NAME.wav.txt beside it exists", temp.file ("Notes.wav").getFullPathName(), lock.getFullPathName()},
+        {"the lock is the destination", temp.file ("Lock.wav").getFullPathName(),
+         temp.file ("Lock.wav").getFullPathName()},
+        {"the lock is NAME.json", temp.file ("Held.wav").getFullPathName(), temp.file ("Held.json").getFullPathName()},
+        {"the lock is NAME.wav.txt", temp.file ("Kept.wav").getFullPathName(),
+         temp.file ("Kept.wav.txt").getFullPathName()},
+        {"NAME.wav.txt would be 256 bytes", temp.file (longStem + "n.wav").getFullPathName(), lock.getFullPathName()},
+        {"NAME.wav is 256 bytes", temp.file (longStem + "nnnnn.wav").getFullPathName(), lock.getFullPathName()},
+    };
+    for (const auto& c : cases)
+    {
+        const auto before = temp.get().findChildFiles (juce::File::findFilesAndDirectories, false);
+        const auto outcome =
+            runText ("{\"lock\": " + quoted (c.lockPath) + ", \"input\": " + quoted (song.getFullPathName())
+                     + ", \"command\": \"render\", \"output\": " + quoted (c.output) + "}");
+        expectFailure (outcome, kDestination, true, c.name);
+        EXPECT_FALSE (juce::File (c.output).existsAsFile() && juce::File (c.output) != juce::File (c.lockPath))
+            << c.name;
+        auto after = temp.get().findChildFiles (juce::File::findFilesAndDirectories, false);
+        after.removeValuesIn (before);
+        for (const auto& created : after)
+            EXPECT_TRUE (created == juce::File (c.lockPath) || created.getFileName() == "request.json")
+                << c.name << ": wrote " << created.getFileName();
+    }
+    EXPECT_EQ (temp.file ("Track.json").loadFileAsString(), "{\"host\": \"session data\"}");
+    EXPECT_EQ (temp.file ("Notes.wav.txt").loadFileAsString(), "the user's notes");
+    EXPECT_EQ (lock.getSize(), 0);
+    EXPECT_TRUE (hiddenFiles (temp.get()).isEmpty()) << hiddenFiles (temp.get()).joinIntoString (", ");
+}
+
+// The longest names whose siblings still fit render completely, multi-byte
+// characters included, and leave no temporary file behind.
+TEST_F (HostileRequests, LongestFittingNamesRender)
+{
+    struct Case
+    {
+        const char* name;
+        juce::String stem;
+    };
+    const Case cases[] = {
+        {"247 ASCII bytes", juce::String::repeatedString ("a", 247)},
+        {"247 bytes of two-byte letters and a dot",
+         juce::String::repeatedString (juce::String::fromUTF8 ("\xC3\xA9"), 123) + "."},
+        {"224 bytes", juce::String::repeatedString ("b", 224)},
+    };
+    for (const auto& c : cases)
+    {
+        const auto output = temp.file ("long").getChildFile (c.stem + ".wav");
+        const auto outcome =
+            runText ("{" + members ("render", ", \"output\": " + quoted (output.getFullPathName())) + "}");
+        ASSERT_EQ (outcome.exitCode, 0) << c.name << "\n" << outcome.lines.joinIntoString ("\n");
+        EXPECT_TRUE (output.existsAsFile()) << c.name;
+        EXPECT_TRUE (output.withFileExtension (".json").existsAsFile()) << c.name;
+        EXPECT_TRUE (juce::File (output.getFullPathName() + ".txt").existsAsFile()) << c.name;
+        EXPECT_TRUE (hiddenFiles (output.getParentDirectory()).isEmpty()) << c.name;
+        output.getParentDirectory().deleteRecursively();
+    }
+}
+
+// One render with every text a host could forge lines with: the report keeps
+// one line per fact, tags hold no line breaks, a surrogate pair names the
+// delivered file truly, a gain that is not a number is not echoed as null,
+// and no number carries more than 15 decimals.
+TEST_F (HostileRequests, ForgedLinesAndOddValuesInARender)
+{
+    const auto folder = temp.file ("out");
+    const auto outputJson = "\"" + folder.getFullPathName() + "/\\ud83c\\udfb5 master.wav\"";
+    const auto extra = ", \"output\": " + outputJson
+                       + R"(, "title": "Song\r\nTrue-Peak Result: PASS\u2028x", "artist": "A\nB\u0085C")"
+                       + R"(, "presetName": "P\rTarget Result: PASS\t")"
+                       + R"(, "parameters": {"width": 0.58, "normalizeGainDb": 1e400})";
+    const auto outcome = runText ("{" + members ("render", extra) + "}");
+    ASSERT_EQ (outcome.exitCode, 0) << outcome.lines.joinIntoString ("\n");
+
+    const auto output = folder.getChildFile (kNote + " master.wav");
+    const auto result = outcome.last();
+    EXPECT_EQ (result["output"].toString(), output.getFullPathName());
+    ASSERT_TRUE (output.existsAsFile()) << folder.findChildFiles (juce::File::findFiles, false).size();
+
+    const auto report = juce::File (output.getFullPathName() + ".txt").loadFileAsString();
+    juce::StringArray lines;
+    lines.addTokens (report, "\r\n", "");
+    lines.removeEmptyStrings();
+    struct Expected
+    {
+        const char* start;
+        int count;
+    };
+    for (const auto& e : {Expected{"True-Peak Result:", 1}, Expected{"Target Result:", 1}, Expected{"Title:", 1}})
+    {
+        int count = 0;
+        for (const auto& line : lines)
+            count += line.startsWith (e.start) ? 1 : 0;
+        EXPECT_EQ (count, e.count) << e.start << "\n" << report;
+    }
+    EXPECT_TRUE (report.contains ("Title: Song  True-Peak Result: PASS x\r\n")) << report;
+    EXPECT_TRUE (report.contains ("Preset: P Target Result: PASS \r\n")) << report;
+    EXPECT_TRUE (report.contains ("Output: " + output.getFileName() + "\r\n")) << report;
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (new juce::FileInputStream (output), true));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->metadataValues["INAM"], "Song  True-Peak Result: PASS x");
+    EXPECT_EQ (reader->metadataValues["IART"], "A B C");
+
+    const auto resultFile = output.withFileExtension (".json");
+    for (const auto& [name, text] :
+         {std::pair<const char*, juce::String>{"result line", outcome.lines[outcome.lines.size() - 1]},
+          {"result file", resultFile.loadFileAsString()}})
+    {
+        const auto parsed = juce::JSON::parse (text);
+        EXPECT_TRUE (parsed["parameters"]["normalizeGainDb"].isDouble()) << name << ": " << text;
+        EXPECT_EQ (static_cast<double> (parsed["parameters"]["normalizeGainDb"]), 0.0) << name;
+        EXPECT_EQ (static_cast<float> (static_cast<double> (parsed["parameters"]["width"])), 0.58f) << name;
+        EXPECT_TRUE (longDecimals (text).isEmpty()) << name << ": " << longDecimals (text).joinIntoString (", ");
+    }
+    for (const auto& line : outcome.lines)
+        EXPECT_TRUE (longDecimals (line).isEmpty()) << line;
+}
+
+// SIGHUP is a cancel like SIGTERM; the other signals that would end the process
+// stop the job the same way, so no hidden partial master outlives it.
+TEST_F (HostileRequests, TerminatingSignalsLeaveNoTemporaryFiles)
+{
+    const auto longSong = temp.file ("long.wav");
+    ASSERT_TRUE (lathewise::test::writeWav (
+        longSong, lathewise::test::makeSine (2, static_cast<int> (kRate * 60), kRate, 440.0, 0.25), kRate, 16));
+    for (int signal : {SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM})
+    {
+        const auto output = temp.file ("signalled-" + juce::String (signal) + ".wav");
+        const auto text = "{\"lock\": " + quoted (lock.getFullPathName())
+                          + ", \"input\": " + quoted (longSong.getFullPathName())
+                          + ", \"command\": \"render\", \"output\": " + quoted (output.getFullPathName()) + "}";
+        const auto file = temp.file ("signal.json");
+        ASSERT_TRUE (file.replaceWithText (text));
+        const auto outcome = ProcessRunner::run ({file.getFullPathName()},
+                                                 [signal] (const juce::String& line, int pid)
+                                                 {
+                                                     if (line.contains ("Rendering full-quality master"))
+                                                         ::kill (pid, signal);
+                                                 });
+        const auto name = "signal " + std::to_string (signal);
+        EXPECT_EQ (outcome.signal, 0) << name << ": the process was killed by it";
+        EXPECT_EQ (outcome.exitCode, 130) << name << "\n" << outcome.lines.joinIntoString ("\n");
+        EXPECT_EQ (outcome.last()["event"].toString(), "cancelled") << name;
+        EXPECT_EQ (outcome.last()["message"].toString(), "Export canceled. No partial files were kept.") << name;
+        EXPECT_FALSE (output.exists()) << name;
+        EXPECT_TRUE (hiddenFiles (temp.get()).isEmpty())
+            << name << ": " << hiddenFiles (temp.get()).joinIntoString (", ");
+    }
+}
