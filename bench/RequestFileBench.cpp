@@ -15,7 +15,7 @@ juce::String requestWithIgnoredKeys (int count)
     juce::MemoryOutputStream out;
     out << text;
     for (int i = 0; i < count; ++i)
-        out << ", \"ignored" << juce::String (i).paddedLeft ('0', 6) << "\": " << i;
+        out << ", \"key" << juce::String (i).paddedLeft ('0', 6) << "\": " << i;
     out << "}";
     return out.toString();
 }

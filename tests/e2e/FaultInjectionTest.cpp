@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <sys/mount.h>
 
+using lathewise::test::hiddenFilesBelow;
 using lathewise::test::ProcessRunner;
 using lathewise::test::TempFolder;
 
@@ -150,16 +151,6 @@ protected:
         return juce::var (o);
     }
 
-    static juce::StringArray hiddenFiles (const juce::File& folder)
-    {
-        juce::StringArray names;
-        for (const auto& f :
-             folder.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no))
-            if (f.getFileName().startsWithChar ('.'))
-                names.add (f.getFileName());
-        return names;
-    }
-
     /** What the run left: the audio is absent or the complete master, the
         report and the result file exactly as expected, nothing hidden. */
     static void expectLeft (const juce::File& output, bool audio, bool report, bool json, const std::string& name)
@@ -167,8 +158,8 @@ protected:
         EXPECT_EQ (output.existsAsFile(), audio) << name;
         EXPECT_EQ (juce::File (output.getFullPathName() + ".txt").existsAsFile(), report) << name;
         EXPECT_EQ (output.withFileExtension (".json").existsAsFile(), json) << name;
-        EXPECT_TRUE (hiddenFiles (output.getParentDirectory()).isEmpty())
-            << name << ": " << hiddenFiles (output.getParentDirectory()).joinIntoString (", ");
+        EXPECT_TRUE (hiddenFilesBelow (output.getParentDirectory()).isEmpty())
+            << name << ": " << hiddenFilesBelow (output.getParentDirectory()).joinIntoString (", ");
         if (audio)
         {
             EXPECT_EQ (containerProblem (output, kFrames), "") << name;

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using lathewise::test::hiddenFilesBelow;
 using lathewise::test::ProcessRunner;
 using lathewise::test::TempFolder;
 
@@ -34,16 +35,6 @@ const juce::String kNote = juce::String::fromUTF8 ("\xF0\x9F\x8E\xB5"); // U+1F3
 juce::String quoted (const juce::String& text)
 {
     return lathewise::JsonWriter::toString (text, true);
-}
-
-juce::StringArray hiddenFiles (const juce::File& folder)
-{
-    juce::StringArray names;
-    for (const auto& f :
-         folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
-        if (f.getFileName().startsWithChar ('.'))
-            names.add (f.getFileName());
-    return names;
 }
 
 /** Every number in a JSON text with more than 15 digits after its point. */
@@ -297,7 +288,7 @@ TEST_F (HostileRequests, DestinationAndSiblingsAreNewAndFit)
     EXPECT_EQ (temp.file ("Track.json").loadFileAsString(), "{\"host\": \"session data\"}");
     EXPECT_EQ (temp.file ("Notes.wav.txt").loadFileAsString(), "the user's notes");
     EXPECT_EQ (lock.getSize(), 0);
-    EXPECT_TRUE (hiddenFiles (temp.get()).isEmpty()) << hiddenFiles (temp.get()).joinIntoString (", ");
+    EXPECT_TRUE (hiddenFilesBelow (temp.get()).isEmpty()) << hiddenFilesBelow (temp.get()).joinIntoString (", ");
 }
 
 // The longest names whose siblings still fit render completely, multi-byte
@@ -324,7 +315,7 @@ TEST_F (HostileRequests, LongestFittingNamesRender)
         EXPECT_TRUE (output.existsAsFile()) << c.name;
         EXPECT_TRUE (output.withFileExtension (".json").existsAsFile()) << c.name;
         EXPECT_TRUE (juce::File (output.getFullPathName() + ".txt").existsAsFile()) << c.name;
-        EXPECT_TRUE (hiddenFiles (output.getParentDirectory()).isEmpty()) << c.name;
+        EXPECT_TRUE (hiddenFilesBelow (output.getParentDirectory()).isEmpty()) << c.name;
         output.getParentDirectory().deleteRecursively();
     }
 }
@@ -417,7 +408,7 @@ TEST_F (HostileRequests, TerminatingSignalsLeaveNoTemporaryFiles)
         EXPECT_EQ (outcome.last()["event"].toString(), "cancelled") << name;
         EXPECT_EQ (outcome.last()["message"].toString(), "Export canceled. No partial files were kept.") << name;
         EXPECT_FALSE (output.exists()) << name;
-        EXPECT_TRUE (hiddenFiles (temp.get()).isEmpty())
-            << name << ": " << hiddenFiles (temp.get()).joinIntoString (", ");
+        EXPECT_TRUE (hiddenFilesBelow (temp.get()).isEmpty())
+            << name << ": " << hiddenFilesBelow (temp.get()).joinIntoString (", ");
     }
 }

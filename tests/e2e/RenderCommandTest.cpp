@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdlib>
 
+using lathewise::test::hiddenFilesBelow;
 using lathewise::test::ProcessRunner;
 using lathewise::test::TempFolder;
 
@@ -40,16 +41,6 @@ juce::AudioBuffer<float> programme (int frames)
             buffer.setSample (ch, i, static_cast<float> (tone + hit * buffer.getSample (ch, i)));
     }
     return buffer;
-}
-
-juce::StringArray hiddenFiles (const juce::File& folder)
-{
-    juce::StringArray names;
-    for (const auto& f :
-         folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
-        if (f.getFileName().startsWithChar ('.'))
-            names.add (f.getFileName());
-    return names;
 }
 
 class RenderCommand : public ::testing::Test
@@ -87,8 +78,8 @@ protected:
         EXPECT_FALSE (output.exists()) << name;
         EXPECT_FALSE (output.withFileExtension (".json").exists()) << name;
         EXPECT_FALSE (juce::File (output.getFullPathName() + ".txt").exists()) << name;
-        EXPECT_TRUE (hiddenFiles (output.getParentDirectory()).isEmpty())
-            << name << ": " << hiddenFiles (output.getParentDirectory()).joinIntoString (", ");
+        EXPECT_TRUE (hiddenFilesBelow (output.getParentDirectory()).isEmpty())
+            << name << ": " << hiddenFilesBelow (output.getParentDirectory()).joinIntoString (", ");
     }
 };
 } // namespace
@@ -160,7 +151,7 @@ TEST_F (RenderCommand, DeliversAVerifiedMasterWithReportAndResult)
     EXPECT_TRUE (report.contains ("Preset: GENRE / EDM + Loud\r\n"));
     EXPECT_TRUE (report.contains ("Delivered format: WAV - 24-bit (studio) @ 44.1 kHz (source rate)\r\n"));
     EXPECT_TRUE (report.contains ("Loudness Match: Applied\r\n"));
-    EXPECT_TRUE (hiddenFiles (output.getParentDirectory()).isEmpty());
+    EXPECT_TRUE (hiddenFilesBelow (output.getParentDirectory()).isEmpty());
 }
 
 TEST_F (RenderCommand, DestinationsRefusedBeforeAnyWork)
@@ -288,7 +279,7 @@ TEST_F (RenderCommand, UnwritableTargetsGiveTheirMessages)
                "Audio is saved, but its session report could not be written.");
     EXPECT_TRUE (output.existsAsFile()) << "the audio stays";
     EXPECT_EQ (json.loadFileAsString(), "{\"kept\": true}");
-    EXPECT_TRUE (hiddenFiles (temp.get()).isEmpty()) << hiddenFiles (temp.get()).joinIntoString (", ");
+    EXPECT_TRUE (hiddenFilesBelow (temp.get()).isEmpty()) << hiddenFilesBelow (temp.get()).joinIntoString (", ");
 }
 
 TEST_F (RenderCommand, CompressedSourcesRenderToWav)

@@ -15,9 +15,8 @@ bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, d
     if (! stream->openedOk())
         return false;
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (buffer.getNumChannels()),
-                             bitsPerSample, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
+        stream.get(), sampleRate, static_cast<unsigned int> (buffer.getNumChannels()), bitsPerSample, {}, 0));
     if (writer == nullptr)
         return false;
     stream.release(); // the writer owns it now
@@ -42,4 +41,14 @@ TempFolder::~TempFolder()
 {
     folder.deleteRecursively();
 }
+
+juce::StringArray hiddenFilesBelow (const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& f :
+         folder.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no))
+        if (f.getFileName().startsWithChar ('.'))
+            names.add (f.getFileName());
+    return names;
 }
+} // namespace lathewise::test

@@ -6,7 +6,12 @@
 namespace lathewise::test
 {
 /** Writes buffer as a PCM WAV file (the tests' own fixtures). */
-bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate, int bitsPerSample = 24);
+bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate,
+               int bitsPerSample = 24);
+
+/** The names of the hidden files and folders anywhere below folder: temporary
+    files a run left behind. */
+juce::StringArray hiddenFilesBelow (const juce::File& folder);
 
 /** A folder under the system temp folder, deleted with everything in it when the object ends. */
 class TempFolder
@@ -23,4 +28,4 @@ public:
 private:
     juce::File folder;
 };
-}
+} // namespace lathewise::test
