@@ -5,7 +5,7 @@
 #include "EventLine.h"
 #include "RequestFailure.h"
 #include "render/OfflineRenderer.h"
-#include "settings/TextFileWriter.h"
+#include "io/TextFileWriter.h"
 
 namespace lathewise
 {
@@ -18,8 +18,8 @@ constexpr const char* kResultFileMessage = "Audio is saved, but its session repo
 constexpr const char* kReadyMessage = "Master ready. Compare Before and After, then export.";
 
 constexpr float kMinProgressStep = 0.005f;
-constexpr float kMatchingEnd = 0.55f;
-constexpr float kRenderEnd = 0.9f;
+constexpr float kMatchingEnd = OfflineRenderer::kMatchingProgressEnd;
+constexpr float kRenderEnd = OfflineRenderer::kRenderProgressEnd;
 
 juce::File checkedDestination (const RequestContext& context)
 {

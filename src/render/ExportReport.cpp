@@ -1,7 +1,7 @@
 #include "ExportReport.h"
 
 #include "settings/ParameterState.h"
-#include "settings/TextFileWriter.h"
+#include "io/TextFileWriter.h"
 
 #include <cmath>
 

@@ -1,8 +1,8 @@
 #include "PresetManager.h"
 
-#include "JsonReader.h"
-#include "TextFileWriter.h"
-#include "Utf8Text.h"
+#include "io/JsonReader.h"
+#include "io/TextFileWriter.h"
+#include "io/Utf8Text.h"
 
 #include <cstring>
 #include <dirent.h>

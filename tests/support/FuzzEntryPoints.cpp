@@ -4,7 +4,7 @@
 #include "audio/MetadataCleaner.h"
 #include "cli/RequestContext.h"
 #include "metering/LoudnessAnalyzer.h"
-#include "settings/JsonReader.h"
+#include "io/JsonReader.h"
 #include "settings/ParameterState.h"
 #include "settings/PresetManager.h"
 

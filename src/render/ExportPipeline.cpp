@@ -1,0 +1,347 @@
+// The export pipeline: renders into a hidden temporary file beside the
+// destination, verifies the written file by decoding it, writes the report,
+// and only then moves both into place.
+#include "ExportPipeline.h"
+
+#include "audio/MetadataCleaner.h"
+#include "io/NoReplaceMove.h"
+#include "metering/TruePeakLimiter.h"
+#include "render/DeliveryVerifier.h"
+#include "render/ExportReport.h"
+#include "render/LossyEncoders.h"
+#include "render/LoudnessMatcher.h"
+#include "render/OfflineResampler.h"
+
+#include <cmath>
+#include <memory>
+
+namespace lathewise
+{
+namespace
+{
+constexpr const char* kCancelledMessage = DeliveryVerifier::kCancelledMessage;
+constexpr const char* kCannotCreateFileMessage = "Could not create the master file. Pick another folder or name.";
+constexpr const char* kCannotConvertMessage = "Could not convert the master to the selected sample rate.";
+constexpr const char* kIncompleteWriteMessage = "The master could not be written completely.";
+constexpr const char* kRenderFailedMessage = "Could not render the master.";
+constexpr const char* kReportNotSavedMessage =
+    "The master and its verification report could not be saved completely. No partial files were kept.";
+constexpr const char* kCannotPlaceMasterMessage =
+    "The verified master could not replace the destination file. Choose another location.";
+
+constexpr float kLossyHeadroomDb = 1.0f;
+constexpr double kMaxLossyRateHz = 48000.0;
+constexpr double kSameRateToleranceHz = 1.0e-6;
+constexpr float kCeilingToleranceDb = 0.05f;
+constexpr int kWriterBufferBytes = 32768;
+
+constexpr float kMatchingShare = OfflineRenderer::kMatchingProgressEnd;
+constexpr float kProgressWithoutMatching = 0.1f;
+constexpr float kRenderEnd = OfflineRenderer::kRenderProgressEnd;
+constexpr float kResampledRenderShare = 0.75f;
+constexpr float kAfterConversion = 0.88f;
+constexpr float kVerifyShare = 0.09f;
+
+/** Where the rendered audio goes: straight into the writer, or collected whole
+    for a sample-rate conversion. */
+struct DeliverySink
+{
+    juce::AudioFormatWriter* writer = nullptr;
+    juce::AudioBuffer<float>* collected = nullptr;
+    int collectedFrames = 0;
+    bool writeFailed = false;
+
+    bool operator() (const juce::AudioBuffer<float>& block, int start, int count)
+    {
+        if (collected == nullptr)
+        {
+            writeFailed = ! writer->writeFromAudioSampleBuffer (block, start, count);
+            return ! writeFailed;
+        }
+        if (collectedFrames + count > collected->getNumSamples())
+            collected->setSize (2, juce::jmax (collectedFrames + count, collected->getNumSamples() * 2), true, true);
+        for (int ch = 0; ch < 2; ++ch)
+            collected->copyFrom (ch, collectedFrames, block, ch, start, count);
+        collectedFrames += count;
+        return true;
+    }
+};
+
+/** Owns the two hidden temporary files and removes them unless delivered. */
+struct PendingFiles
+{
+    juce::TemporaryFile audio;
+    juce::TemporaryFile report;
+
+    PendingFiles (const juce::File& output, const juce::File& reportFile)
+        : audio (output, juce::TemporaryFile::useHiddenFile), report (reportFile, juce::TemporaryFile::useHiddenFile)
+    {
+    }
+
+    void discard()
+    {
+        audio.deleteTemporaryFile();
+        report.deleteTemporaryFile();
+    }
+};
+
+double deliveryRateFor (const OfflineRenderer::Options& options, double sourceRate)
+{
+    double rate = options.targetSampleRate > 0.0 ? options.targetSampleRate : sourceRate;
+    if (ExportFormat::isLossy (options.format) && rate > kMaxLossyRateHz)
+        rate = std::fmod (rate, 44100.0) == 0.0 ? 44100.0 : 48000.0;
+    return std::abs (rate - sourceRate) > kSameRateToleranceHz ? rate : sourceRate;
+}
+
+juce::StringPairArray fileMetadata (const TrackMetadata& metadata)
+{
+    juce::StringPairArray pairs;
+    const auto all = metadata.toWavMetadata();
+    for (int i = 0; i < all.size(); ++i)
+        if (! MetadataCleaner::looksLikeAiJunk (all.getAllValues()[i]))
+            pairs.set (all.getAllKeys()[i], all.getAllValues()[i]);
+    return pairs;
+}
+
+/** The WAV writer on the audio temporary file; the stream pointer stays valid
+    while the writer lives, so its status can be read after the last write. */
+struct WavTarget
+{
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    juce::FileOutputStream* stream = nullptr;
+};
+
+bool openWavWriter (const juce::File& file, double rate, int bits, const juce::StringPairArray& metadata,
+                    WavTarget& target, juce::String& error)
+{
+    if (file.exists() && ! file.deleteFile())
+    {
+        error = LossyEncoders::kCannotReplaceMessage;
+        return false;
+    }
+    auto stream = std::make_unique<juce::FileOutputStream> (file, kWriterBufferBytes);
+    if (! stream->openedOk())
+    {
+        error = kCannotCreateFileMessage;
+        return false;
+    }
+    juce::WavAudioFormat wav;
+    target.writer.reset (wav.createWriterFor (stream.get(), rate, 2, bits, metadata, 0));
+    if (target.writer == nullptr)
+    {
+        error = "Could not create the " + juce::String (bits) + "-bit WAV writer.";
+        return false;
+    }
+    target.stream = stream.release();
+    return true;
+}
+
+/** Completes the file (header sizes, buffered data) and reports whether every
+    byte reached the disk. */
+bool closeWriter (WavTarget& target)
+{
+    if (target.writer == nullptr)
+        return true;
+    const bool flushed = target.writer->flush() && target.stream->getStatus().wasOk();
+    // The writer's flush leaves the stream at the end of the file. A short write
+    // (a file-size limit or a full disk reached part-way through a buffer) does
+    // not show in the stream's status; the length on disk does.
+    const auto fileBytes = target.stream->getPosition();
+    const auto file = target.stream->getFile();
+    target.writer.reset();
+    return flushed && file.getSize() == fileBytes;
+}
+
+/** The whole converted buffer through a fresh limiter at the working ceiling. */
+float limitConvertedBuffer (juce::AudioBuffer<float>& buffer, double rate, float ceilingDb)
+{
+    TruePeakLimiter limiter;
+    limiter.prepare (rate, 2, buffer.getNumSamples());
+    limiter.setCeilingDbTP (ceilingDb);
+    limiter.setEnabled (true);
+    limiter.process (buffer);
+    return limiter.maxGainReductionDb;
+}
+} // namespace
+
+bool ExportPipeline::run (const juce::AudioBuffer<float>& source, double sourceRate, const juce::String& sourceName,
+                          ParameterState settings, const OfflineRenderer::Options& options, juce::String& error,
+                          const ProgressFunction& progress, const CancelFunction& cancel, bool reuseBeforeGain)
+{
+    auto report = [&progress] (float fraction)
+    {
+        if (progress)
+            progress (fraction);
+    };
+    auto cancelRequested = [&cancel] { return cancel && cancel(); };
+
+    if (! (sourceRate > 0.0) || source.getNumSamples() < 1 || source.getNumChannels() < 1)
+    {
+        error = kNoMusicMessage;
+        return false;
+    }
+
+    const float requestedCeilingDb = settings.ceilingDb;
+    if (ExportFormat::isLossy (options.format))
+        settings.ceilingDb -= kLossyHeadroomDb;
+
+    PendingFiles files (options.outputFile, ExportReport::fileFor (options.outputFile));
+    auto fail = [&files, &error] (const juce::String& message)
+    {
+        files.discard();
+        error = message;
+        return false;
+    };
+
+    if (cancelRequested())
+        return fail (kCancelledMessage);
+
+    // 1. Loudness matching on the render's own copy of the settings. Its
+    //    passes and the delivery render share the chain's output before the
+    //    loudness-match gain: only the first pass runs the whole chain.
+    PreGainCache cache;
+    PreGainCache* const sharedCache = reuseBeforeGain && settings.normalizeActive ? &cache : nullptr;
+    if (settings.normalizeActive)
+    {
+        juce::String matchError;
+        if (! LoudnessMatcher::resolve (
+                source, sourceRate, settings, matchError, cancel, [&report] (float x) { report (kMatchingShare * x); },
+                sharedCache))
+            return fail (cancelRequested() ? juce::String (kCancelledMessage) : matchError);
+    }
+    else
+    {
+        report (kProgressWithoutMatching);
+    }
+
+    // 2. Delivery rate and the writer on the hidden temporary file.
+    const auto metadata = fileMetadata (options.metadata);
+    const double deliveryRate = deliveryRateFor (options, sourceRate);
+    const bool resampling = deliveryRate != sourceRate;
+    const int sourceFrames = source.getNumSamples();
+    const long long expectedFrames =
+        resampling ? OfflineResampler::outputLengthFor (sourceFrames, sourceRate, deliveryRate) : sourceFrames;
+
+    RenderStats stats;
+
+    WavTarget target;
+    std::unique_ptr<juce::AudioFormatWriter> lossyWriter;
+    if (ExportFormat::isLossy (options.format))
+    {
+        juce::String lossyError;
+        lossyWriter = LossyEncoders::createWriter (files.audio.getFile(), options.format, options.qualityIndex,
+                                                   deliveryRate, options.metadata, lossyError);
+        if (lossyWriter == nullptr)
+            return fail (lossyError.isNotEmpty()
+                             ? lossyError
+                             : "Could not create the " + ExportFormat::label (options.format) + " encoder.");
+    }
+    else
+    {
+        juce::String writerError;
+        const int bits = ExportFormat::quality (ExportFormat::Kind::Wav, options.qualityIndex).value;
+        if (! openWavWriter (files.audio.getFile(), deliveryRate, bits, metadata, target, writerError))
+            return fail (writerError);
+    }
+    auto* writer = lossyWriter != nullptr ? lossyWriter.get() : target.writer.get();
+
+    // 3. The delivery render, streamed into the writer or collected for conversion.
+    const float renderStart = settings.normalizeActive ? kMatchingShare : kProgressWithoutMatching;
+    const float renderShare = (kRenderEnd - renderStart) * (resampling ? kResampledRenderShare : 1.0f);
+    juce::AudioBuffer<float> collected;
+    DeliverySink sink{writer, resampling ? &collected : nullptr};
+    if (resampling)
+        collected.setSize (2, sourceFrames);
+
+    bool rendered = BlockRenderer::process (
+        source, sourceRate, settings, stats,
+        [&sink] (const juce::AudioBuffer<float>& b, int s, int n) { return sink (b, s, n); },
+        [&] (float x) { report (renderStart + x * renderShare); }, cancel, sharedCache);
+
+    if (rendered && resampling)
+    {
+        collected.setSize (2, sink.collectedFrames, true);
+        juce::AudioBuffer<float> converted;
+        if (! OfflineResampler::convert (collected, sourceRate, deliveryRate, converted))
+        {
+            target.writer.reset();
+            lossyWriter.reset();
+            return fail (kCannotConvertMessage);
+        }
+        report (kAfterConversion);
+        if (settings.useTruePeak)
+            stats.maxGainReductionDb = juce::jmax (stats.maxGainReductionDb,
+                                                   limitConvertedBuffer (converted, deliveryRate, settings.ceilingDb));
+        stats.measured = LoudnessAnalyzer::analyze (converted, deliveryRate, nullptr);
+        sink.writeFailed = ! writer->writeFromAudioSampleBuffer (converted, 0, converted.getNumSamples());
+    }
+
+    const bool complete = closeWriter (target) && ! sink.writeFailed;
+    lossyWriter.reset();
+    if (! rendered || ! complete)
+        return fail (cancelRequested() ? kCancelledMessage
+                     : ! complete      ? kIncompleteWriteMessage
+                                       : kRenderFailedMessage);
+
+    if (cancelRequested())
+        return fail (kCancelledMessage);
+
+    // 4. Decode what was written and measure it; its figures are the ones reported.
+    juce::String verifyError;
+    if (! DeliveryVerifier::verify (
+            files.audio.getFile(), options.format, deliveryRate, expectedFrames, stats.measured, verifyError,
+            [&report] (float x) { report (kRenderEnd + kVerifyShare * x); }, cancel))
+        return fail (verifyError);
+
+    if (settings.useTruePeak && stats.measured.truePeak > requestedCeilingDb + kCeilingToleranceDb)
+        return fail ("The encoded master exceeds your true-peak ceiling (" + juce::String (stats.measured.truePeak, 2)
+                     + " dBTP). Lower the ceiling or choose WAV and export again.");
+
+    if (options.writeReport)
+    {
+        ExportReport::Values values;
+        values.metadata = options.metadata;
+        values.sourceName = sourceName;
+        values.outputName = options.outputFile.getFileName();
+        values.kind = options.format;
+        values.qualityIndex = options.qualityIndex;
+        values.deliveryRate = deliveryRate;
+        values.sourceRate = sourceRate;
+        values.resampled = resampling;
+        values.presetName = options.presetName;
+        values.targetLufs = settings.targetLufs;
+        values.normalizeActive = settings.normalizeActive;
+        values.useTruePeak = settings.useTruePeak;
+        values.requestedCeilingDb = requestedCeilingDb;
+        values.lossyHeadroomDb = kLossyHeadroomDb;
+        values.measuredLufs = stats.measured.lufs;
+        values.truePeakDb = stats.measured.truePeak;
+        values.samplePeakDb = stats.measured.samplePeak;
+        values.maxGainReductionDb = stats.maxGainReductionDb;
+        values.finalCharacter = static_cast<int> (settings.finalCharacter);
+        values.date = juce::Time::getCurrentTime();
+        if (! ExportReport::write (files.report.getFile(), ExportReport::build (values)))
+            return fail (kReportNotSavedMessage);
+    }
+
+    if (cancelRequested())
+        return fail (kCancelledMessage);
+
+    // 5. Into place. The audio never replaces a file that appeared at the
+    //    destination while the song was rendering.
+    if (! NoReplaceMove::move (files.audio.getFile(), options.outputFile))
+        return fail (kCannotPlaceMasterMessage);
+
+    if (options.writeReport && ! files.report.overwriteTargetFileWithTemporary())
+    {
+        files.report.deleteTemporaryFile();
+        error = "The verified master was saved, but its text report could not be saved. Audio: "
+                + options.outputFile.getFullPathName();
+        return false;
+    }
+
+    report (1.0f);
+    return true;
+}
+
+} // namespace lathewise

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "render/BlockRenderer.h"
+#include "render/PreGainCache.h"
+#include "settings/ParameterState.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_core/juce_core.h>
+
+namespace lathewise
+{
+/** Loudness matching: finds the loudness-match gain that brings the rendered
+    master to its target within the true-peak headroom, by a measuring pass
+    without the gain and up to three verification passes with it. */
+class LoudnessMatcher
+{
+public:
+    using ProgressFunction = BlockRenderer::ProgressFunction;
+    using CancelFunction = BlockRenderer::CancelFunction;
+
+    /** Measuring pass plus up to three verification passes. */
+    static constexpr int kLoudnessVerificationPasses = 3;
+    static constexpr float kLoudnessToleranceLu = 0.1f;
+    /** The master's unnormalised true peak plus the gain stays this far above the ceiling at most. */
+    static constexpr float kLoudnessHeadroomAboveCeilingDb = 3.0f;
+    static constexpr float kHeadroomWithoutTruePeakDb = 24.0f;
+    static constexpr float kHeadroomSlackDb = 0.001f;
+    static constexpr float kMaxNormalizeGainDb = 24.0f;
+
+    static constexpr const char* kLoudnessCancelledMessage = "Loudness matching canceled.";
+    static constexpr const char* kNoAudioForLoudnessMessage = "No valid audio is available for loudness matching.";
+    static constexpr const char* kLoudnessAnalysisFailedMessage =
+        "Could not analyze the processed signal for loudness matching.";
+    static constexpr const char* kLoudnessVerificationFailedMessage = "Could not verify the loudness-matched signal.";
+
+    /** Sets settings.normalizeGainDb so that the rendered master reaches
+        targetLufs within the true-peak headroom, with progress over its passes
+        (quarters of 0..1). With a cache the passes after the first replay the
+        first one's output before the loudness-match gain. Does nothing (but
+        report progress 1) when normalizeActive is off. */
+    static bool resolve (const juce::AudioBuffer<float>& source, double sampleRate, ParameterState& settings,
+                         juce::String& error, const CancelFunction& cancel, const ProgressFunction& progress,
+                         PreGainCache* cache);
+};
+} // namespace lathewise
