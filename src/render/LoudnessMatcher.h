@@ -33,6 +33,16 @@ public:
         "Could not analyze the processed signal for loudness matching.";
     static constexpr const char* kLoudnessVerificationFailedMessage = "Could not verify the loudness-matched signal.";
 
+    /** How a matching ended. */
+    struct Outcome
+    {
+        /** The largest loudness-match gain the headroom allows, dB. */
+        float headroomDb = kHeadroomWithoutTruePeakDb;
+        /** The target was missed by more than the tolerance because more gain
+            would have driven the limiter beyond the headroom. */
+        bool stoppedAtHeadroom = false;
+    };
+
     /** Sets settings.normalizeGainDb so that the rendered master reaches
         targetLufs within the true-peak headroom, with progress over its passes
         (quarters of 0..1). With a cache the passes after the first replay the
@@ -40,6 +50,20 @@ public:
         report progress 1) when normalizeActive is off. */
     static bool resolve (const juce::AudioBuffer<float>& source, double sampleRate, ParameterState& settings,
                          juce::String& error, const CancelFunction& cancel, const ProgressFunction& progress,
-                         PreGainCache* cache);
+                         PreGainCache* cache, Outcome* outcome = nullptr);
+
+    /** The verification passes alone, from the present settings.normalizeGainDb
+        and within outcome.headroomDb: brings a master whose stages after the
+        gain changed (a lowered limiter ceiling) back to its target. Updates
+        outcome.stoppedAtHeadroom. */
+    static bool refine (const juce::AudioBuffer<float>& source, double sampleRate, ParameterState& settings,
+                        juce::String& error, const CancelFunction& cancel, const ProgressFunction& progress,
+                        PreGainCache* cache, Outcome& outcome);
+
+private:
+    /** Verification passes numbered firstPass .. kLoudnessVerificationPasses. */
+    static bool verifyPasses (const juce::AudioBuffer<float>& source, double sampleRate, ParameterState& settings,
+                              juce::String& error, const CancelFunction& cancel, const ProgressFunction& progress,
+                              PreGainCache* cache, int firstPass, Outcome& outcome);
 };
 } // namespace lathewise
