@@ -39,7 +39,6 @@ constexpr float kMatchingShare = OfflineRenderer::kMatchingProgressEnd;
 constexpr float kProgressWithoutMatching = 0.1f;
 constexpr float kRenderEnd = OfflineRenderer::kRenderProgressEnd;
 constexpr float kResampledRenderShare = 0.75f;
-constexpr float kAfterConversion = 0.88f;
 constexpr float kVerifyShare = 0.09f;
 
 /** Where the rendered audio goes: straight into the writer, or collected whole
@@ -164,6 +163,89 @@ float limitConvertedBuffer (juce::AudioBuffer<float>& buffer, double rate, float
 }
 } // namespace
 
+bool ExportPipeline::deliverOnce (const juce::AudioBuffer<float>& source, double sourceRate,
+                                  const ParameterState& settings, const OfflineRenderer::Options& options,
+                                  const Delivery& delivery, const juce::File& file, PreGainCache* cache,
+                                  RenderStats& stats, juce::String& error, const ProgressFunction& progress,
+                                  const CancelFunction& cancel)
+{
+    auto report = [&progress] (float fraction)
+    {
+        if (progress)
+            progress (fraction);
+    };
+    auto cancelRequested = [&cancel] { return cancel && cancel(); };
+
+    WavTarget target;
+    std::unique_ptr<juce::AudioFormatWriter> lossyWriter;
+    if (ExportFormat::isLossy (options.format))
+    {
+        file.deleteFile(); // the encoder writes a new file; an earlier round's is replaced
+        juce::String lossyError;
+        lossyWriter = LossyEncoders::createWriter (file, options.format, options.qualityIndex, delivery.rate,
+                                                   options.metadata, lossyError);
+        if (lossyWriter == nullptr)
+        {
+            error = lossyError.isNotEmpty()
+                        ? lossyError
+                        : "Could not create the " + ExportFormat::label (options.format) + " encoder.";
+            return false;
+        }
+    }
+    else
+    {
+        const int bits = ExportFormat::quality (ExportFormat::Kind::Wav, options.qualityIndex).value;
+        if (! openWavWriter (file, delivery.rate, bits, fileMetadata (options.metadata), target, error))
+            return false;
+    }
+    auto* writer = lossyWriter != nullptr ? lossyWriter.get() : target.writer.get();
+
+    // The render streams into the writer, or is collected for the conversion.
+    const float renderShare = delivery.resampling ? kResampledRenderShare : 1.0f;
+    juce::AudioBuffer<float> collected;
+    DeliverySink sink{writer, delivery.resampling ? &collected : nullptr};
+    if (delivery.resampling)
+        collected.setSize (2, source.getNumSamples());
+
+    bool rendered = BlockRenderer::process (
+        source, sourceRate, settings, stats,
+        [&sink] (const juce::AudioBuffer<float>& b, int s, int n) { return sink (b, s, n); },
+        [&] (float x) { report (x * renderShare); }, cancel, cache);
+
+    if (rendered && delivery.resampling)
+    {
+        collected.setSize (2, sink.collectedFrames, true);
+        juce::AudioBuffer<float> converted;
+        if (! OfflineResampler::convert (collected, sourceRate, delivery.rate, converted))
+        {
+            target.writer.reset();
+            lossyWriter.reset();
+            error = kCannotConvertMessage;
+            return false;
+        }
+        report (renderShare);
+        if (settings.useTruePeak)
+            stats.maxGainReductionDb = juce::jmax (stats.maxGainReductionDb,
+                                                   limitConvertedBuffer (converted, delivery.rate, settings.ceilingDb));
+        stats.measured = LoudnessAnalyzer::analyze (converted, delivery.rate, nullptr);
+        sink.writeFailed = ! writer->writeFromAudioSampleBuffer (converted, 0, converted.getNumSamples());
+    }
+
+    const bool complete = closeWriter (target) && ! sink.writeFailed;
+    lossyWriter.reset();
+    if (! rendered || ! complete)
+    {
+        error = cancelRequested() ? kCancelledMessage : ! complete ? kIncompleteWriteMessage : kRenderFailedMessage;
+        return false;
+    }
+    if (cancelRequested())
+    {
+        error = kCancelledMessage;
+        return false;
+    }
+    return true;
+}
+
 bool ExportPipeline::run (const juce::AudioBuffer<float>& source, double sourceRate, const juce::String& sourceName,
                           ParameterState settings, const OfflineRenderer::Options& options, juce::String& error,
                           const ProgressFunction& progress, const CancelFunction& cancel, bool reuseBeforeGain)
@@ -197,16 +279,19 @@ bool ExportPipeline::run (const juce::AudioBuffer<float>& source, double sourceR
         return fail (kCancelledMessage);
 
     // 1. Loudness matching on the render's own copy of the settings. Its
-    //    passes and the delivery render share the chain's output before the
-    //    loudness-match gain: only the first pass runs the whole chain.
+    //    passes and the delivery renders share the chain's output before the
+    //    loudness-match gain: only the first pass runs the whole chain. A
+    //    true-peak correction replays it as well.
     PreGainCache cache;
-    PreGainCache* const sharedCache = reuseBeforeGain && settings.normalizeActive ? &cache : nullptr;
+    const bool sharing = reuseBeforeGain && (settings.normalizeActive || settings.useTruePeak);
+    PreGainCache* const sharedCache = sharing ? &cache : nullptr;
+    LoudnessMatcher::Outcome matching;
     if (settings.normalizeActive)
     {
         juce::String matchError;
         if (! LoudnessMatcher::resolve (
                 source, sourceRate, settings, matchError, cancel, [&report] (float x) { report (kMatchingShare * x); },
-                sharedCache))
+                sharedCache, &matching))
             return fail (cancelRequested() ? juce::String (kCancelledMessage) : matchError);
     }
     else
@@ -214,88 +299,62 @@ bool ExportPipeline::run (const juce::AudioBuffer<float>& source, double sourceR
         report (kProgressWithoutMatching);
     }
 
-    // 2. Delivery rate and the writer on the hidden temporary file.
-    const auto metadata = fileMetadata (options.metadata);
-    const double deliveryRate = deliveryRateFor (options, sourceRate);
-    const bool resampling = deliveryRate != sourceRate;
-    const int sourceFrames = source.getNumSamples();
-    const long long expectedFrames =
-        resampling ? OfflineResampler::outputLengthFor (sourceFrames, sourceRate, deliveryRate) : sourceFrames;
+    // 2. Deliver, verify by decoding, and hold the requested ceiling on the
+    //    decoded audio: a reading above it lowers the limiter's working
+    //    ceiling by the excess and a margin, brings the loudness back to where
+    //    matching put it, and delivers again.
+    Delivery delivery;
+    delivery.rate = deliveryRateFor (options, sourceRate);
+    delivery.resampling = delivery.rate != sourceRate;
+    delivery.expectedFrames =
+        delivery.resampling ? OfflineResampler::outputLengthFor (source.getNumSamples(), sourceRate, delivery.rate)
+                            : source.getNumSamples();
 
-    RenderStats stats;
-
-    WavTarget target;
-    std::unique_ptr<juce::AudioFormatWriter> lossyWriter;
-    if (ExportFormat::isLossy (options.format))
-    {
-        juce::String lossyError;
-        lossyWriter = LossyEncoders::createWriter (files.audio.getFile(), options.format, options.qualityIndex,
-                                                   deliveryRate, options.metadata, lossyError);
-        if (lossyWriter == nullptr)
-            return fail (lossyError.isNotEmpty()
-                             ? lossyError
-                             : "Could not create the " + ExportFormat::label (options.format) + " encoder.");
-    }
-    else
-    {
-        juce::String writerError;
-        const int bits = ExportFormat::quality (ExportFormat::Kind::Wav, options.qualityIndex).value;
-        if (! openWavWriter (files.audio.getFile(), deliveryRate, bits, metadata, target, writerError))
-            return fail (writerError);
-    }
-    auto* writer = lossyWriter != nullptr ? lossyWriter.get() : target.writer.get();
-
-    // 3. The delivery render, streamed into the writer or collected for conversion.
     const float renderStart = settings.normalizeActive ? kMatchingShare : kProgressWithoutMatching;
-    const float renderShare = (kRenderEnd - renderStart) * (resampling ? kResampledRenderShare : 1.0f);
-    juce::AudioBuffer<float> collected;
-    DeliverySink sink{writer, resampling ? &collected : nullptr};
-    if (resampling)
-        collected.setSize (2, sourceFrames);
-
-    bool rendered = BlockRenderer::process (
-        source, sourceRate, settings, stats,
-        [&sink] (const juce::AudioBuffer<float>& b, int s, int n) { return sink (b, s, n); },
-        [&] (float x) { report (renderStart + x * renderShare); }, cancel, sharedCache);
-
-    if (rendered && resampling)
+    RenderStats stats;
+    float correctionDb = 0.0f;
+    for (int round = 0;; ++round)
     {
-        collected.setSize (2, sink.collectedFrames, true);
-        juce::AudioBuffer<float> converted;
-        if (! OfflineResampler::convert (collected, sourceRate, deliveryRate, converted))
+        // Later rounds keep the progress where verification left it.
+        const bool first = round == 0;
+        ProgressFunction renderProgress, verifyProgress;
+        if (first && progress)
         {
-            target.writer.reset();
-            lossyWriter.reset();
-            return fail (kCannotConvertMessage);
+            renderProgress = [&] (float x) { report (renderStart + x * (kRenderEnd - renderStart)); };
+            verifyProgress = [&] (float x) { report (kRenderEnd + kVerifyShare * x); };
         }
-        report (kAfterConversion);
-        if (settings.useTruePeak)
-            stats.maxGainReductionDb = juce::jmax (stats.maxGainReductionDb,
-                                                   limitConvertedBuffer (converted, deliveryRate, settings.ceilingDb));
-        stats.measured = LoudnessAnalyzer::analyze (converted, deliveryRate, nullptr);
-        sink.writeFailed = ! writer->writeFromAudioSampleBuffer (converted, 0, converted.getNumSamples());
+
+        stats = {};
+        juce::String roundError;
+        if (! deliverOnce (source, sourceRate, settings, options, delivery, files.audio.getFile(), sharedCache, stats,
+                           roundError, renderProgress, cancel))
+            return fail (roundError);
+
+        if (! DeliveryVerifier::verify (files.audio.getFile(), options.format, delivery.rate, delivery.expectedFrames,
+                                        stats.measured, roundError, verifyProgress, cancel))
+            return fail (roundError);
+
+        const float excessDb = stats.measured.truePeak - requestedCeilingDb;
+        if (! settings.useTruePeak || ! (excessDb > 0.0f))
+            break;
+        if (round == kMaxTruePeakCorrections)
+        {
+            if (excessDb <= kCeilingToleranceDb)
+                break;
+            return fail ("The encoded master exceeds your true-peak ceiling ("
+                         + juce::String (stats.measured.truePeak, 2)
+                         + " dBTP). Lower the ceiling or choose WAV and export again.");
+        }
+
+        settings.ceilingDb -= excessDb + kCorrectionMarginDb;
+        correctionDb += excessDb + kCorrectionMarginDb;
+        if (settings.normalizeActive)
+        {
+            juce::String matchError;
+            if (! LoudnessMatcher::refine (source, sourceRate, settings, matchError, cancel, {}, sharedCache, matching))
+                return fail (cancelRequested() ? juce::String (kCancelledMessage) : matchError);
+        }
     }
-
-    const bool complete = closeWriter (target) && ! sink.writeFailed;
-    lossyWriter.reset();
-    if (! rendered || ! complete)
-        return fail (cancelRequested() ? kCancelledMessage
-                     : ! complete      ? kIncompleteWriteMessage
-                                       : kRenderFailedMessage);
-
-    if (cancelRequested())
-        return fail (kCancelledMessage);
-
-    // 4. Decode what was written and measure it; its figures are the ones reported.
-    juce::String verifyError;
-    if (! DeliveryVerifier::verify (
-            files.audio.getFile(), options.format, deliveryRate, expectedFrames, stats.measured, verifyError,
-            [&report] (float x) { report (kRenderEnd + kVerifyShare * x); }, cancel))
-        return fail (verifyError);
-
-    if (settings.useTruePeak && stats.measured.truePeak > requestedCeilingDb + kCeilingToleranceDb)
-        return fail ("The encoded master exceeds your true-peak ceiling (" + juce::String (stats.measured.truePeak, 2)
-                     + " dBTP). Lower the ceiling or choose WAV and export again.");
 
     if (options.writeReport)
     {
@@ -305,9 +364,9 @@ bool ExportPipeline::run (const juce::AudioBuffer<float>& source, double sourceR
         values.outputName = options.outputFile.getFileName();
         values.kind = options.format;
         values.qualityIndex = options.qualityIndex;
-        values.deliveryRate = deliveryRate;
+        values.deliveryRate = delivery.rate;
         values.sourceRate = sourceRate;
-        values.resampled = resampling;
+        values.resampled = delivery.resampling;
         values.presetName = options.presetName;
         values.targetLufs = settings.targetLufs;
         values.normalizeActive = settings.normalizeActive;
@@ -327,7 +386,7 @@ bool ExportPipeline::run (const juce::AudioBuffer<float>& source, double sourceR
     if (cancelRequested())
         return fail (kCancelledMessage);
 
-    // 5. Into place. The audio never replaces a file that appeared at the
+    // 3. Into place. The audio never replaces a file that appeared at the
     //    destination while the song was rendering.
     if (! NoReplaceMove::move (files.audio.getFile(), options.outputFile))
         return fail (kCannotPlaceMasterMessage);

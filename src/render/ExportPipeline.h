@@ -2,6 +2,8 @@
 
 #include "render/BlockRenderer.h"
 #include "render/OfflineRenderer.h"
+#include "render/PreGainCache.h"
+#include "render/RenderStats.h"
 #include "settings/ParameterState.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -30,5 +32,26 @@ public:
     static bool run (const juce::AudioBuffer<float>& source, double sourceRate, const juce::String& sourceName,
                      ParameterState settings, const OfflineRenderer::Options& options, juce::String& error,
                      const ProgressFunction& progress, const CancelFunction& cancel, bool reuseBeforeGain = true);
+
+    /** Delivery rounds after the first when the decoded audio is over the ceiling. */
+    static constexpr int kMaxTruePeakCorrections = 3;
+    /** Added to the measured excess when the limiter's ceiling is lowered, dB. */
+    static constexpr float kCorrectionMarginDb = 0.03f;
+
+private:
+    /** What one delivery writes: its rate and length. */
+    struct Delivery
+    {
+        double rate = 0.0;
+        bool resampling = false;
+        long long expectedFrames = 0;
+    };
+
+    /** Renders the settings' master into file (writer, optional conversion,
+        complete close); progress runs from 0 to 1 over the render. */
+    static bool deliverOnce (const juce::AudioBuffer<float>& source, double sourceRate, const ParameterState& settings,
+                             const OfflineRenderer::Options& options, const Delivery& delivery, const juce::File& file,
+                             PreGainCache* cache, RenderStats& stats, juce::String& error,
+                             const ProgressFunction& progress, const CancelFunction& cancel);
 };
 } // namespace lathewise
