@@ -1,5 +1,6 @@
 #include "StageBench.h"
 #include "dsp/EqProcessor.h"
+#include "settings/ParameterState.h"
 
 namespace
 {
@@ -24,13 +25,13 @@ void eqStereoBlocks (benchmark::State& state)
 
     lathewise::EqProcessor stage;
     stage.prepare (kSampleRate, kBlockSize);
-    stage.update (settings, settings.lowCut, settings.hiCut);
+    stage.update (settings.eq, settings.lowCut, settings.hiCut);
 
     runStereoBlocksSwitching (state, stage, crossfade,
                               [&] (bool flip)
                               {
                                   const auto& next = flip ? alternate : settings;
-                                  stage.update (next, next.lowCut, next.hiCut);
+                                  stage.update (next.eq, next.lowCut, next.hiCut);
                               });
 }
 } // namespace

@@ -10,16 +10,12 @@ using namespace lathewise::bench;
 // through a crossfade.
 void toneBankStereoBlocks (benchmark::State& state)
 {
-    lathewise::ParameterState settings;
+    // Controls in the order bass, mid, treble, mud.
+    lathewise::ToneBank::Settings settings{0.5f, 0.5f, 0.5f, 0.0f};
     if (state.range (0) > 0)
-    {
-        settings.bass = 0.8f;
-        settings.mud = 0.4f;
-        settings.mid = 0.3f;
-        settings.treble = 0.7f;
-    }
+        settings = {0.8f, 0.3f, 0.7f, 0.4f};
     auto alternate = settings;
-    alternate.treble = 0.2f;
+    alternate[2] = 0.2f;
     const bool crossfade = state.range (0) == 2;
 
     lathewise::ToneBank stage;

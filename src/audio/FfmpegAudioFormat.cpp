@@ -1,6 +1,6 @@
 #include "FfmpegAudioFormat.h"
 
-#include "settings/Utf8Text.h"
+#include "io/Utf8Text.h"
 
 extern "C"
 {

@@ -1,6 +1,6 @@
 #include "CatalogCommand.h"
 
-#include "settings/JsonWriter.h"
+#include "io/JsonWriter.h"
 
 namespace lathewise
 {

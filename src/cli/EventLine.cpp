@@ -1,6 +1,6 @@
 #include "EventLine.h"
 
-#include "settings/JsonWriter.h"
+#include "io/JsonWriter.h"
 
 #include <cstdio>
 

@@ -5,9 +5,9 @@
 #include "EventLine.h"
 #include "RequestFailure.h"
 #include "render/OfflineRenderer.h"
-#include "settings/HiddenTemporaryFile.h"
-#include "settings/JsonWriter.h"
-#include "settings/TextFileWriter.h"
+#include "io/HiddenTemporaryFile.h"
+#include "io/JsonWriter.h"
+#include "io/TextFileWriter.h"
 
 namespace lathewise
 {
@@ -20,8 +20,8 @@ constexpr const char* kResultFileMessage = "Audio is saved, but its session repo
 constexpr const char* kReadyMessage = "Master ready. Compare Before and After, then export.";
 
 constexpr float kMinProgressStep = 0.005f;
-constexpr float kMatchingEnd = 0.55f;
-constexpr float kRenderEnd = 0.9f;
+constexpr float kMatchingEnd = OfflineRenderer::kMatchingProgressEnd;
+constexpr float kRenderEnd = OfflineRenderer::kRenderProgressEnd;
 
 juce::File resultFileFor (const juce::File& output)
 {

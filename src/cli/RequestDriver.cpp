@@ -1,5 +1,7 @@
 #include "RequestDriver.h"
 
+#include "core/EngineLimits.h"
+
 #include "AnalyzeCommand.h"
 #include "Cancellation.h"
 #include "CatalogCommand.h"
@@ -9,7 +11,7 @@
 #include "RequestContext.h"
 #include "RequestFile.h"
 #include "RequestFailure.h"
-#include "settings/Utf8Text.h"
+#include "io/Utf8Text.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -30,9 +32,6 @@ constexpr const char* kUnsupportedSourceMessage =
 constexpr const char* kCancelledAfterLoadMessage = "Cancelled. Your source and previous masters are unchanged.";
 constexpr const char* kUnknownCommandMessage = "Unknown mastering action.";
 
-constexpr double kMinSampleRateHz = 8000.0;
-constexpr double kMaxSampleRateHz = 192000.0;
-constexpr juce::int64 kMaxSourceFrames = 120000000;
 
 juce::var readRequest (const juce::String& path)
 {
@@ -62,8 +61,8 @@ void probeSource (const juce::File& input)
     AudioFileManager::registerBasicFormats (formats);
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (input));
     const bool ok = reader != nullptr && reader->numChannels >= 1 && reader->numChannels <= 2
-                    && reader->sampleRate >= kMinSampleRateHz && reader->sampleRate <= kMaxSampleRateHz
-                    && reader->lengthInSamples >= 1 && reader->lengthInSamples <= kMaxSourceFrames;
+                 && reader->sampleRate >= EngineLimits::kMinSampleRateHz && reader->sampleRate <= EngineLimits::kMaxSampleRateHz
+                 && reader->lengthInSamples >= 1 && reader->lengthInSamples <= EngineLimits::kMaxSourceFrames;
     if (! ok)
         throw RequestFailure (kUnsupportedSourceMessage);
 }

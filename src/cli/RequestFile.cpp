@@ -1,6 +1,6 @@
 #include "RequestFile.h"
 
-#include "settings/JsonReader.h"
+#include "io/JsonReader.h"
 #include "settings/ParameterState.h"
 
 #include <cerrno>

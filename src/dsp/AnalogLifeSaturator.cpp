@@ -5,15 +5,13 @@ namespace lathewise
 void AnalogLifeSaturator::prepare (double sampleRate)
 {
     saturator.prepare (sampleRate, juce::dsp::StateVariableTPTFilterType::highpass, kHighPassHz);
-    previousResidue = {};
-    previousBlockedResidue = {};
+    dcBlockers = {};
 }
 
 void AnalogLifeSaturator::reset()
 {
     saturator.reset();
-    previousResidue = {};
-    previousBlockedResidue = {};
+    dcBlockers = {};
 }
 
 void AnalogLifeSaturator::setAmount (float newAmount) noexcept
@@ -25,13 +23,6 @@ void AnalogLifeSaturator::process (juce::AudioBuffer<float>& buffer)
 {
     saturator.process (buffer, kDrivePerAmount, kMaxMix, kBias,
                        [this] (size_t ch, float x) { return saturator.filter (ch, x); },
-                       [this] (size_t ch, float residue)
-                       {
-                           const auto blocked =
-                               residue - previousResidue[ch] + kDcBlockerPole * previousBlockedResidue[ch];
-                           previousResidue[ch] = residue;
-                           previousBlockedResidue[ch] = blocked;
-                           return blocked;
-                       });
+                       [this] (size_t ch, float residue) { return dcBlockers[ch].process (residue); });
 }
 } // namespace lathewise

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/ParallelSaturator.h"
+#include "dsp/DcBlocker.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -20,7 +21,6 @@ public:
     static constexpr double kHighPassHz = 1500.0;
     static constexpr float kDrivePerAmount = 2.5f;
     static constexpr float kBias = 0.16f;
-    static constexpr float kDcBlockerPole = 0.995f;
     static constexpr float kMaxMix = 0.3f;
     static constexpr int kFilterBlockSize = ParallelSaturator::kFilterBlockSize;
 
@@ -45,7 +45,6 @@ public:
 private:
     ParallelSaturator saturator; // high-pass filters, curves and amount ramp
     // The biased curve adds DC; a first-order blocker on the residue removes it.
-    std::array<float, kMaxChannels> previousResidue{};
-    std::array<float, kMaxChannels> previousBlockedResidue{};
+    std::array<DcBlocker, kMaxChannels> dcBlockers{};
 };
 } // namespace lathewise

@@ -1,6 +1,6 @@
 #include "AntialiasedTanh.h"
 
-#include "VectorMath.h"
+#include "core/VectorMath.h"
 
 #include <algorithm>
 #include <array>

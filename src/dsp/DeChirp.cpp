@@ -1,6 +1,9 @@
 #include "DeChirp.h"
 
-#include "FrequencyLimit.h"
+#include "core/EngineLimits.h"
+
+#include "core/Decibels.h"
+#include "core/FrequencyLimit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +12,6 @@ namespace lathewise
 {
 namespace
 {
-constexpr double kMinSampleRateHz = 8000.0;
 
 // Search range: whistles live above 7.5 kHz; nothing is searched above 20 kHz
 // or above the highest design frequency. The surroundings reach 12 bins either
@@ -94,7 +96,7 @@ DeChirp::DeChirp ()
 
 void DeChirp::prepare (double newSampleRate)
 {
-    sampleRate = std::max (newSampleRate, kMinSampleRateHz);
+    sampleRate = std::max (newSampleRate, EngineLimits::kMinSampleRateHz);
     reset ();
 }
 
@@ -217,12 +219,12 @@ void DeChirp::analyzeFrame ()
         const auto surround = static_cast<float> (std::sqrt (surroundPower / (2 * (kSurroundFar - kSurroundNear + 1))));
         const float prominenceRatio = peak / std::max (surround, kMagnitudeFloor);
         const float prominenceDb =
-            prominenceRatio > 0.0f ? std::max (20.0f * std::log10 (prominenceRatio), 0.0f) : 0.0f;
+            Decibels::fromGainFloored (prominenceRatio, 0.0f);
 
         const float levelRatio = peak / fullScaleMagnitude;
         if (!(levelRatio > 0.0f))
             continue;
-        const float levelDb = std::max (20.0f * std::log10 (levelRatio), kLevelFloorDb);
+        const float levelDb = std::max (Decibels::fromGain (levelRatio), kLevelFloorDb);
 
         if (levelDb < kMinLevelDb || prominenceDb < minProminenceDb)
             continue;

@@ -1,6 +1,7 @@
 #include "DeEsser.h"
 
-#include "dsp/FrequencyLimit.h"
+#include "core/Decibels.h"
+#include "core/FrequencyLimit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,12 +16,7 @@ constexpr float kEnvelopeOffset = 1.0e-7f;
 float levelDb (float envelope) noexcept
 {
     const float value = envelope + kEnvelopeOffset;
-    return value > 0.0f ? std::max (20.0f * std::log10 (value), kFloorDb) : kFloorDb;
-}
-
-inline void follow (float& envelope, float input, float attack, float release) noexcept
-{
-    envelope += (input > envelope ? attack : release) * (input - envelope);
+    return Decibels::fromGainFloored (value, kFloorDb);
 }
 } // namespace
 
@@ -38,8 +34,8 @@ void DeEsser::prepare (double newSampleRate)
         detector.setCutoffFrequency (static_cast<float> (limitDesignFrequency (kDetectorHz, sampleRate)));
     }
 
-    attack = static_cast<float> (1.0 - std::exp (-1.0 / (kAttackSec * sampleRate)));
-    release = static_cast<float> (1.0 - std::exp (-1.0 / (kReleaseSec * sampleRate)));
+    sibilanceEnvelope.prepare (kAttackSec, kReleaseSec, sampleRate);
+    broadbandEnvelope.prepare (kAttackSec, kReleaseSec, sampleRate);
     gain.setLengthSamples (kGainUpdateSamples);
 
     reset();
@@ -47,8 +43,8 @@ void DeEsser::prepare (double newSampleRate)
 
 void DeEsser::reset()
 {
-    sibilanceEnvelope = 0.0f;
-    broadbandEnvelope = 0.0f;
+    sibilanceEnvelope.reset();
+    broadbandEnvelope.reset();
     gain.setCurrentAndTarget (1.0f);
     samplesToUpdate = 0;
     splitStates = {};
@@ -68,8 +64,8 @@ float DeEsser::targetGain() const noexcept
     if (amount < kAmountFloor)
         return 1.0f;
 
-    const float thresholdDb = levelDb (broadbandEnvelope) - kThresholdBelowBroadbandDb - kAmountThresholdDb * amount;
-    const float overDb = (levelDb (sibilanceEnvelope) - thresholdDb) * kRatio;
+    const float thresholdDb = levelDb (broadbandEnvelope.envelope) - kThresholdBelowBroadbandDb - kAmountThresholdDb * amount;
+    const float overDb = (levelDb (sibilanceEnvelope.envelope) - thresholdDb) * kRatio;
     if (overDb < 0.0f)
         return 1.0f;
 
@@ -100,8 +96,8 @@ void DeEsser::process (juce::AudioBuffer<float>& buffer)
             broadband += std::abs (x);
             sibilance += std::abs (detectors[static_cast<size_t> (ch)].processSample (0, x));
         }
-        follow (sibilanceEnvelope, sibilance * channelScale, attack, release);
-        follow (broadbandEnvelope, broadband * channelScale, attack, release);
+        sibilanceEnvelope.process (sibilance * channelScale);
+        broadbandEnvelope.process (broadband * channelScale);
 
         if (samplesToUpdate < 1)
         {

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "dsp/LinearRamp.h"
+#include "core/LinearRamp.h"
+#include "dsp/EnvelopeFollower.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
@@ -47,11 +48,9 @@ private:
     float amount = 0.0f;
 
     std::array<juce::dsp::StateVariableTPTFilter<float>, 2> detectors;
-    float attack = 0.0f;
-    float release = 0.0f;
 
-    float sibilanceEnvelope = 0.0f;
-    float broadbandEnvelope = 0.0f;
+    EnvelopeFollower sibilanceEnvelope;
+    EnvelopeFollower broadbandEnvelope;
     LinearRamp gain;         // linear gain on the upper part
     int samplesToUpdate = 0; // until the next gain target
     std::array<float, 2> splitStates{};

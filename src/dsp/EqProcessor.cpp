@@ -1,6 +1,7 @@
 #include "EqProcessor.h"
 
-#include "FrequencyLimit.h"
+#include "core/Decibels.h"
+#include "core/FrequencyLimit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -42,7 +43,7 @@ BiquadDesign coefficientsForBandAt (const EqBand& band, double sampleRate, bool&
     const auto clampedHz = std::clamp (band.frequencyHz, kMinBandHz, kMaxBandHz);
     const auto f = static_cast<float> (limitDesignFrequency (static_cast<double> (clampedHz), sampleRate));
     const auto q = std::clamp (band.q, kMinQ, kMaxQ);
-    const auto gainFactor = std::pow (10.0f, band.gainDb / 20.0f);
+    const auto gainFactor = Decibels::toGain (band.gainDb);
 
     switch (static_cast<EqFilterType> (type))
     {
@@ -96,13 +97,13 @@ BiquadDesign EqProcessor::coefficientsForBand (const EqBand& band, bool& active)
     return coefficientsForBandAt (band, sampleRate, active);
 }
 
-EqProcessor::Design EqProcessor::designFor (const ParameterState& state, bool lowCut, bool hiCut) const
+EqProcessor::Design EqProcessor::designFor (const Bands& bands, bool lowCut, bool hiCut) const
 {
     Design design;
-    for (int slot = 0; slot < ParameterState::kNumEqBands; ++slot)
+    for (int slot = 0; slot < kNumEqBands; ++slot)
     {
         bool active = false;
-        design.coefficients[(size_t)slot] = coefficientsForBand (state.eq[(size_t)slot], active);
+        design.coefficients[(size_t)slot] = coefficientsForBand (bands[(size_t)slot], active);
         design.active[(size_t)slot] = active;
     }
 
@@ -116,9 +117,9 @@ EqProcessor::Design EqProcessor::designFor (const ParameterState& state, bool lo
     return design;
 }
 
-void EqProcessor::update (const ParameterState& state, bool lowCut, bool hiCut)
+void EqProcessor::update (const Bands& bands, bool lowCut, bool hiCut)
 {
-    const auto design = designFor (state, lowCut, hiCut);
+    const auto design = designFor (bands, lowCut, hiCut);
 
     if (!installed)
     {

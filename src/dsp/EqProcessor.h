@@ -1,6 +1,6 @@
 #pragma once
 
-#include "settings/ParameterState.h"
+#include "core/EqBand.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
@@ -29,9 +29,9 @@ BiquadDesign coefficientsForBandAt (const EqBand& band, double sampleRate, bool&
 class EqProcessor
 {
 public:
-    static constexpr int kNumSlots = ParameterState::kNumEqBands + 2;
-    static constexpr int kLowCutSlot = ParameterState::kNumEqBands;
-    static constexpr int kHighCutSlot = ParameterState::kNumEqBands + 1;
+    static constexpr int kNumSlots = kNumEqBands + 2;
+    static constexpr int kLowCutSlot = kNumEqBands;
+    static constexpr int kHighCutSlot = kNumEqBands + 1;
     static constexpr int kNumBanks = 2;
     static constexpr int kMaxChannels = 2;
     static constexpr double kCrossfadeSec = 0.015;
@@ -53,11 +53,13 @@ public:
     /** Clears the filter memory of both banks; designs and crossfade stay. */
     void reset ();
 
-    /** Designs the eight slots from state.eq and the two cut switches. The first
+    using Bands = std::array<EqBand, kNumEqBands>;
+
+    /** Designs the eight slots from the six bands and the two cut switches. The first
         call after prepare() installs them into the audible bank; later calls that
         change any coefficient install into the idle bank and start a crossfade
         (restarting it if one is running); unchanged designs do nothing. */
-    void update (const ParameterState& state, bool lowCut, bool hiCut);
+    void update (const Bands& bands, bool lowCut, bool hiCut);
 
     /** Filters channels 0 and 1 in place; further channels pass untouched. */
     void process (juce::AudioBuffer<float>& buffer);
@@ -88,7 +90,7 @@ private:
         bool operator== (const Design&) const = default;
     };
 
-    Design designFor (const ParameterState& state, bool lowCut, bool hiCut) const;
+    Design designFor (const Bands& bands, bool lowCut, bool hiCut) const;
     void installDesign (int bank, const Design& design);
     void refreshActiveSlots (int bank) noexcept;
 

@@ -1,6 +1,6 @@
 #include "Exciter.h"
 
-#include "dsp/FrequencyLimit.h"
+#include "core/FrequencyLimit.h"
 
 #include <algorithm>
 
@@ -41,8 +41,7 @@ void Exciter::reset()
         state.bandPass.reset();
         state.symmetric.reset();
         state.asymmetric.reset();
-        state.previousHarmonics = 0.0f;
-        state.previousBlocked = 0.0f;
+        state.dcBlocker.reset();
     }
 }
 
@@ -112,10 +111,7 @@ void Exciter::processChannel (ChannelState& state, float* samples, int n, const 
     {
         const float r = reference[(size_t)i];
         const float harmonics = (odd[(size_t)i] - r) + kEvenWeight * (even[(size_t)i] - r);
-        const float blocked = harmonics - state.previousHarmonics + kDcBlockerPole * state.previousBlocked;
-        state.previousHarmonics = harmonics;
-        state.previousBlocked = blocked;
-        samples[i] += mixes[i] * blocked;
+        samples[i] += mixes[i] * state.dcBlocker.process (harmonics);
     }
 }
 } // namespace lathewise

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "dsp/AntialiasedTanh.h"
-#include "dsp/LinearRamp.h"
+#include "dsp/DcBlocker.h"
+#include "core/LinearRamp.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
@@ -35,7 +36,6 @@ public:
     static constexpr float kMinDrive = 0.05f;
     static constexpr float kAsymmetricBias = 0.2f;
     static constexpr float kEvenWeight = 0.15f;
-    static constexpr float kDcBlockerPole = 0.995f;
 
     Exciter();
 
@@ -59,8 +59,7 @@ private:
         juce::dsp::StateVariableTPTFilter<float> bandPass;
         AntialiasedTanh symmetric;
         AntialiasedTanh asymmetric;
-        float previousHarmonics = 0.0f;
-        float previousBlocked = 0.0f;
+        DcBlocker dcBlocker;
     };
 
     /** Frames per chunk (stack scratch, no allocation). */

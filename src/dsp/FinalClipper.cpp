@@ -1,6 +1,7 @@
 #include "FinalClipper.h"
 
-#include "FrequencyLimit.h"
+#include "core/Decibels.h"
+#include "core/FrequencyLimit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -172,7 +173,7 @@ FinalCharacter FinalClipper::getRequestedMode() const noexcept
 void FinalClipper::setDriveDb (float driveDb) noexcept
 {
     const auto db = std::clamp (driveDb, kMinDriveDb, kMaxDriveDb);
-    driveGain = std::pow (10.0f, db / 20.0f);
+    driveGain = Decibels::toGain (db);
     driveRamp.setTarget (driveGain);
 }
 

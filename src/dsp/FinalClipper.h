@@ -1,8 +1,9 @@
 #pragma once
 
 #include "dsp/AntialiasedTanh.h"
-#include "dsp/LinearRamp.h"
-#include "settings/ParameterState.h"
+#include "dsp/DcBlocker.h"
+#include "core/LinearRamp.h"
+#include "core/FinalCharacter.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
@@ -32,7 +33,6 @@ public:
     static constexpr double kTapeBandPassHz = 80.0;
     static constexpr float kTapeBandPassResonance = 0.3f;
     static constexpr float kTapeLift = 0.08f;
-    static constexpr float kDcBlockerPole = 0.995f;
     static constexpr int kFilterBlockSize = 512;
     /** Frames the resting-path run takes per step (stack scratch, no allocation). */
     static constexpr int kPathChunk = 256;
@@ -88,22 +88,6 @@ public:
     float getDriveGain() const noexcept { return driveGain; }
 
 private:
-    // First-order high-pass that keeps the curve paths free of the DC an
-    // asymmetric curve produces (corner near 35 Hz at 44.1 kHz).
-    struct DcBlocker
-    {
-        float previousOutput = 0.0f;
-        float previousInput = 0.0f;
-
-        float process (float u) noexcept
-        {
-            const auto v = u - previousInput + kDcBlockerPole * previousOutput;
-            previousInput = u;
-            previousOutput = v;
-            return v;
-        }
-    };
-
     static int clampMode (int mode) noexcept;
     void settleWeightsOnActiveMode() noexcept;
     void clearPathState() noexcept;

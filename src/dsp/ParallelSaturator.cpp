@@ -1,6 +1,6 @@
 #include "ParallelSaturator.h"
 
-#include "FrequencyLimit.h"
+#include "core/FrequencyLimit.h"
 
 namespace lathewise
 {

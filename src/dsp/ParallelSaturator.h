@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dsp/AntialiasedTanh.h"
-#include "dsp/LinearRamp.h"
+#include "core/LinearRamp.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>

@@ -1,6 +1,9 @@
 #include "PhaseCoherentMultiband.h"
 
-#include "FrequencyLimit.h"
+#include "core/EngineLimits.h"
+
+#include "core/Decibels.h"
+#include "core/FrequencyLimit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +13,6 @@ namespace lathewise
 {
 namespace
 {
-constexpr double kMinSampleRateHz = 8000.0;
 constexpr int kMinChunkSize = 16;
 // The convolution head covers the whole kernel (kKernelTaps rounded up to a
 // power of two), so each crossover runs as one partition at the block size: at
@@ -92,7 +94,7 @@ PhaseCoherentMultiband::PhaseCoherentMultiband ()
 
 void PhaseCoherentMultiband::prepare (double newSampleRate, int maximumBlockSize)
 {
-    sampleRate = std::max (newSampleRate, kMinSampleRateHz);
+    sampleRate = std::max (newSampleRate, EngineLimits::kMinSampleRateHz);
     chunkSize = std::max (maximumBlockSize, kMinChunkSize);
 
     for (size_t i = 0; i < kernels.size (); ++i)
@@ -246,7 +248,7 @@ float PhaseCoherentMultiband::bandGain (float envelopePower, float ratio) const 
 
     const float levelDb = 10.0f * std::log10 (std::max (envelopePower, kEnvelopeFloorPower));
     const float gainDb = compressionGainDb (levelDb, kThresholdDb, ratio, kKneeDb);
-    return gainDb <= kSilentGainDb ? 0.0f : std::pow (10.0f, gainDb / 20.0f);
+    return gainDb <= kSilentGainDb ? 0.0f : Decibels::toGain (gainDb);
 }
 
 float PhaseCoherentMultiband::compressionGainDb (float levelDb, float thresholdDb, float ratio, float kneeDb)
@@ -295,7 +297,7 @@ float PhaseCoherentMultiband::getCrossoverMagnitudeDb (int index, double frequen
         return static_cast<float> (floorDb);
 
     const double magnitude = std::abs (kernelResponse (kernels[(size_t)index], frequencyHz, sampleRate));
-    return static_cast<float> (magnitude > 0.0 ? std::max (20.0 * std::log10 (magnitude), floorDb) : floorDb);
+    return static_cast<float> (Decibels::fromGainFloored (magnitude, floorDb));
 }
 
 float PhaseCoherentMultiband::getBandReconstructionResidualDb (double frequencyHz) const
@@ -307,7 +309,7 @@ float PhaseCoherentMultiband::getBandReconstructionResidualDb (double frequencyH
     const auto delay =
         std::polar (1.0, -2.0 * juce::MathConstants<double>::pi * frequencyHz * kLatencySamples / sampleRate);
     const double residual = std::abs (h1 + (h2 - h1) + (h3 - h2) + (delay - h3) - delay);
-    return static_cast<float> (residual > 0.0 ? std::max (20.0 * std::log10 (residual), floorDb) : floorDb);
+    return static_cast<float> (Decibels::fromGainFloored (residual, floorDb));
 }
 
 int PhaseCoherentMultiband::getLoadedKernelLength (int index) const

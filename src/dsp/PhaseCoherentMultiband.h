@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LinearRamp.h"
+#include "core/LinearRamp.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>

@@ -1,6 +1,6 @@
 #include "StereoTools.h"
 
-#include "dsp/FrequencyLimit.h"
+#include "core/FrequencyLimit.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "TapeHiss.h"
 
-#include "dsp/FrequencyLimit.h"
+#include "core/FrequencyLimit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,15 +21,14 @@ void TapeHiss::prepare (double newSampleRate)
     highPass.setCutoffFrequency (static_cast<float> (limitDesignFrequency (kHighPassHz, sampleRate)));
     lowPass.setCutoffFrequency (static_cast<float> (limitDesignFrequency (kLowPassHz, sampleRate)));
 
-    followerAttack = static_cast<float> (1.0 - std::exp (-1.0 / (kFollowerAttackSec * sampleRate)));
-    followerRelease = static_cast<float> (1.0 - std::exp (-1.0 / (kFollowerReleaseSec * sampleRate)));
+    follower.prepare (kFollowerAttackSec, kFollowerReleaseSec, sampleRate);
 
     reset();
 }
 
 void TapeHiss::reset()
 {
-    follower = 0.0f;
+    follower.reset();
     pink0 = pink1 = pink2 = 0.0f;
     highPass.reset();
     lowPass.reset();
@@ -58,7 +57,7 @@ void TapeHiss::process (juce::AudioBuffer<float>& buffer)
             input = (std::abs (left[i]) + std::abs (right[i])) * 0.5f;
         else if (left != nullptr)
             input = std::abs (left[i]);
-        follower += (follower < input ? followerAttack : followerRelease) * (input - follower);
+        const float musicLevel = follower.process (input);
 
         const float white = 2.0f * noise.nextFloat() - 1.0f;
 
@@ -72,7 +71,7 @@ void TapeHiss::process (juce::AudioBuffer<float>& buffer)
         const float hiss = lowPass.processSample (0, highPass.processSample (0, 0.05f * pink));
 
         // 0.7 in silence, 1 once the music's level reaches 0.25 (-12 dBFS).
-        const float musicFactor = 0.7f + 0.3f * std::min (4.0f * follower, 1.0f);
+        const float musicFactor = 0.7f + 0.3f * std::min (4.0f * musicLevel, 1.0f);
         const float added = hiss * level * musicFactor;
 
         if (left != nullptr)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/EnvelopeFollower.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 #include <juce_dsp/juce_dsp.h>
@@ -36,9 +38,7 @@ private:
     double sampleRate = 44100.0;
     float amount = 0.0f;
 
-    float follower = 0.0f;
-    float followerAttack = 0.0f;
-    float followerRelease = 0.0f;
+    EnvelopeFollower follower;
 
     juce::dsp::StateVariableTPTFilter<float> highPass;
     juce::dsp::StateVariableTPTFilter<float> lowPass;

@@ -1,6 +1,8 @@
 #include "ToneBank.h"
 
-#include "FrequencyLimit.h"
+#include "core/Decibels.h"
+#include "core/FrequencyLimit.h"
+#include "core/ToneControl.h"
 
 #include <algorithm>
 #include <cmath>
@@ -37,15 +39,10 @@ constexpr float kSilenceDb = -100.0f;
 // Gains of the four bands in processing order, from settings (bass, mid, treble, mud).
 std::array<float, ToneBank::kNumBands> bandGainsDb (const ToneBank::Settings& s)
 {
-    return {ParameterState::mapToneShelfDb (s[0]), kMudCutDb * s[3], ParameterState::mapToneShelfDb (s[1]),
-            ParameterState::mapToneShelfDb (s[2])};
+    return {toneShelfDb (s[0]), kMudCutDb * s[3], toneShelfDb (s[1]),
+            toneShelfDb (s[2])};
 }
 } // namespace
-
-ToneBank::Settings ToneBank::settingsFrom (const ParameterState& state) noexcept
-{
-    return {state.bass, state.mid, state.treble, state.mud};
-}
 
 ToneBank::ToneBank ()
 {
@@ -104,7 +101,7 @@ void ToneBank::installToneBank (int bank, const Settings& settings)
     for (size_t band = 0; band < kNumBands; ++band)
     {
         const auto& design = kToneBands[band];
-        const auto gainFactor = gainsDb[band] <= kSilenceDb ? 0.0f : std::pow (10.0f, gainsDb[band] / 20.0f);
+        const auto gainFactor = gainsDb[band] <= kSilenceDb ? 0.0f : Decibels::toGain (gainsDb[band]);
         // The 6 kHz shelf lies above half of a 12 kHz or lower rate.
         const auto f = static_cast<float> (limitDesignFrequency (design.frequencyHz, sampleRate));
 
@@ -140,10 +137,8 @@ void ToneBank::beginToneTransition (const Settings& settings)
     crossfadeRemaining = crossfadeLength;
 }
 
-void ToneBank::updateToneCoeffs (const ParameterState& state)
+void ToneBank::updateToneCoeffs (const Settings& settings)
 {
-    const auto settings = settingsFrom (state);
-
     if (!installed)
     {
         lastSettings = settings;

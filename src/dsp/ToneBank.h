@@ -1,7 +1,5 @@
 #pragma once
 
-#include "settings/ParameterState.h"
-
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
@@ -29,8 +27,6 @@ public:
     static constexpr int kInitialCrossfadeLength = 662;
     static constexpr float kNeutralTolerance = 1.0e-6f;
 
-    static Settings settingsFrom (const ParameterState& state) noexcept;
-
     ToneBank ();
     // Every filter owns a reference-counted coefficient object; a copy would
     // share them with the original, so copying is not offered.
@@ -45,9 +41,9 @@ public:
         the audible bank, and clears all filter state. */
     void reset ();
 
-    /** Installs (first call after prepare), fades to, or queues the tone controls
-        of state; identical controls do nothing. */
-    void updateToneCoeffs (const ParameterState& state);
+    /** Installs (first call after prepare), fades to, or queues the tone
+        controls; identical controls do nothing. */
+    void updateToneCoeffs (const Settings& settings);
 
     /** The stage itself, in place; channels beyond the second pass untouched. */
     void process (juce::AudioBuffer<float>& buffer);

@@ -7,15 +7,6 @@ namespace lathewise
 {
 namespace
 {
-float envelopeCoefficient (double seconds, double sampleRate) noexcept
-{
-    return static_cast<float> (1.0 - std::exp (-1.0 / (seconds * sampleRate)));
-}
-
-inline void follow (float& envelope, float input, float attack, float release) noexcept
-{
-    envelope += (input > envelope ? attack : release) * (input - envelope);
-}
 } // namespace
 
 TransientShaper::TransientShaper()
@@ -26,22 +17,18 @@ TransientShaper::TransientShaper()
 void TransientShaper::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
-    fastAttack = envelopeCoefficient (kFastAttackSec, sampleRate);
-    fastRelease = envelopeCoefficient (kFastReleaseSec, sampleRate);
-    slowAttack = envelopeCoefficient (kSlowAttackSec, sampleRate);
-    slowRelease = envelopeCoefficient (kSlowReleaseSec, sampleRate);
+    fastEnvelope.prepare (kFastAttackSec, kFastReleaseSec, sampleRate);
+    slowEnvelope.prepare (kSlowAttackSec, kSlowReleaseSec, sampleRate);
 
     amountRamp.setLengthFromTime (sampleRate, kRampSec);
     amountRamp.setCurrentAndTarget (amount);
     firstAmountAfterPrepare = true;
-    fastEnvelope = 0.0f;
-    slowEnvelope = 0.0f;
 }
 
 void TransientShaper::reset()
 {
-    fastEnvelope = 0.0f;
-    slowEnvelope = 0.0f;
+    fastEnvelope.reset();
+    slowEnvelope.reset();
 }
 
 void TransientShaper::setAmount (float newAmount)
@@ -72,12 +59,12 @@ void TransientShaper::process (juce::AudioBuffer<float>& buffer)
             sum += data[ch][i];
         const float level = std::abs (sum / divisor);
 
-        follow (slowEnvelope, level, slowAttack, slowRelease);
-        follow (fastEnvelope, level, fastAttack, fastRelease);
+        const float slow = slowEnvelope.process (level);
+        const float fast = fastEnvelope.process (level);
 
         const float a = amountRamp.getNextValue();
         const float gain =
-            std::clamp (1.0f + kSensitivity * a * std::max (fastEnvelope - slowEnvelope, 0.0f), kMinGain, kMaxGain);
+            std::clamp (1.0f + kSensitivity * a * std::max (fast - slow, 0.0f), kMinGain, kMaxGain);
         for (int ch = 0; ch < channels; ++ch)
             data[ch][i] *= gain;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "dsp/LinearRamp.h"
+#include "core/LinearRamp.h"
+#include "dsp/EnvelopeFollower.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -40,11 +41,7 @@ private:
     LinearRamp amountRamp;
     bool firstAmountAfterPrepare = true;
 
-    float fastEnvelope = 0.0f;
-    float slowEnvelope = 0.0f;
-    float fastAttack = 0.0f;
-    float fastRelease = 0.0f;
-    float slowAttack = 0.0f;
-    float slowRelease = 0.0f;
+    EnvelopeFollower fastEnvelope;
+    EnvelopeFollower slowEnvelope;
 };
 } // namespace lathewise

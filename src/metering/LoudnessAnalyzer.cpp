@@ -30,7 +30,11 @@ LoudnessAnalyzer::Result LoudnessAnalyzer::analyze (const juce::AudioBuffer<floa
         meter.process (left + start, right + start, count, kGeneration);
     }
 
-    const auto snapshot = meter.snapshot (0.0f, false);
+    return resultOf (meter.snapshot (0.0f, false));
+}
+
+LoudnessAnalyzer::Result LoudnessAnalyzer::resultOf (const StreamingMeterProcessor::Snapshot& snapshot)
+{
     Result result;
     result.lufs = snapshot.integratedValid ? snapshot.integratedLufs : kNoLoudnessLufs;
     result.truePeak = std::max (snapshot.truePeakDb[0], snapshot.truePeakDb[1]);

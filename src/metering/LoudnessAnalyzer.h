@@ -1,5 +1,7 @@
 #pragma once
 
+#include "metering/StreamingMeterProcessor.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
@@ -31,6 +33,10 @@ public:
         cancel may be null; when it is set before a block, the analysis stops and
         returns {-70, -70, -70}. */
     static Result analyze (const juce::AudioBuffer<float>& buffer, double sampleRate, const std::atomic<bool>* cancel);
+
+    /** The three figures of a meter's snapshot: the integrated loudness (the
+        floor when no block passed the gates) and the larger channel's peaks. */
+    static Result resultOf (const StreamingMeterProcessor::Snapshot& snapshot);
 
     /** The gain in dB that moves measuredLufs to targetLufs, reduced so that the
         true peak plus the gain stays at or below ceilingDb. Not clamped. */

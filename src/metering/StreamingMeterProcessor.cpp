@@ -1,5 +1,9 @@
 #include "StreamingMeterProcessor.h"
 
+#include "core/EngineLimits.h"
+
+#include "core/Decibels.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,7 +11,7 @@ namespace lathewise
 {
 namespace
 {
-constexpr double kMinSampleRate = 8000.0;
+constexpr double kMinSampleRate = EngineLimits::kMinSampleRateHz;
 constexpr double kHopSec = 0.1;
 constexpr double kWindow300Sec = 0.3;
 constexpr double kWindow400Sec = 0.4;
@@ -74,7 +78,7 @@ float StreamingMeterProcessor::powerToLufs (double power)
 
 float StreamingMeterProcessor::amplitudeToDb (double amplitude)
 {
-    return amplitude > 0.0 ? static_cast<float> (20.0 * std::log10 (amplitude)) : kNoLevelDb;
+    return amplitude > 0.0 ? static_cast<float> (Decibels::fromGain (amplitude)) : kNoLevelDb;
 }
 
 //==============================================================================

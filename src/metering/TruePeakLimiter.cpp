@@ -1,6 +1,9 @@
 #include "TruePeakLimiter.h"
 
-#include "dsp/VectorMath.h"
+#include "core/EngineLimits.h"
+
+#include "core/Decibels.h"
+#include "core/VectorMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +16,7 @@ void TruePeakLimiter::prepare (double sampleRate, int channels, int maxBlockSize
 
     // A rate that is not a positive finite number is treated as the lowest the
     // engine supports, so the lengths below stay meaningful.
-    const double rate = std::isfinite (sampleRate) && sampleRate > 0.0 ? sampleRate : 8000.0;
+    const double rate = std::isfinite (sampleRate) && sampleRate > 0.0 ? sampleRate : EngineLimits::kMinSampleRateHz;
     lookAheadSamples = std::max (kMinLookAheadSamples, static_cast<int> (std::lround (kLookAheadSec * rate)));
     releaseCoefficient = std::exp (-1.0 / (kReleaseSec * rate));
     emergencyCeiling = kEmergencyCeiling;
@@ -53,7 +56,7 @@ void TruePeakLimiter::reset()
 
 void TruePeakLimiter::setCeilingDbTP (float ceilingDbTP)
 {
-    ceiling = std::pow (10.0, (static_cast<double> (ceilingDbTP) - kMarginDb) / 20.0);
+    ceiling = Decibels::toGain (static_cast<double> (ceilingDbTP) - kMarginDb);
 }
 
 void TruePeakLimiter::setEnabled (bool shouldBeEnabled)
@@ -119,7 +122,7 @@ void TruePeakLimiter::process (juce::AudioBuffer<float>& buffer)
             blockGains[static_cast<size_t> (j)] = gain;
         else if (gain < 1.0)
         {
-            const auto reductionDb = static_cast<float> (-20.0 * std::log10 (gain));
+            const auto reductionDb = static_cast<float> (-Decibels::fromGain (gain));
             if (reductionDb > tailMaxDb)
             {
                 tailMaxDb = reductionDb;

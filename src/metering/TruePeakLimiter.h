@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/Polyphase4x.h"
+#include "core/Polyphase4x.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

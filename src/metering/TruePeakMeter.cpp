@@ -1,5 +1,7 @@
 #include "TruePeakMeter.h"
 
+#include "core/Decibels.h"
+
 #include <cmath>
 #include <limits>
 
@@ -47,6 +49,6 @@ void TruePeakMeter::process (const juce::AudioBuffer<float>& buffer)
 
 double TruePeakMeter::getMaxTruePeakDb() const
 {
-    return maximum > 0.0 ? 20.0 * std::log10 (maximum) : -std::numeric_limits<double>::infinity();
+    return maximum > 0.0 ? Decibels::fromGain (maximum) : -std::numeric_limits<double>::infinity();
 }
 } // namespace lathewise

@@ -28,6 +28,8 @@ public:
     /** The selected entry; an index outside the list selects entry 0. */
     static const QualityOption& quality (Kind kind, int qualityIndex);
     static juce::String label (Kind kind);
+    /** MP3 and M4A: encoded with loss, delivered with headroom, verified with a length tolerance. */
+    static bool isLossy (Kind kind) noexcept { return kind != Kind::Wav; }
     /** Kind label, " - ", quality label: "WAV - 24-bit (studio)". */
     static juce::String describe (Kind kind, int qualityIndex);
 

@@ -1,8 +1,8 @@
 #include "ExportReport.h"
 
 #include "settings/ParameterState.h"
-#include "settings/TextFileWriter.h"
-#include "settings/Utf8Text.h"
+#include "io/TextFileWriter.h"
+#include "io/Utf8Text.h"
 
 #include <cmath>
 

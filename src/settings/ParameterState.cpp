@@ -1,5 +1,7 @@
 #include "ParameterState.h"
 
+#include "core/ToneControl.h"
+
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -144,7 +146,7 @@ float ParameterState::unmapWidth (float factor)
 
 float ParameterState::mapToneShelfDb (float control)
 {
-    return 12.0f * control - 6.0f;
+    return toneShelfDb (control);
 }
 
 bool ParameterState::validate (juce::String& error) const

@@ -1,32 +1,14 @@
 #pragma once
 
+#include "core/EqBand.h"
+#include "core/FinalCharacter.h"
+
 #include <juce_core/juce_core.h>
 
 #include <array>
 
 namespace lathewise
 {
-/** The filter of one equaliser band; held in EqBand::type as an int so that
-    out-of-range values from a request survive until validation refuses them. */
-enum class EqFilterType : int
-{
-    Peak = 0,
-    LowShelf = 1,
-    HighShelf = 2,
-    HighPass = 3,
-    LowPass = 4
-};
-
-/** The mode of the final character stage. */
-enum class FinalCharacter : int
-{
-    CleanSafe = 0,
-    AnalogConsole = 1,
-    WarmTube = 2,
-    MagneticTape = 3,
-    SoftClip = 4
-};
-
 /** The label shown in the export report; values outside 0..4 read "Clean & Safe". */
 juce::String finalCharacterLabel (int finalCharacter);
 
@@ -39,23 +21,12 @@ enum class GenrePreset : int
     DynamicAcoustic = 3
 };
 
-struct EqBand
-{
-    bool enabled = true;
-    float frequencyHz = 1000.0f;
-    float gainDb = 0.0f;
-    float q = 1.0f;
-    int type = static_cast<int> (EqFilterType::Peak);
-
-    bool operator== (const EqBand&) const = default;
-};
-
 /** Every mastering setting of one song: a plain value type, copied freely.
     Fields are named by their JSON keys. */
 class ParameterState
 {
 public:
-    static constexpr int kNumEqBands = 6;
+    static constexpr int kNumEqBands = lathewise::kNumEqBands;
     static constexpr int kNumSongMeasurements = 5;
     static constexpr int kJsonVersion = 2;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "settings/BuiltInPresets.h"
 #include "settings/ParameterState.h"
 
 #include <juce_core/juce_core.h>
@@ -8,24 +9,18 @@
 
 namespace lathewise
 {
-/** The store of named starting points: the fixed list of built-in presets and a per-user folder
-    of preset files ("<name>.json"). User presets are never cached; every call that needs them
-    reads the folder afresh. None of the operations throws or reports more than its result. */
+/** The store of named starting points: the fixed list of built-in presets (BuiltInPresets) and
+    a per-user folder of preset files ("<name>.json", UserPresetFolder). User presets are never cached; every call that
+   needs them reads the folder afresh. None of the operations throws or reports more than its result. */
 class PresetManager
 {
 public:
-    struct BuiltIn
-    {
-        juce::String name;
-        juce::String description;
-        ParameterState parameters;
-    };
+    using BuiltIn = BuiltInPresets::Preset;
 
-    static constexpr int kNumBuiltIns = 43;
-    static constexpr const char* kGenrePrefix = "GENRE /";
+    static constexpr int kNumBuiltIns = BuiltInPresets::kCount;
+    static constexpr const char* kGenrePrefix = BuiltInPresets::kGenrePrefix;
     /** Appended to every genre preset's description. */
-    static constexpr const char* kDeliveryIntentSentence =
-        " Loudness is delivery intent; use Match Level to measure this song before export.";
+    static constexpr const char* kDeliveryIntentSentence = BuiltInPresets::kDeliveryIntentSentence;
     /** The description of any name that is not a built-in. */
     static constexpr const char* kUserPresetDescription =
         "Your saved Lathewise settings. Fine-tune and level-match for this song before export.";
@@ -63,9 +58,7 @@ public:
     juce::File getUserPresetFile (const juce::String& name) const;
 
 private:
-    void initBuiltIns();
-
     juce::File presetsDir;
     std::vector<BuiltIn> builtIns;
 };
-}
+} // namespace lathewise

@@ -1,4 +1,5 @@
 #include "dsp/EqProcessor.h"
+#include "settings/ParameterState.h"
 
 #include "AllocationCounter.h"
 #include "AnalyticBiquad.h"
@@ -39,7 +40,7 @@ juce::AudioBuffer<float> filtered (const ParameterState& state, double sampleRat
 {
     EqProcessor eq;
     eq.prepare (sampleRate, 512);
-    eq.update (state, state.lowCut, state.hiCut);
+    eq.update (state.eq, state.lowCut, state.hiCut);
     juce::AudioBuffer<float> output (input);
     processInBlocks (eq, output, 512);
     return output;
@@ -267,13 +268,13 @@ TEST (EqProcessor, UpdatesThatDoNotChangeTheDesignLeaveTheFiltersAlone)
     {
         EqProcessor eq;
         eq.prepare (44100.0, 512);
-        eq.update (base, base.lowCut, base.hiCut);
+        eq.update (base.eq, base.lowCut, base.hiCut);
         juce::AudioBuffer<float> output (input);
         processInBlocks (eq, output, 512, 0, 1536);
 
         auto edited = base;
         c.edit (edited);
-        eq.update (edited, edited.lowCut, edited.hiCut);
+        eq.update (edited.eq, edited.lowCut, edited.hiCut);
         EXPECT_EQ (eq.getCrossfadeRemaining (), 0) << c.name;
         processInBlocks (eq, output, 512, 1536);
 
@@ -302,10 +303,10 @@ TEST (EqProcessor, ChangedDesignFadesLinearlyFromTheOldBankToTheNewOne)
     EqProcessor eq;
     eq.prepare (kRate, kBlock);
     EXPECT_EQ (eq.getCrossfadeLength (), kFade);
-    eq.update (before, before.lowCut, before.hiCut);
+    eq.update (before.eq, before.lowCut, before.hiCut);
     juce::AudioBuffer<float> output (input);
     processInBlocks (eq, output, kBlock, 0, kBlock);
-    eq.update (after, after.lowCut, after.hiCut);
+    eq.update (after.eq, after.lowCut, after.hiCut);
     EXPECT_EQ (eq.getCrossfadeRemaining (), kFade);
 
     processInBlocks (eq, output, kBlock, kBlock, 2 * kBlock);
@@ -353,9 +354,9 @@ TEST (EqProcessor, FirstUpdateAfterPrepareIsHeardAtOnce)
     EqProcessor eq;
     eq.prepare (44100.0, 512);
     ParameterState neutral;
-    eq.update (neutral, false, false);
+    eq.update (neutral.eq, false, false);
     eq.prepare (48000.0, 512);
-    eq.update (state, false, false);
+    eq.update (state.eq, false, false);
     EXPECT_EQ (eq.getCrossfadeRemaining (), 0);
 
     const auto input = makeNoise (2, 2048, 5);
@@ -391,9 +392,9 @@ TEST (EqProcessor, StaysFiniteAtExtremeSettingsFrom8kTo192k)
         {
             EqProcessor eq;
             eq.prepare (rate, 1024);
-            eq.update (loud, loud.lowCut, loud.hiCut);
+            eq.update (loud.eq, loud.lowCut, loud.hiCut);
             processInBlocks (eq, signal.buffer, 1024, 0, 8192);
-            eq.update (quiet, quiet.lowCut, quiet.hiCut); // crossfade mid-stream
+            eq.update (quiet.eq, quiet.lowCut, quiet.hiCut); // crossfade mid-stream
             processInBlocks (eq, signal.buffer, 1024, 8192);
             EXPECT_TRUE (lathewise::test::allFinite (signal.buffer)) << signal.name << " at " << rate << " Hz";
         }
@@ -408,10 +409,10 @@ TEST (EqProcessor, ProcessAllocatesNothing)
 
     EqProcessor eq;
     eq.prepare (44100.0, 512);
-    eq.update (a, a.lowCut, a.hiCut);
+    eq.update (a.eq, a.lowCut, a.hiCut);
     auto buffer = makeNoise (2, 512, 2);
     eq.process (buffer);
-    eq.update (b, b.lowCut, b.hiCut);
+    eq.update (b.eq, b.lowCut, b.hiCut);
 
     lathewise::test::AllocationCounter counter;
     for (int block = 0; block < 4; ++block) // through the crossfade and past it

@@ -1,4 +1,4 @@
-#include "dsp/MasteringProcessor.h"
+#include "chain/MasteringProcessor.h"
 
 #include "AllocationCounter.h"
 #include "LoudnessSignals.h"

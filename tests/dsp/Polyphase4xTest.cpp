@@ -1,4 +1,4 @@
-#include "dsp/Polyphase4x.h"
+#include "core/Polyphase4x.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cmath>
 
-using lathewise::ParameterState;
 using lathewise::ToneBank;
 using lathewise::test::AnalyticBiquad;
 
@@ -23,15 +22,7 @@ struct Tone
 {
     float bass = 0.5f, mid = 0.5f, treble = 0.5f, mud = 0.0f;
 
-    ParameterState state () const
-    {
-        ParameterState s;
-        s.bass = bass;
-        s.mid = mid;
-        s.treble = treble;
-        s.mud = mud;
-        return s;
-    }
+    ToneBank::Settings controls () const { return {bass, mid, treble, mud}; }
 };
 
 void processRange (ToneBank& tone, juce::AudioBuffer<float>& buffer, int blockSize, int start, int end)
@@ -50,7 +41,7 @@ juce::AudioBuffer<float> toned (const Tone& tone, double sampleRate, const juce:
 {
     ToneBank bank;
     bank.prepare (sampleRate);
-    bank.updateToneCoeffs (tone.state ());
+    bank.updateToneCoeffs (tone.controls ());
     juce::AudioBuffer<float> output (input.getNumChannels (), input.getNumSamples () - from);
     for (int ch = 0; ch < input.getNumChannels (); ++ch)
         output.copyFrom (ch, 0, input, ch, from, output.getNumSamples ());
@@ -199,10 +190,10 @@ TEST (ToneBank, ChangeFadesLinearlyFromTheOldResponseToTheNewOne)
         ToneBank bank;
         bank.prepare (kRate);
         EXPECT_EQ (bank.getCrossfadeLength (), kFade);
-        bank.updateToneCoeffs (c.before.state ());
+        bank.updateToneCoeffs (c.before.controls ());
         juce::AudioBuffer<float> output (input);
         processRange (bank, output, kBlock, 0, kBlock);
-        bank.updateToneCoeffs (c.after.state ());
+        bank.updateToneCoeffs (c.after.controls ());
         EXPECT_EQ (bank.getCrossfadeRemaining (), kFade) << c.name;
         processRange (bank, output, kBlock, kBlock, kFrames);
         EXPECT_EQ (bank.getCrossfadeRemaining (), 0) << c.name;
@@ -237,10 +228,10 @@ TEST (ToneBank, ChangeOfASineDoesNotClick)
 
     ToneBank bank;
     bank.prepare (kRate);
-    bank.updateToneCoeffs (boosted.state ());
+    bank.updateToneCoeffs (boosted.controls ());
     juce::AudioBuffer<float> output (input);
     processRange (bank, output, kBlock, 0, 4 * kBlock);
-    bank.updateToneCoeffs (cut.state ());
+    bank.updateToneCoeffs (cut.controls ());
     processRange (bank, output, kBlock, 4 * kBlock, 8 * kBlock);
 
     const auto steadyStep = largestStep (output, kBlock, 4 * kBlock);
@@ -268,14 +259,14 @@ TEST (ToneBank, ChangesDuringAFadeWaitAndTheNewestWins)
     const auto input = makeNoise (2, kFrames, 12);
     ToneBank bank;
     bank.prepare (kRate);
-    bank.updateToneCoeffs (first.state ());
+    bank.updateToneCoeffs (first.controls ());
     juce::AudioBuffer<float> output (input);
     processRange (bank, output, kBlock, 0, kBlock);
 
-    bank.updateToneCoeffs (second.state ()); // fade 1 runs over blocks 1 to 3
+    bank.updateToneCoeffs (second.controls ()); // fade 1 runs over blocks 1 to 3
     processRange (bank, output, kBlock, kBlock, 2 * kBlock);
-    bank.updateToneCoeffs (queued.state ());
-    bank.updateToneCoeffs (newest.state ()); // replaces the queued change
+    bank.updateToneCoeffs (queued.controls ());
+    bank.updateToneCoeffs (newest.controls ()); // replaces the queued change
     EXPECT_TRUE (bank.hasPendingChange ());
     EXPECT_EQ (bank.getCrossfadeRemaining (), kFade - kBlock);
 
@@ -305,12 +296,12 @@ TEST (ToneBank, ResetDuringAFadeLandsOnTheQueuedDesignAtOnce)
     const auto input = makeNoise (2, 8 * kBlock, 31);
     ToneBank bank;
     bank.prepare (kRate);
-    bank.updateToneCoeffs (first.state ());
+    bank.updateToneCoeffs (first.controls ());
     juce::AudioBuffer<float> output (input);
     processRange (bank, output, kBlock, 0, kBlock);
-    bank.updateToneCoeffs (second.state ());
+    bank.updateToneCoeffs (second.controls ());
     processRange (bank, output, kBlock, kBlock, 2 * kBlock);
-    bank.updateToneCoeffs (queued.state ());
+    bank.updateToneCoeffs (queued.controls ());
 
     bank.reset ();
     EXPECT_EQ (bank.getCrossfadeRemaining (), 0);
@@ -337,9 +328,9 @@ TEST (ToneBank, StaysFiniteFrom8kTo192k)
         {
             ToneBank bank;
             bank.prepare (rate);
-            bank.updateToneCoeffs (extreme.state ());
+            bank.updateToneCoeffs (extreme.controls ());
             processRange (bank, signal.buffer, 1024, 0, 8192);
-            bank.updateToneCoeffs (other.state ());
+            bank.updateToneCoeffs (other.controls ());
             processRange (bank, signal.buffer, 1024, 8192, 16384);
             EXPECT_TRUE (lathewise::test::allFinite (signal.buffer)) << signal.name << " at " << rate << " Hz";
         }
@@ -349,11 +340,11 @@ TEST (ToneBank, ProcessAllocatesNothing)
 {
     ToneBank bank;
     bank.prepare (44100.0);
-    bank.updateToneCoeffs (Tone{0.7f, 0.5f, 0.5f, 0.0f}.state ());
+    bank.updateToneCoeffs (Tone{0.7f, 0.5f, 0.5f, 0.0f}.controls ());
     auto buffer = makeNoise (2, 256, 2);
     bank.process (buffer);
-    bank.updateToneCoeffs (Tone{0.2f, 0.5f, 0.5f, 0.0f}.state ());
-    bank.updateToneCoeffs (Tone{0.2f, 0.5f, 0.9f, 0.0f}.state ()); // queued: installed inside process
+    bank.updateToneCoeffs (Tone{0.2f, 0.5f, 0.5f, 0.0f}.controls ());
+    bank.updateToneCoeffs (Tone{0.2f, 0.5f, 0.9f, 0.0f}.controls ()); // queued: installed inside process
 
     lathewise::test::AllocationCounter counter;
     for (int block = 0; block < 8; ++block)

@@ -2,7 +2,7 @@
 #include "ProcessRunner.h"
 #include "TestSignals.h"
 #include "WavFixture.h"
-#include "settings/JsonWriter.h"
+#include "io/JsonWriter.h"
 #include "settings/ParameterState.h"
 
 #include <gtest/gtest.h>

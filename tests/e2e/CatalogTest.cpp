@@ -1,6 +1,6 @@
 // The catalogue as the host reads it: one JSON line from the real binary.
 #include "ProcessRunner.h"
-#include "settings/JsonWriter.h"
+#include "io/JsonWriter.h"
 #include "settings/ParameterState.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // crashed, hung, leaked or broke a property) through the fuzz targets' own entry
 // functions, so the ordinary and the sanitizer test passes both re-check them.
 #include "FuzzEntryPoints.h"
-#include "settings/JsonReader.h"
+#include "io/JsonReader.h"
 
 #include <gtest/gtest.h>
 

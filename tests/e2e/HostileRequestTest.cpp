@@ -7,7 +7,7 @@
 #include "TestSignals.h"
 #include "WavFixture.h"
 #include "cli/RequestFile.h"
-#include "settings/JsonWriter.h"
+#include "io/JsonWriter.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -1,7 +1,7 @@
 // The two guards of a delivery's files: the container check that catches a
 // truncated WAV, and the move that never replaces a file at the destination.
-#include "render/NoReplaceMove.h"
-#include "render/WavContainer.h"
+#include "io/NoReplaceMove.h"
+#include "io/WavContainer.h"
 #include "TestSignals.h"
 #include "WavFixture.h"
 

@@ -1,9 +1,12 @@
 // A matched export renders the chain before the loudness-match gain once and
 // replays it for its later passes. These tests hold that to the delivered file
 // and the float output of passes through the whole chain, sample for sample.
+#include "render/BlockRenderer.h"
+#include "render/ExportPipeline.h"
 #include "render/OfflineRenderer.h"
+#include "render/PreGainCache.h"
 
-#include "dsp/MasteringProcessor.h"
+#include "chain/MasteringProcessor.h"
 
 #include "settings/PresetManager.h"
 
@@ -17,43 +20,32 @@
 #include <cmath>
 #include <vector>
 
-namespace lathewise
-{
-/** Reaches the export with the choice of method, and the block loop with a cache. */
-class OfflineRendererTestAccess
-{
-public:
-    using Cache = OfflineRenderer::PreGainCache;
-
-    static bool renderExport (const juce::AudioBuffer<float>& source, double rate, ParameterState settings,
-                              const OfflineRenderer::Options& options, juce::String& error, bool reuse)
-    {
-        return OfflineRenderer::renderExport (source, rate, "source.wav", settings, options, error, {}, {}, reuse);
-    }
-
-    /** The whole render in one buffer of the delivered frames. */
-    static bool renderBlocks (const juce::AudioBuffer<float>& source, double rate, const ParameterState& settings,
-                              Cache* cache, std::vector<float>& out, OfflineRenderer::RenderStats& stats,
-                              const OfflineRenderer::CancelFunction& cancel = {})
-    {
-        out.clear();
-        const OfflineRenderer::BlockSink sink = [&out] (const juce::AudioBuffer<float>& block, int start, int count)
-        {
-            for (int i = start; i < start + count; ++i)
-                for (int ch = 0; ch < 2; ++ch)
-                    out.push_back (block.getSample (ch, i));
-            return true;
-        };
-        return OfflineRenderer::processMasterBlocks (source, rate, settings, stats, sink, {}, cancel, cache);
-    }
-};
-} // namespace lathewise
-
 using namespace lathewise;
 
 namespace
 {
-using Access = OfflineRendererTestAccess;
+/** The export with the choice of method. */
+bool renderExport (const juce::AudioBuffer<float>& source, double rate, ParameterState settings,
+                   const OfflineRenderer::Options& options, juce::String& error, bool reuse)
+{
+    return ExportPipeline::run (source, rate, "source.wav", settings, options, error, {}, {}, reuse);
+}
+
+/** The whole render in one buffer of the delivered frames. */
+bool renderBlocks (const juce::AudioBuffer<float>& source, double rate, const ParameterState& settings,
+                   PreGainCache* cache, std::vector<float>& out, RenderStats& stats,
+                   const BlockRenderer::CancelFunction& cancel = {})
+{
+    out.clear();
+    const BlockRenderer::BlockSink sink = [&out] (const juce::AudioBuffer<float>& block, int start, int count)
+    {
+        for (int i = start; i < start + count; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                out.push_back (block.getSample (ch, i));
+        return true;
+    };
+    return BlockRenderer::process (source, rate, settings, stats, sink, {}, cancel, cache);
+}
 
 ParameterState presetSettings (const juce::String& name)
 {
@@ -149,7 +141,7 @@ TEST (MatchedExportReuse, DeliveredFileIsBitIdenticalToFullPasses)
             options.outputFile = folder.file (reuse ? "reused.wav" : "full.wav");
             options.writeReport = false;
             juce::String error;
-            ASSERT_TRUE (Access::renderExport (source, c.rate, settings, options, error, reuse))
+            ASSERT_TRUE (renderExport (source, c.rate, settings, options, error, reuse))
                 << c.preset << ": " << error;
             delivered.push_back (decodeWav (options.outputFile));
             juce::MemoryBlock data;
@@ -174,13 +166,13 @@ TEST (MatchedExportReuse, ReplayedPassEqualsWholeChainPass)
         recordedSettings.normalizeActive = false;
         recordedSettings.useTruePeak = false;
 
-        Access::Cache cache;
+        PreGainCache cache;
         std::vector<float> recorded, replayed, whole, reference;
         OfflineRenderer::RenderStats recordedStats, replayedStats, wholeStats, referenceStats;
-        ASSERT_TRUE (Access::renderBlocks (source, c.rate, recordedSettings, &cache, recorded, recordedStats))
+        ASSERT_TRUE (renderBlocks (source, c.rate, recordedSettings, &cache, recorded, recordedStats))
             << c.preset;
         ASSERT_TRUE (cache.recorded) << c.preset;
-        ASSERT_TRUE (Access::renderBlocks (source, c.rate, recordedSettings, nullptr, reference, referenceStats))
+        ASSERT_TRUE (renderBlocks (source, c.rate, recordedSettings, nullptr, reference, referenceStats))
             << c.preset;
         EXPECT_EQ (firstDifference (recorded, reference), -1) << c.preset << ": the recording pass changed";
 
@@ -192,8 +184,8 @@ TEST (MatchedExportReuse, ReplayedPassEqualsWholeChainPass)
         later.masterVolDb = 2.0f;
         later.finalCharacter = FinalCharacter::SoftClip;
         ASSERT_TRUE (cache.canReplay (source, c.rate, later)) << c.preset;
-        ASSERT_TRUE (Access::renderBlocks (source, c.rate, later, &cache, replayed, replayedStats)) << c.preset;
-        ASSERT_TRUE (Access::renderBlocks (source, c.rate, later, nullptr, whole, wholeStats)) << c.preset;
+        ASSERT_TRUE (renderBlocks (source, c.rate, later, &cache, replayed, replayedStats)) << c.preset;
+        ASSERT_TRUE (renderBlocks (source, c.rate, later, nullptr, whole, wholeStats)) << c.preset;
 
         EXPECT_EQ (firstDifference (replayed, whole), -1) << c.preset << " at " << c.rate << " Hz";
         EXPECT_EQ (replayedStats.measured.lufs, wholeStats.measured.lufs) << c.preset;
@@ -211,10 +203,10 @@ TEST (MatchedExportReuse, SettingsBeforeTheGainRefuseTheRecording)
     const auto source = test::makeBeatProgramme (rate, 0.5, -6.0, 3);
     const auto base = presetSettings ("Warm Tape Master");
 
-    Access::Cache cache;
+    PreGainCache cache;
     std::vector<float> out;
     OfflineRenderer::RenderStats stats;
-    ASSERT_TRUE (Access::renderBlocks (source, rate, base, &cache, out, stats));
+    ASSERT_TRUE (renderBlocks (source, rate, base, &cache, out, stats));
     const auto firstRecording = cache.settings;
 
     struct Change
@@ -237,8 +229,8 @@ TEST (MatchedExportReuse, SettingsBeforeTheGainRefuseTheRecording)
 
         std::vector<float> viaCache, whole;
         OfflineRenderer::RenderStats a, b;
-        ASSERT_TRUE (Access::renderBlocks (source, rate, changed, &cache, viaCache, a)) << change.name;
-        ASSERT_TRUE (Access::renderBlocks (source, rate, changed, nullptr, whole, b)) << change.name;
+        ASSERT_TRUE (renderBlocks (source, rate, changed, &cache, viaCache, a)) << change.name;
+        ASSERT_TRUE (renderBlocks (source, rate, changed, nullptr, whole, b)) << change.name;
         EXPECT_EQ (firstDifference (viaCache, whole), -1) << change.name;
         EXPECT_TRUE (cache.settings == firstRecording) << change.name;
     }
@@ -251,7 +243,7 @@ TEST (MatchedExportReuse, SettingsBeforeTheGainRefuseTheRecording)
 
 TEST (MatchedExportReuse, CacheBoundRefusesLongRendersAndCancelledRecordingIsNotKept)
 {
-    Access::Cache tooLong;
+    PreGainCache tooLong;
     const auto limitFrames = OfflineRenderer::kPreGainCacheMaxBytes / (2 * static_cast<int64_t> (sizeof (float)));
     EXPECT_FALSE (tooLong.allocate (limitFrames + 1));
     EXPECT_TRUE (tooLong.unavailable);
@@ -262,17 +254,17 @@ TEST (MatchedExportReuse, CacheBoundRefusesLongRendersAndCancelledRecordingIsNot
     const double rate = 44100.0;
     const auto source = test::makeBeatProgramme (rate, 0.5, -6.0, 5);
     const auto settings = presetSettings ("Punchy Streaming Master");
-    Access::Cache cache;
+    PreGainCache cache;
     int polls = 0;
     std::vector<float> out, whole;
     OfflineRenderer::RenderStats stats;
-    EXPECT_FALSE (Access::renderBlocks (source, rate, settings, &cache, out, stats, [&polls] { return ++polls > 4; }));
+    EXPECT_FALSE (renderBlocks (source, rate, settings, &cache, out, stats, [&polls] { return ++polls > 4; }));
     EXPECT_FALSE (cache.recorded);
     EXPECT_FALSE (cache.canReplay (source, rate, settings));
 
-    ASSERT_TRUE (Access::renderBlocks (source, rate, settings, &cache, out, stats));
+    ASSERT_TRUE (renderBlocks (source, rate, settings, &cache, out, stats));
     EXPECT_TRUE (cache.recorded);
-    ASSERT_TRUE (Access::renderBlocks (source, rate, settings, nullptr, whole, stats));
+    ASSERT_TRUE (renderBlocks (source, rate, settings, nullptr, whole, stats));
     EXPECT_EQ (firstDifference (out, whole), -1);
 }
 
@@ -289,16 +281,16 @@ TEST (MatchedExportReuse, KeptMasterIsHandedOnOnlyForTheSettingsThatMadeIt)
         auto verifying = matchedSettings (c);
         verifying.normalizeGainDb = 4.25f;
 
-        Access::Cache cache;
+        PreGainCache cache;
         std::vector<float> out, verified, handedOn, whole;
         OfflineRenderer::RenderStats stats, verifiedStats, handedOnStats, wholeStats;
-        ASSERT_TRUE (Access::renderBlocks (source, c.rate, measuring, &cache, out, stats)) << c.preset;
+        ASSERT_TRUE (renderBlocks (source, c.rate, measuring, &cache, out, stats)) << c.preset;
         EXPECT_FALSE (cache.masterRecorded) << c.preset << ": only passes with matching on keep their master";
-        ASSERT_TRUE (Access::renderBlocks (source, c.rate, verifying, &cache, verified, verifiedStats)) << c.preset;
+        ASSERT_TRUE (renderBlocks (source, c.rate, verifying, &cache, verified, verifiedStats)) << c.preset;
         ASSERT_TRUE (cache.canReplayMaster (source, c.rate, verifying)) << c.preset;
 
-        ASSERT_TRUE (Access::renderBlocks (source, c.rate, verifying, &cache, handedOn, handedOnStats)) << c.preset;
-        ASSERT_TRUE (Access::renderBlocks (source, c.rate, verifying, nullptr, whole, wholeStats)) << c.preset;
+        ASSERT_TRUE (renderBlocks (source, c.rate, verifying, &cache, handedOn, handedOnStats)) << c.preset;
+        ASSERT_TRUE (renderBlocks (source, c.rate, verifying, nullptr, whole, wholeStats)) << c.preset;
         EXPECT_EQ (firstDifference (handedOn, whole), -1) << c.preset << " at " << c.rate << " Hz";
         EXPECT_EQ (firstDifference (verified, whole), -1) << c.preset;
         EXPECT_EQ (handedOnStats.measured.lufs, wholeStats.measured.lufs) << c.preset;
@@ -309,8 +301,8 @@ TEST (MatchedExportReuse, KeptMasterIsHandedOnOnlyForTheSettingsThatMadeIt)
         auto otherGain = verifying;
         otherGain.normalizeGainDb += 0.5f;
         EXPECT_FALSE (cache.canReplayMaster (source, c.rate, otherGain)) << c.preset;
-        ASSERT_TRUE (Access::renderBlocks (source, c.rate, otherGain, &cache, out, stats)) << c.preset;
-        ASSERT_TRUE (Access::renderBlocks (source, c.rate, otherGain, nullptr, whole, wholeStats)) << c.preset;
+        ASSERT_TRUE (renderBlocks (source, c.rate, otherGain, &cache, out, stats)) << c.preset;
+        ASSERT_TRUE (renderBlocks (source, c.rate, otherGain, nullptr, whole, wholeStats)) << c.preset;
         EXPECT_EQ (firstDifference (out, whole), -1) << c.preset;
     }
 }
@@ -324,26 +316,26 @@ TEST (MatchedExportReuse, KeptMasterStopsOnCancelAndStaysWithinTheBound)
     settings.normalizeActive = true;
     settings.normalizeGainDb = 2.0f;
 
-    Access::Cache cache;
+    PreGainCache cache;
     std::vector<float> out;
     OfflineRenderer::RenderStats stats;
-    ASSERT_TRUE (Access::renderBlocks (source, rate, measuring, &cache, out, stats));
-    ASSERT_TRUE (Access::renderBlocks (source, rate, settings, &cache, out, stats));
+    ASSERT_TRUE (renderBlocks (source, rate, measuring, &cache, out, stats));
+    ASSERT_TRUE (renderBlocks (source, rate, settings, &cache, out, stats));
     ASSERT_TRUE (cache.canReplayMaster (source, rate, settings));
 
     int polls = 0;
-    EXPECT_FALSE (Access::renderBlocks (source, rate, settings, &cache, out, stats, [&polls] { return ++polls > 3; }));
+    EXPECT_FALSE (renderBlocks (source, rate, settings, &cache, out, stats, [&polls] { return ++polls > 3; }));
     EXPECT_EQ (polls, 4) << "the hand-on polls before each block";
 
     // The recording and the kept master share one bound: a song too long for
     // both keeps only the recording.
-    Access::Cache bounded;
+    PreGainCache bounded;
     const auto limitFrames = OfflineRenderer::kPreGainCacheMaxBytes / (2 * static_cast<int64_t> (sizeof (float)));
     bounded.audio.setSize (2, 1000);
     EXPECT_FALSE (bounded.allocateMaster (limitFrames - 999));
     EXPECT_TRUE (bounded.masterUnavailable);
     EXPECT_EQ (bounded.master.getNumSamples(), 0);
-    Access::Cache fits;
+    PreGainCache fits;
     fits.audio.setSize (2, 1000);
     EXPECT_TRUE (fits.allocateMaster (1000));
 }

@@ -1,7 +1,8 @@
+#include "render/BlockRenderer.h"
 #include "render/OfflineRenderer.h"
 
 #include "audio/AudioFileManager.h"
-#include "dsp/MasteringProcessor.h"
+#include "chain/MasteringProcessor.h"
 #include "dsp/PhaseCoherentMultiband.h"
 #include "metering/TruePeakMeter.h"
 #include "settings/PresetManager.h"
@@ -20,29 +21,10 @@
 #include <set>
 #include <vector>
 
-namespace lathewise
-{
-/** Reaches the renderer's private block loop, which the export pipeline drives
-    with its own sinks. */
-class OfflineRendererTestAccess
-{
-public:
-    static bool processMasterBlocks (const juce::AudioBuffer<float>& source, double sampleRate,
-                                     const ParameterState& settings, OfflineRenderer::RenderStats& stats,
-                                     const OfflineRenderer::BlockSink& sink,
-                                     const OfflineRenderer::ProgressFunction& progress,
-                                     const OfflineRenderer::CancelFunction& cancel)
-    {
-        return OfflineRenderer::processMasterBlocks (source, sampleRate, settings, stats, sink, progress, cancel);
-    }
-};
-} // namespace lathewise
-
 using namespace lathewise;
 
 namespace
 {
-using Access = OfflineRendererTestAccess;
 
 int chainLatencyAt (double rate)
 {
@@ -141,7 +123,7 @@ TEST (OfflineRenderer, NeutralMasterIsTimeAlignedWithTheSource)
             return true;
         };
         OfflineRenderer::RenderStats stats;
-        ASSERT_TRUE (Access::processMasterBlocks (source, c.rate, neutral, stats, sink, {}, {})) << c.name;
+        ASSERT_TRUE (BlockRenderer::process (source, c.rate, neutral, stats, sink, {}, {})) << c.name;
         ASSERT_EQ (written, frames) << c.name;
         ASSERT_FALSE (starts.empty());
         EXPECT_EQ (starts.front(), chainLatencyAt (c.rate)) << c.name;
@@ -188,7 +170,7 @@ TEST (OfflineRenderer, BlockLoopEdgeCases)
             return true;
         };
         OfflineRenderer::RenderStats stats;
-        ASSERT_TRUE (Access::processMasterBlocks (one, rate, settings, stats, sink, {}, {}));
+        ASSERT_TRUE (BlockRenderer::process (one, rate, settings, stats, sink, {}, {}));
         ASSERT_EQ (calls.size(), 1u);
         EXPECT_EQ (calls[0], std::make_pair (latency, 1));
         EXPECT_FLOAT_EQ (value[0], 0.25f);
@@ -201,7 +183,7 @@ TEST (OfflineRenderer, BlockLoopEdgeCases)
         int sinkCalls = 0;
         int progressCalls = 0;
         auto stats = sentinelStats();
-        EXPECT_FALSE (Access::processMasterBlocks (
+        EXPECT_FALSE (BlockRenderer::process (
             source, rate, settings, stats,
             [&] (const juce::AudioBuffer<float>&, int, int) { return ++sinkCalls, true; },
             [&] (float) { ++progressCalls; }, [] { return true; }));
@@ -214,7 +196,7 @@ TEST (OfflineRenderer, BlockLoopEdgeCases)
         int sinkCalls = 0;
         int polls = 0;
         auto stats = sentinelStats();
-        EXPECT_FALSE (Access::processMasterBlocks (
+        EXPECT_FALSE (BlockRenderer::process (
             source, rate, settings, stats,
             [&] (const juce::AudioBuffer<float>&, int, int) { return ++sinkCalls, true; }, {},
             [&] { return ++polls > 4; }));
@@ -225,7 +207,7 @@ TEST (OfflineRenderer, BlockLoopEdgeCases)
         SCOPED_TRACE ("a sink refusing its third call");
         int sinkCalls = 0;
         auto stats = sentinelStats();
-        EXPECT_FALSE (Access::processMasterBlocks (
+        EXPECT_FALSE (BlockRenderer::process (
             source, rate, settings, stats, [&] (const juce::AudioBuffer<float>&, int, int) { return ++sinkCalls < 3; },
             {}, {}));
         EXPECT_EQ (sinkCalls, 3);
@@ -235,7 +217,7 @@ TEST (OfflineRenderer, BlockLoopEdgeCases)
         SCOPED_TRACE ("progress rises strictly and ends at exactly 1");
         std::vector<float> values;
         OfflineRenderer::RenderStats stats;
-        ASSERT_TRUE (Access::processMasterBlocks (source, rate, settings, stats, {},
+        ASSERT_TRUE (BlockRenderer::process (source, rate, settings, stats, {},
                                                   [&] (float x) { values.push_back (x); }, {}));
         const int total = source.getNumSamples() + latency;
         EXPECT_EQ ((int)values.size(), (total + OfflineRenderer::kBlockFrames - 1) / OfflineRenderer::kBlockFrames);
@@ -261,7 +243,7 @@ TEST (OfflineRenderer, BlockLoopEdgeCases)
         bad.clear();
         auto stats = sentinelStats();
         int sinkCalls = 0;
-        EXPECT_FALSE (Access::processMasterBlocks (
+        EXPECT_FALSE (BlockRenderer::process (
             bad, c.rate, settings, stats, [&] (const juce::AudioBuffer<float>&, int, int) { return ++sinkCalls, true; },
             {}, {}))
             << c.name;

@@ -1,8 +1,8 @@
 // Hidden temporary names beside a target always fit the file system's limit,
 // so any target whose own name fits can be written through one.
 #include "WavFixture.h"
-#include "settings/HiddenTemporaryFile.h"
-#include "settings/TextFileWriter.h"
+#include "io/HiddenTemporaryFile.h"
+#include "io/TextFileWriter.h"
 
 #include <gtest/gtest.h>
 

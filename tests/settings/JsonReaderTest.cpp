@@ -1,6 +1,6 @@
 // The reader's strictness where the library's parser was lenient, and its
 // leniencies where files may rely on them.
-#include "settings/JsonReader.h"
+#include "io/JsonReader.h"
 
 #include <gtest/gtest.h>
 

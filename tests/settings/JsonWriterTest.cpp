@@ -1,7 +1,7 @@
 // JSON text as the engine writes it: at most 15 decimals, every float kept,
 // the library's layout, and only ASCII on the wire.
-#include "settings/JsonReader.h"
-#include "settings/JsonWriter.h"
+#include "io/JsonReader.h"
+#include "io/JsonWriter.h"
 #include "settings/ParameterState.h"
 
 #include <gtest/gtest.h>

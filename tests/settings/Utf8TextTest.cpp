@@ -2,7 +2,7 @@
 // ever handing the library's strings a sequence it would mis-measure.
 #include "WavFixture.h"
 #include "settings/PresetManager.h"
-#include "settings/Utf8Text.h"
+#include "io/Utf8Text.h"
 
 #include <gtest/gtest.h>
 

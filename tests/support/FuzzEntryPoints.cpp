@@ -5,11 +5,11 @@
 #include "cli/RequestContext.h"
 #include "cli/RequestFile.h"
 #include "metering/LoudnessAnalyzer.h"
-#include "settings/JsonReader.h"
-#include "settings/JsonWriter.h"
+#include "io/JsonReader.h"
+#include "io/JsonWriter.h"
 #include "settings/ParameterState.h"
 #include "settings/PresetManager.h"
-#include "settings/Utf8Text.h"
+#include "io/Utf8Text.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "settings/JsonReader.h"
+#include "io/JsonReader.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,5 +1,7 @@
 #include "MasteringProcessor.h"
 
+#include "core/Decibels.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -73,7 +75,7 @@ float MasteringProcessor::normalizeGainFor (const ParameterState& state) noexcep
         return 1.0f;
     if (state.normalizeGainDb <= kSilenceGainDb)
         return 0.0f;
-    return std::pow (10.0f, state.normalizeGainDb / 20.0f);
+    return Decibels::toGain (state.normalizeGainDb);
 }
 
 void MasteringProcessor::setParameters (const ParameterState& state)
@@ -82,7 +84,7 @@ void MasteringProcessor::setParameters (const ParameterState& state)
     currentSettings = state;
     const auto& s = currentSettings;
 
-    equaliser.update (s, s.lowCut, s.hiCut);
+    equaliser.update (s.eq, s.lowCut, s.hiCut);
     stereoTools.setMonoLow (s.monoLow, kMonoLowHz);
     stereoTools.setMonoHigh (s.monoHigh, kMonoHighHz);
     stereoTools.setWidth (ParameterState::mapWidth (s.width));

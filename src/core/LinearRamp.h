@@ -50,4 +50,4 @@ private:
     int stepsLeft = 0;
     int lengthSamples = 0;
 };
-}
+} // namespace lathewise

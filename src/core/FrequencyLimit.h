@@ -16,4 +16,4 @@ inline double limitDesignFrequency (double frequencyHz, double sampleRate) noexc
 {
     return std::min (frequencyHz, kMaxDesignFrequencyRatio * sampleRate);
 }
-}
+} // namespace lathewise

@@ -6,7 +6,7 @@
 #include "dsp/EqProcessor.h"
 #include "dsp/Exciter.h"
 #include "dsp/FinalClipper.h"
-#include "dsp/LinearRamp.h"
+#include "core/LinearRamp.h"
 #include "dsp/PhaseCoherentMultiband.h"
 #include "dsp/StereoTools.h"
 #include "dsp/TapeHiss.h"
@@ -91,7 +91,10 @@ public:
     void applyTone (juce::AudioBuffer<float>& buffer) { toneBank.process (buffer); }
 
     /** Installs or fades to the tone controls of the current settings. */
-    void updateToneCoeffs() { toneBank.updateToneCoeffs (currentSettings); }
+    void updateToneCoeffs()
+    {
+        toneBank.updateToneCoeffs ({currentSettings.bass, currentSettings.mid, currentSettings.treble, currentSettings.mud});
+    }
 
     /** 0.8 punch + 0.2 mud + 0.12 deEsser, each step a fused multiply-add, clamped to 0..1. */
     static float multibandAmountFor (const ParameterState& state) noexcept;

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstdint>
+
+namespace lathewise
+{
+/** What the engine accepts and every stage is designed for. */
+struct EngineLimits
+{
+    static constexpr double kMinSampleRateHz = 8000.0;
+    static constexpr double kMaxSampleRateHz = 192000.0;
+    /** Longest song, in frames (about 45 minutes at 44.1 kHz, 10 at 192 kHz). */
+    static constexpr int64_t kMaxSourceFrames = 120'000'000;
+};
+} // namespace lathewise

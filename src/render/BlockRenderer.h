@@ -1,0 +1,52 @@
+#pragma once
+
+#include "render/PreGainCache.h"
+#include "render/RenderStats.h"
+#include "settings/ParameterState.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <functional>
+
+namespace lathewise
+{
+/** The block render engine: a song through a fresh mastering chain in
+    2048-frame blocks, the chain's delay compensated, so every block handed on
+    is time-aligned with the source. Holds no state; every call builds its own
+    chain and meter and destroys them before returning. */
+class BlockRenderer
+{
+public:
+    /** Takes a fraction from 0 to 1; may be empty. */
+    using ProgressFunction = std::function<void (float)>;
+    /** Returns true to stop; may be empty. */
+    using CancelFunction = std::function<bool()>;
+    /** Receives frames startSample .. startSample + numSamples - 1 of both
+        channels of a rendered block, time-aligned with the source; returning
+        false aborts the render. */
+    using BlockSink = std::function<bool (const juce::AudioBuffer<float>& block, int startSample, int numSamples)>;
+
+    static constexpr int kBlockFrames = 2048;
+
+    /** The block loop: the source through a fresh chain, the chain's delay
+        compensated, every aligned block to the sink, progress after each block,
+        cancel polled before the start and before each block. Writes stats only
+        on success. With a cache, a pass whose settings before the gain match a
+        recorded pass replays the recording, and an empty cache is filled. */
+    static bool process (const juce::AudioBuffer<float>& source, double sampleRate, const ParameterState& settings,
+                         RenderStats& stats, const BlockSink& sink, const ProgressFunction& progress,
+                         const CancelFunction& cancel, PreGainCache* cache = nullptr);
+
+    /** Renders the source through the chain into output (2 channels, as many
+        frames as the source). On false, output is left empty. */
+    static bool renderToBuffer (const juce::AudioBuffer<float>& source, double sampleRate,
+                                const ParameterState& settings, juce::AudioBuffer<float>& output, RenderStats& stats,
+                                const ProgressFunction& progress, const CancelFunction& cancel);
+
+private:
+    /** Hands a kept master to the sink in blocks as a render would, with
+        progress and cancel polled per block, and its statistics. */
+    static bool replayMaster (const PreGainCache& cache, RenderStats& stats, const BlockSink& sink,
+                              const ProgressFunction& progress, const CancelFunction& cancel);
+};
+} // namespace lathewise

@@ -1,0 +1,412 @@
+// The export pipeline: renders into a hidden temporary file beside the
+// destination, verifies the written file by decoding it, writes the report,
+// and only then moves both into place.
+#include "ExportPipeline.h"
+
+#include "audio/MetadataCleaner.h"
+#include "io/HiddenTemporaryFile.h"
+#include "io/NoReplaceMove.h"
+#include "io/Utf8Text.h"
+#include "metering/TruePeakLimiter.h"
+#include "render/DeliveryVerifier.h"
+#include "render/ExportReport.h"
+#include "render/LossyEncoders.h"
+#include "render/LoudnessMatcher.h"
+#include "render/OfflineResampler.h"
+
+#include <cmath>
+#include <memory>
+
+namespace lathewise
+{
+namespace
+{
+constexpr const char* kCancelledMessage = DeliveryVerifier::kCancelledMessage;
+constexpr const char* kCannotCreateFileMessage = "Could not create the master file. Pick another folder or name.";
+constexpr const char* kCannotConvertMessage = "Could not convert the master to the selected sample rate.";
+constexpr const char* kIncompleteWriteMessage = "The master could not be written completely.";
+constexpr const char* kRenderFailedMessage = "Could not render the master.";
+constexpr const char* kReportNotSavedMessage =
+    "The master and its verification report could not be saved completely. No partial files were kept.";
+constexpr const char* kCannotPlaceMasterMessage =
+    "The verified master could not replace the destination file. Choose another location.";
+
+constexpr float kLossyHeadroomDb = 1.0f;
+constexpr double kMaxLossyRateHz = 48000.0;
+constexpr double kSameRateToleranceHz = 1.0e-6;
+constexpr float kCeilingToleranceDb = 0.05f;
+constexpr int kWriterBufferBytes = 32768;
+
+constexpr float kMatchingShare = OfflineRenderer::kMatchingProgressEnd;
+constexpr float kProgressWithoutMatching = 0.1f;
+constexpr float kRenderEnd = OfflineRenderer::kRenderProgressEnd;
+constexpr float kResampledRenderShare = 0.75f;
+constexpr float kVerifyShare = 0.09f;
+
+/** Where the rendered audio goes: straight into the writer, or collected whole
+    for a sample-rate conversion. */
+struct DeliverySink
+{
+    juce::AudioFormatWriter* writer = nullptr;
+    juce::AudioBuffer<float>* collected = nullptr;
+    int collectedFrames = 0;
+    bool writeFailed = false;
+
+    bool operator() (const juce::AudioBuffer<float>& block, int start, int count)
+    {
+        if (collected == nullptr)
+        {
+            writeFailed = ! writer->writeFromAudioSampleBuffer (block, start, count);
+            return ! writeFailed;
+        }
+        if (collectedFrames + count > collected->getNumSamples())
+            collected->setSize (2, juce::jmax (collectedFrames + count, collected->getNumSamples() * 2), true, true);
+        for (int ch = 0; ch < 2; ++ch)
+            collected->copyFrom (ch, collectedFrames, block, ch, start, count);
+        collectedFrames += count;
+        return true;
+    }
+};
+
+/** Owns the two hidden temporary files and removes them unless delivered. */
+struct PendingFiles
+{
+    juce::TemporaryFile audio;
+    juce::TemporaryFile report;
+
+    PendingFiles (const juce::File& output, const juce::File& reportFile)
+        : audio (output, HiddenTemporaryFile::beside (output)),
+          report (reportFile, HiddenTemporaryFile::beside (reportFile))
+    {
+    }
+
+    void discard()
+    {
+        audio.deleteTemporaryFile();
+        report.deleteTemporaryFile();
+    }
+};
+
+double deliveryRateFor (const OfflineRenderer::Options& options, double sourceRate)
+{
+    double rate = options.targetSampleRate > 0.0 ? options.targetSampleRate : sourceRate;
+    if (ExportFormat::isLossy (options.format) && rate > kMaxLossyRateHz)
+        rate = std::fmod (rate, 44100.0) == 0.0 ? 44100.0 : 48000.0;
+    return std::abs (rate - sourceRate) > kSameRateToleranceHz ? rate : sourceRate;
+}
+
+/** The tags written into the file; every one but the comment is one line. */
+juce::StringPairArray fileMetadata (TrackMetadata metadata)
+{
+    for (auto* field : {&metadata.title, &metadata.artist, &metadata.album, &metadata.genre, &metadata.date})
+        *field = Utf8Text::oneLine (*field);
+    juce::StringPairArray pairs;
+    const auto all = metadata.toWavMetadata();
+    for (int i = 0; i < all.size(); ++i)
+        if (! MetadataCleaner::looksLikeAiJunk (all.getAllValues()[i]))
+            pairs.set (all.getAllKeys()[i], all.getAllValues()[i]);
+    return pairs;
+}
+
+/** The WAV writer on the audio temporary file; the stream pointer stays valid
+    while the writer lives, so its status can be read after the last write. */
+struct WavTarget
+{
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    juce::FileOutputStream* stream = nullptr;
+};
+
+bool openWavWriter (const juce::File& file, double rate, int bits, const juce::StringPairArray& metadata,
+                    WavTarget& target, juce::String& error)
+{
+    if (file.exists() && ! file.deleteFile())
+    {
+        error = LossyEncoders::kCannotReplaceMessage;
+        return false;
+    }
+    auto stream = std::make_unique<juce::FileOutputStream> (file, kWriterBufferBytes);
+    if (! stream->openedOk())
+    {
+        error = kCannotCreateFileMessage;
+        return false;
+    }
+    juce::WavAudioFormat wav;
+    target.writer.reset (wav.createWriterFor (stream.get(), rate, 2, bits, metadata, 0));
+    if (target.writer == nullptr)
+    {
+        error = "Could not create the " + juce::String (bits) + "-bit WAV writer.";
+        return false;
+    }
+    target.stream = stream.release();
+    return true;
+}
+
+/** Completes the file (header sizes, buffered data) and reports whether every
+    byte reached the disk. */
+bool closeWriter (WavTarget& target)
+{
+    if (target.writer == nullptr)
+        return true;
+    const bool flushed = target.writer->flush() && target.stream->getStatus().wasOk();
+    // The writer's flush leaves the stream at the end of the file. A short write
+    // (a file-size limit or a full disk reached part-way through a buffer) does
+    // not show in the stream's status; the length on disk does.
+    const auto fileBytes = target.stream->getPosition();
+    const auto file = target.stream->getFile();
+    target.writer.reset();
+    return flushed && file.getSize() == fileBytes;
+}
+
+/** The whole converted buffer through a fresh limiter at the working ceiling. */
+float limitConvertedBuffer (juce::AudioBuffer<float>& buffer, double rate, float ceilingDb)
+{
+    TruePeakLimiter limiter;
+    limiter.prepare (rate, 2, buffer.getNumSamples());
+    limiter.setCeilingDbTP (ceilingDb);
+    limiter.setEnabled (true);
+    limiter.process (buffer);
+    return limiter.maxGainReductionDb;
+}
+} // namespace
+
+bool ExportPipeline::deliverOnce (const juce::AudioBuffer<float>& source, double sourceRate,
+                                  const ParameterState& settings, const OfflineRenderer::Options& options,
+                                  const Delivery& delivery, const juce::File& file, PreGainCache* cache,
+                                  RenderStats& stats, juce::String& error, const ProgressFunction& progress,
+                                  const CancelFunction& cancel)
+{
+    auto report = [&progress] (float fraction)
+    {
+        if (progress)
+            progress (fraction);
+    };
+    auto cancelRequested = [&cancel] { return cancel && cancel(); };
+
+    WavTarget target;
+    std::unique_ptr<juce::AudioFormatWriter> lossyWriter;
+    if (ExportFormat::isLossy (options.format))
+    {
+        file.deleteFile(); // the encoder writes a new file; an earlier round's is replaced
+        juce::String lossyError;
+        lossyWriter = LossyEncoders::createWriter (file, options.format, options.qualityIndex, delivery.rate,
+                                                   options.metadata, lossyError);
+        if (lossyWriter == nullptr)
+        {
+            error = lossyError.isNotEmpty()
+                        ? lossyError
+                        : "Could not create the " + ExportFormat::label (options.format) + " encoder.";
+            return false;
+        }
+    }
+    else
+    {
+        const int bits = ExportFormat::quality (ExportFormat::Kind::Wav, options.qualityIndex).value;
+        if (! openWavWriter (file, delivery.rate, bits, fileMetadata (options.metadata), target, error))
+            return false;
+    }
+    auto* writer = lossyWriter != nullptr ? lossyWriter.get() : target.writer.get();
+
+    // The render streams into the writer, or is collected for the conversion.
+    const float renderShare = delivery.resampling ? kResampledRenderShare : 1.0f;
+    juce::AudioBuffer<float> collected;
+    DeliverySink sink{writer, delivery.resampling ? &collected : nullptr};
+    if (delivery.resampling)
+        collected.setSize (2, source.getNumSamples());
+
+    bool rendered = BlockRenderer::process (
+        source, sourceRate, settings, stats,
+        [&sink] (const juce::AudioBuffer<float>& b, int s, int n) { return sink (b, s, n); },
+        [&] (float x) { report (x * renderShare); }, cancel, cache);
+
+    if (rendered && delivery.resampling)
+    {
+        collected.setSize (2, sink.collectedFrames, true);
+        juce::AudioBuffer<float> converted;
+        if (! OfflineResampler::convert (collected, sourceRate, delivery.rate, converted))
+        {
+            target.writer.reset();
+            lossyWriter.reset();
+            error = kCannotConvertMessage;
+            return false;
+        }
+        report (renderShare);
+        if (settings.useTruePeak)
+            stats.maxGainReductionDb = juce::jmax (stats.maxGainReductionDb,
+                                                   limitConvertedBuffer (converted, delivery.rate, settings.ceilingDb));
+        stats.measured = LoudnessAnalyzer::analyze (converted, delivery.rate, nullptr);
+        sink.writeFailed = ! writer->writeFromAudioSampleBuffer (converted, 0, converted.getNumSamples());
+    }
+
+    const bool complete = closeWriter (target) && ! sink.writeFailed;
+    lossyWriter.reset();
+    if (! rendered || ! complete)
+    {
+        error = cancelRequested() ? kCancelledMessage : ! complete ? kIncompleteWriteMessage : kRenderFailedMessage;
+        return false;
+    }
+    if (cancelRequested())
+    {
+        error = kCancelledMessage;
+        return false;
+    }
+    return true;
+}
+
+bool ExportPipeline::run (const juce::AudioBuffer<float>& source, double sourceRate, const juce::String& sourceName,
+                          ParameterState settings, const OfflineRenderer::Options& options, juce::String& error,
+                          const ProgressFunction& progress, const CancelFunction& cancel, bool reuseBeforeGain)
+{
+    auto report = [&progress] (float fraction)
+    {
+        if (progress)
+            progress (fraction);
+    };
+    auto cancelRequested = [&cancel] { return cancel && cancel(); };
+
+    if (! (sourceRate > 0.0) || source.getNumSamples() < 1 || source.getNumChannels() < 1)
+    {
+        error = kNoMusicMessage;
+        return false;
+    }
+
+    const float requestedCeilingDb = settings.ceilingDb;
+    if (ExportFormat::isLossy (options.format))
+        settings.ceilingDb -= kLossyHeadroomDb;
+
+    PendingFiles files (options.outputFile, ExportReport::fileFor (options.outputFile));
+    auto fail = [&files, &error] (const juce::String& message)
+    {
+        files.discard();
+        error = message;
+        return false;
+    };
+
+    if (cancelRequested())
+        return fail (kCancelledMessage);
+
+    // 1. Loudness matching on the render's own copy of the settings. Its
+    //    passes and the delivery renders share the chain's output before the
+    //    loudness-match gain: only the first pass runs the whole chain. A
+    //    true-peak correction replays it as well.
+    PreGainCache cache;
+    const bool sharing = reuseBeforeGain && (settings.normalizeActive || settings.useTruePeak);
+    PreGainCache* const sharedCache = sharing ? &cache : nullptr;
+    LoudnessMatcher::Outcome matching;
+    if (settings.normalizeActive)
+    {
+        juce::String matchError;
+        if (! LoudnessMatcher::resolve (
+                source, sourceRate, settings, matchError, cancel, [&report] (float x) { report (kMatchingShare * x); },
+                sharedCache, &matching))
+            return fail (cancelRequested() ? juce::String (kCancelledMessage) : matchError);
+    }
+    else
+    {
+        report (kProgressWithoutMatching);
+    }
+
+    // 2. Deliver, verify by decoding, and hold the requested ceiling on the
+    //    decoded audio: a reading above it lowers the limiter's working
+    //    ceiling by the excess and a margin, brings the loudness back to where
+    //    matching put it, and delivers again.
+    Delivery delivery;
+    delivery.rate = deliveryRateFor (options, sourceRate);
+    delivery.resampling = delivery.rate != sourceRate;
+    delivery.expectedFrames =
+        delivery.resampling ? OfflineResampler::outputLengthFor (source.getNumSamples(), sourceRate, delivery.rate)
+                            : source.getNumSamples();
+
+    const float renderStart = settings.normalizeActive ? kMatchingShare : kProgressWithoutMatching;
+    RenderStats stats;
+    float correctionDb = 0.0f;
+    for (int round = 0;; ++round)
+    {
+        // Later rounds keep the progress where verification left it.
+        const bool first = round == 0;
+        ProgressFunction renderProgress, verifyProgress;
+        if (first && progress)
+        {
+            renderProgress = [&] (float x) { report (renderStart + x * (kRenderEnd - renderStart)); };
+            verifyProgress = [&] (float x) { report (kRenderEnd + kVerifyShare * x); };
+        }
+
+        stats = {};
+        juce::String roundError;
+        if (! deliverOnce (source, sourceRate, settings, options, delivery, files.audio.getFile(), sharedCache, stats,
+                           roundError, renderProgress, cancel))
+            return fail (roundError);
+
+        if (! DeliveryVerifier::verify (files.audio.getFile(), options.format, delivery.rate, delivery.expectedFrames,
+                                        stats.measured, roundError, verifyProgress, cancel))
+            return fail (roundError);
+
+        const float excessDb = stats.measured.truePeak - requestedCeilingDb;
+        if (! settings.useTruePeak || ! (excessDb > 0.0f))
+            break;
+        if (round == kMaxTruePeakCorrections)
+        {
+            if (excessDb <= kCeilingToleranceDb)
+                break;
+            return fail ("The encoded master exceeds your true-peak ceiling ("
+                         + juce::String (stats.measured.truePeak, 2)
+                         + " dBTP). Lower the ceiling or choose WAV and export again.");
+        }
+
+        settings.ceilingDb -= excessDb + kCorrectionMarginDb;
+        correctionDb += excessDb + kCorrectionMarginDb;
+        if (settings.normalizeActive)
+        {
+            juce::String matchError;
+            if (! LoudnessMatcher::refine (source, sourceRate, settings, matchError, cancel, {}, sharedCache, matching))
+                return fail (cancelRequested() ? juce::String (kCancelledMessage) : matchError);
+        }
+    }
+
+    if (options.writeReport)
+    {
+        ExportReport::Values values;
+        values.metadata = options.metadata;
+        values.sourceName = sourceName;
+        values.outputName = options.outputFile.getFileName();
+        values.kind = options.format;
+        values.qualityIndex = options.qualityIndex;
+        values.deliveryRate = delivery.rate;
+        values.sourceRate = sourceRate;
+        values.resampled = delivery.resampling;
+        values.presetName = options.presetName;
+        values.targetLufs = settings.targetLufs;
+        values.normalizeActive = settings.normalizeActive;
+        values.useTruePeak = settings.useTruePeak;
+        values.requestedCeilingDb = requestedCeilingDb;
+        values.lossyHeadroomDb = kLossyHeadroomDb;
+        values.measuredLufs = stats.measured.lufs;
+        values.truePeakDb = stats.measured.truePeak;
+        values.samplePeakDb = stats.measured.samplePeak;
+        values.maxGainReductionDb = stats.maxGainReductionDb;
+        values.finalCharacter = static_cast<int> (settings.finalCharacter);
+        values.date = juce::Time::getCurrentTime();
+        if (! ExportReport::write (files.report.getFile(), ExportReport::build (values)))
+            return fail (kReportNotSavedMessage);
+    }
+
+    if (cancelRequested())
+        return fail (kCancelledMessage);
+
+    // 3. Into place. The audio never replaces a file that appeared at the
+    //    destination while the song was rendering.
+    if (! NoReplaceMove::move (files.audio.getFile(), options.outputFile))
+        return fail (kCannotPlaceMasterMessage);
+
+    if (options.writeReport && ! files.report.overwriteTargetFileWithTemporary())
+    {
+        files.report.deleteTemporaryFile();
+        error = "The verified master was saved, but its text report could not be saved. Audio: "
+                + options.outputFile.getFullPathName();
+        return false;
+    }
+
+    report (1.0f);
+    return true;
+}
+
+} // namespace lathewise

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "render/BlockRenderer.h"
+#include "render/OfflineRenderer.h"
+#include "render/PreGainCache.h"
+#include "render/RenderStats.h"
+#include "settings/ParameterState.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_core/juce_core.h>
+
+namespace lathewise
+{
+/** The export: loudness matching, the delivery render into a hidden temporary
+    file (converted to the delivery rate where asked), verification of the
+    written file, the report, and the move into place that never replaces a
+    file of the user's. */
+class ExportPipeline
+{
+public:
+    using ProgressFunction = BlockRenderer::ProgressFunction;
+    using CancelFunction = BlockRenderer::CancelFunction;
+
+    static constexpr const char* kNoMusicMessage = "Add a music file first, then export your master.";
+
+    /** Renders, verifies and delivers the master described by options. settings
+        is the export's own copy. reuseBeforeGain lets the matching passes and
+        the delivery render share the chain's output before the loudness-match
+        gain (the normal way); without it every pass runs the whole chain, with
+        the same result. On false, error holds the reason and no file is left
+        behind. */
+    static bool run (const juce::AudioBuffer<float>& source, double sourceRate, const juce::String& sourceName,
+                     ParameterState settings, const OfflineRenderer::Options& options, juce::String& error,
+                     const ProgressFunction& progress, const CancelFunction& cancel, bool reuseBeforeGain = true);
+
+    /** Delivery rounds after the first when the decoded audio is over the ceiling. */
+    static constexpr int kMaxTruePeakCorrections = 3;
+    /** Added to the measured excess when the limiter's ceiling is lowered, dB. */
+    static constexpr float kCorrectionMarginDb = 0.03f;
+
+private:
+    /** What one delivery writes: its rate and length. */
+    struct Delivery
+    {
+        double rate = 0.0;
+        bool resampling = false;
+        long long expectedFrames = 0;
+    };
+
+    /** Renders the settings' master into file (writer, optional conversion,
+        complete close); progress runs from 0 to 1 over the render. */
+    static bool deliverOnce (const juce::AudioBuffer<float>& source, double sourceRate, const ParameterState& settings,
+                             const OfflineRenderer::Options& options, const Delivery& delivery, const juce::File& file,
+                             PreGainCache* cache, RenderStats& stats, juce::String& error,
+                             const ProgressFunction& progress, const CancelFunction& cancel);
+};
+} // namespace lathewise

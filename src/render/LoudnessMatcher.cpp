@@ -1,0 +1,116 @@
+#include "LoudnessMatcher.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lathewise
+{
+namespace
+{
+/** Progress share of each loudness-matching pass: the measuring pass and three verifications. */
+constexpr float kLoudnessPassShare = 0.25f;
+
+/** Pass p fills the quarter p of the matching's progress. */
+LoudnessMatcher::ProgressFunction passProgress (const LoudnessMatcher::ProgressFunction& progress, int pass)
+{
+    if (! progress)
+        return {};
+    return [&progress, pass] (float x) { progress ((x + static_cast<float> (pass)) * kLoudnessPassShare); };
+}
+} // namespace
+
+bool LoudnessMatcher::resolve (const juce::AudioBuffer<float>& source, double sampleRate, ParameterState& settings,
+                               juce::String& error, const CancelFunction& cancel, const ProgressFunction& progress,
+                               PreGainCache* cache, Outcome* outcome)
+{
+    const auto cancelled = [&cancel] { return cancel && cancel(); };
+
+    if (cancelled())
+    {
+        error = kLoudnessCancelledMessage;
+        return false;
+    }
+    if (! (sampleRate > 0.0) || source.getNumSamples() < 1 || source.getNumChannels() < 1)
+    {
+        error = kNoAudioForLoudnessMessage;
+        return false;
+    }
+    if (! settings.normalizeActive)
+    {
+        if (progress)
+            progress (1.0f);
+        return true;
+    }
+
+    // Measuring pass: the master without any loudness-match gain. With the
+    // true-peak target off the limiter holds its 0 dBTP emergency ceiling, so
+    // the measured true peak is the unnormalised master's.
+    ParameterState unnormalised = settings;
+    unnormalised.normalizeActive = false;
+    unnormalised.normalizeGainDb = 0.0f;
+    unnormalised.useTruePeak = false;
+    RenderStats measuring;
+    if (! BlockRenderer::process (source, sampleRate, unnormalised, measuring, {}, passProgress (progress, 0), cancel,
+                                  cache))
+    {
+        error = cancelled() ? kLoudnessCancelledMessage : kLoudnessAnalysisFailedMessage;
+        return false;
+    }
+
+    const float unnormalisedTruePeak = measuring.measured.truePeak;
+    const float unnormalisedLufs = measuring.measured.lufs;
+    const float headroom = settings.useTruePeak
+                               ? (settings.ceilingDb + kLoudnessHeadroomAboveCeilingDb) - unnormalisedTruePeak
+                               : kHeadroomWithoutTruePeakDb;
+    const float wanted = settings.targetLufs - unnormalisedLufs;
+    const float first = (std::isnan (headroom) || std::isnan (wanted)) ? wanted : std::min (headroom, wanted);
+    settings.normalizeGainDb = std::clamp (first, -kMaxNormalizeGainDb, kMaxNormalizeGainDb);
+
+    Outcome local;
+    auto& result = outcome != nullptr ? *outcome : local;
+    result.headroomDb = headroom;
+    result.stoppedAtHeadroom = false;
+    return verifyPasses (source, sampleRate, settings, error, cancel, progress, cache, 1, result);
+}
+
+bool LoudnessMatcher::refine (const juce::AudioBuffer<float>& source, double sampleRate, ParameterState& settings,
+                              juce::String& error, const CancelFunction& cancel, const ProgressFunction& progress,
+                              PreGainCache* cache, Outcome& outcome)
+{
+    return verifyPasses (source, sampleRate, settings, error, cancel, progress, cache, 1, outcome);
+}
+
+bool LoudnessMatcher::verifyPasses (const juce::AudioBuffer<float>& source, double sampleRate, ParameterState& settings,
+                                    juce::String& error, const CancelFunction& cancel, const ProgressFunction& progress,
+                                    PreGainCache* cache, int firstPass, Outcome& outcome)
+{
+    const float bound = outcome.headroomDb + kHeadroomSlackDb;
+    bool boundHit = settings.normalizeGainDb >= outcome.headroomDb;
+    float missing = 0.0f;
+    for (int pass = firstPass; pass <= kLoudnessVerificationPasses; ++pass)
+    {
+        RenderStats verifying;
+        if (! BlockRenderer::process (source, sampleRate, settings, verifying, {}, passProgress (progress, pass),
+                                      cancel, cache))
+        {
+            error = (cancel && cancel()) ? kLoudnessCancelledMessage : kLoudnessVerificationFailedMessage;
+            return false;
+        }
+        missing = settings.targetLufs - verifying.measured.lufs;
+        if (std::abs (missing) <= kLoudnessToleranceLu)
+            break;
+        const float candidate = missing + settings.normalizeGainDb;
+        if (candidate > bound)
+        {
+            boundHit = true;
+            break;
+        }
+        settings.normalizeGainDb = std::clamp (candidate, -kMaxNormalizeGainDb, kMaxNormalizeGainDb);
+    }
+    outcome.stoppedAtHeadroom = boundHit && missing > kLoudnessToleranceLu;
+
+    if (progress)
+        progress (1.0f);
+    return true;
+}
+} // namespace lathewise

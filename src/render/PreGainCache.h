@@ -1,0 +1,69 @@
+#pragma once
+
+#include "render/RenderStats.h"
+#include "settings/ParameterState.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace lathewise
+{
+/** The chain's output before the loudness-match gain for a whole song and its
+    delay, recorded by the first pass of an export and replayed by the later
+    passes, which run only the stages from the gain onward. Every pass of an
+    export differs from the others only in settings read from the gain onward,
+    so the replayed passes deliver the same samples as passes through the whole
+    chain. */
+struct PreGainCache
+{
+    /** Largest copy a matched export keeps for its later passes (two float
+        channels of the song plus the chain's delay): 1 GiB, 134,217,728 frames,
+        about 50 minutes at 44.1 kHz or 11.6 minutes at 192 kHz. Longer songs
+        render every pass through the whole chain. */
+    static constexpr int64_t kMaxBytes = int64_t{1} << 30;
+
+    /** Both channels of every block before the loudness-match gain, at the
+        block's render position (the song plus the chain's delay). */
+    juce::AudioBuffer<float> audio;
+    /** Per block: the buffer was still marked as cleared at the gain (no stage
+        before it wrote to the silence), which the stages from the gain onward
+        look at. */
+    std::vector<bool> clearedBlocks;
+    /** What the recording pass rendered. */
+    const juce::AudioBuffer<float>* source = nullptr;
+    double sampleRate = 0.0;
+    ParameterState settings;
+    bool recorded = false;
+    /** Longer than kMaxBytes allows, or out of memory: every pass runs the whole
+        chain. */
+    bool unavailable = false;
+
+    /** The frames the last replaying pass with loudness matching on (a
+        verification pass) delivered, time-aligned, with its statistics and settings. When
+        matching ends on a verified pass the delivery render has that pass's
+        settings and hands these frames on instead of running the stages after
+        the gain once more. Kept only while it fits beside the recording within
+        kMaxBytes. */
+    juce::AudioBuffer<float> master;
+    ParameterState masterSettings;
+    RenderStats masterStats;
+    bool masterRecorded = false;
+    bool masterUnavailable = false;
+
+    /** True when a render of src at rate with s may replay the recording. */
+    bool canReplay (const juce::AudioBuffer<float>& src, double rate, const ParameterState& s) const;
+
+    /** True when a render of src at rate with s would deliver the kept master. */
+    bool canReplayMaster (const juce::AudioBuffer<float>& src, double rate, const ParameterState& s) const;
+
+    /** Sizes the cache for a render of totalFrames frames; false when it may
+        not or cannot hold them. */
+    bool allocate (int64_t totalFrames);
+
+    /** Sizes the kept master for songFrames frames; false when it does not fit
+        beside the recording or memory runs out. */
+    bool allocateMaster (int64_t songFrames);
+};
+} // namespace lathewise
