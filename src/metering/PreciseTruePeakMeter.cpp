@@ -28,8 +28,11 @@ constexpr int kHalfHistory = kHalfTaps - 1;
 constexpr int kQuarterHistory = kQuarterTaps - 1;
 constexpr int kTwiceChunk = 2 * PreciseTruePeakMeter::kChunk;
 
-// Outputs of one convolution run held in registers together (two AVX vectors).
-constexpr int kRun = 16;
+// Outputs of one convolution run: two groups of two AVX vectors, each group a
+// loop the compiler vectorises whole, so that four independent chains of fused
+// multiply-adds stay in registers and hide one another's latency.
+constexpr int kGroup = 16;
+constexpr int kRun = 2 * kGroup;
 // Refined peaks compared per step (one AVX vector).
 constexpr int kLanes = 8;
 
@@ -76,15 +79,19 @@ template <int Taps> void convolve (const float* taps, const float* in, int count
 {
     for (int j0 = 0; j0 < count; j0 += kRun)
     {
-        float acc[kRun] = {};
+        float first[kGroup] = {};
+        float second[kGroup] = {};
         for (int k = 0; k < Taps; ++k)
         {
             const float tap = taps[k];
             const float* x = in + j0 + k;
-            for (int j = 0; j < kRun; ++j)
-                acc[j] = std::fma (tap, x[j], acc[j]);
+            for (int j = 0; j < kGroup; ++j)
+                first[j] = std::fma (tap, x[j], first[j]);
+            for (int j = 0; j < kGroup; ++j)
+                second[j] = std::fma (tap, x[kGroup + j], second[j]);
         }
-        std::memcpy (out + j0, acc, sizeof (acc));
+        std::memcpy (out + j0, first, sizeof (first));
+        std::memcpy (out + j0 + kGroup, second, sizeof (second));
     }
 }
 
