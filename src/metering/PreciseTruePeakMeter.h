@@ -30,7 +30,7 @@ namespace lathewise
 
     Histories carry across process calls, so consecutive buffers are metered as
     one signal; the result does not depend on how the signal is cut into
-    blocks. The interpolation runs about 52 samples behind its input: flush
+    blocks. The interpolation runs 51 samples behind its input: flush
     after the last block pushes the end of the signal through. Everything is
     sized in prepare: process allocates nothing. */
 class PreciseTruePeakMeter
