@@ -4,6 +4,7 @@
 #include "Cancellation.h"
 #include "EventLine.h"
 #include "RequestFailure.h"
+#include "metering/PreciseTruePeakMeter.h"
 #include "render/OfflineRenderer.h"
 #include "io/HiddenTemporaryFile.h"
 #include "io/JsonWriter.h"
@@ -97,7 +98,9 @@ void RenderCommand::run (RequestContext& context)
     if (! delivered.load (output, error))
         throw RequestFailure (error);
 
-    const auto measured = LoudnessAnalyzer::analyze (delivered.getBuffer(), delivered.getSampleRate(), &cancelled);
+    auto measured = LoudnessAnalyzer::analyze (delivered.getBuffer(), delivered.getSampleRate(), &cancelled);
+    // The delivered master's true peak is the precise reading its report gives.
+    measured.truePeak = static_cast<float> (PreciseTruePeakMeter::peakDbOf (delivered.getBuffer(), &cancelled));
     if (cancelled.load())
         throw RequestFailure (kCancelledAfterRenderMessage);
 

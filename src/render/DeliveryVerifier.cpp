@@ -4,6 +4,7 @@
 
 #include "audio/AudioFileManager.h"
 #include "io/WavContainer.h"
+#include "metering/PreciseTruePeakMeter.h"
 #include "metering/StreamingMeterProcessor.h"
 
 #include <cmath>
@@ -51,6 +52,10 @@ bool DeliveryVerifier::verify (const juce::File& file, ExportFormat::Kind kind, 
         return fail (kTruncatedWavMessage);
 
     auto meter = std::make_unique<StreamingMeterProcessor>();
+    // The ceiling is checked on the ideal band-limited peak, which any
+    // independent meter agrees with; the streaming meter's 4x reading is not.
+    PreciseTruePeakMeter peakMeter;
+    peakMeter.prepare (2);
     meter->prepare (sampleRate);
     juce::AudioFormatManager formats;
     AudioFileManager::registerBasicFormats (formats);
@@ -84,6 +89,7 @@ bool DeliveryVerifier::verify (const juce::File& file, ExportFormat::Kind kind, 
         if (decoded > expectedFrames + tolerance)
             return fail (kUnexpectedDurationMessage);
         meter->process (block.getReadPointer (0), block.getReadPointer (1), count, kMeterGeneration);
+        peakMeter.process (juce::AudioBuffer<float> (block.getArrayOfWritePointers(), 2, count));
         if (progress)
             progress (static_cast<float> (
                 juce::jmin (1.0, static_cast<double> (decoded) / static_cast<double> (expectedFrames))));
@@ -95,6 +101,8 @@ bool DeliveryVerifier::verify (const juce::File& file, ExportFormat::Kind kind, 
     block.clear();
     meter->process (block.getReadPointer (0), block.getReadPointer (1), kVerifyFlushFrames, kMeterGeneration);
     measured = LoudnessAnalyzer::resultOf (meter->snapshot (0.0f, false));
+    peakMeter.flush();
+    measured.truePeak = static_cast<float> (peakMeter.getMaxTruePeakDb());
     return true;
 }
 } // namespace lathewise

@@ -384,6 +384,8 @@ bool ExportPipeline::run (const juce::AudioBuffer<float>& source, double sourceR
         values.samplePeakDb = stats.measured.samplePeak;
         values.maxGainReductionDb = stats.maxGainReductionDb;
         values.finalCharacter = static_cast<int> (settings.finalCharacter);
+        values.truePeakCorrectionDb = correctionDb;
+        values.stoppedAtHeadroomBound = matching.stoppedAtHeadroom;
         values.date = juce::Time::getCurrentTime();
         if (! ExportReport::write (files.report.getFile(), ExportReport::build (values)))
             return fail (kReportNotSavedMessage);

@@ -43,10 +43,13 @@ juce::String ExportReport::build (const Values& v)
 
     const float deviation = v.measuredLufs - v.targetLufs;
     lines.add ("Target Deviation: " + juce::String (deviation >= 0.0f ? "+" : "") + fixed (deviation, 1) + " LU");
+    const bool targetMet = std::abs (deviation) <= kTargetPassToleranceLu;
     lines.add (juce::String ("Target Result: ")
-               + (std::abs (deviation) <= kTargetPassToleranceLu
-                      ? "PASS"
-                      : "ATTENTION - use Match Level to hit the selected target"));
+               + (targetMet ? "PASS" : "ATTENTION - use Match Level to hit the selected target"));
+    if (v.normalizeActive && v.stoppedAtHeadroomBound && ! targetMet && deviation < 0.0f)
+        lines.add ("Target not reached: the master stopped " + fixed (-deviation, 1)
+                   + " LU below the target to keep limiting within 3 dB; a louder target needs a preset or drive that "
+                     "adds density before the limiter");
 
     if (v.kind != ExportFormat::Kind::Wav)
         lines.add ("Lossy headroom: ceiling lowered " + fixed (v.lossyHeadroomDb, 1)
@@ -54,6 +57,9 @@ juce::String ExportReport::build (const Values& v)
 
     lines.add ("Requested ceiling: " + fixed (v.requestedCeilingDb, 2) + " dBTP");
     lines.add ("True Peak: " + fixed (v.truePeakDb, 1) + " dBTP");
+    if (v.truePeakCorrectionDb > 0.0f)
+        lines.add ("True-peak correction: limiter ceiling lowered " + fixed (v.truePeakCorrectionDb, 2)
+                   + " dB to hold the requested ceiling on the decoded audio");
     lines.add (juce::String ("True-Peak Result: ")
                + (v.useTruePeak ? "PASS" : "TARGET NOT ENFORCED - 0.0 dBTP emergency safety active"));
     lines.add ("Sample Peak: " + fixed (v.samplePeakDb, 1) + " dBFS");

@@ -32,6 +32,12 @@ public:
         float truePeakDb = -70.0f;
         float samplePeakDb = -70.0f;
         float maxGainReductionDb = 0.0f;
+        /** How far the limiter's ceiling was lowered so the decoded audio holds
+            the requested one; 0 when no correction was needed. */
+        float truePeakCorrectionDb = 0.0f;
+        /** Loudness matching stopped short of the target because more gain would
+            have driven the limiter more than 3 dB above its ceiling. */
+        bool stoppedAtHeadroomBound = false;
         int finalCharacter = 0;
         juce::Time date;
     };

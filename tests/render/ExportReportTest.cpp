@@ -106,3 +106,70 @@ TEST (ExportReport, FileNameAndCrLfLineEnds)
     EXPECT_TRUE (text.endsWith ("not pre-encode PCM.\r\n"));
     EXPECT_EQ (text.replace ("\r\n", "").indexOfChar ('\n'), -1) << "every line end is CR LF";
 }
+
+TEST (ExportReport, CorrectionAndHeadroomLinesFollowTheirResults)
+{
+    // Each optional line sits right after the line it explains, or is absent.
+    struct Case
+    {
+        const char* name;
+        void (*edit) (ExportReport::Values&);
+        const char* prefix;       // the optional line's start
+        const char* previousLine; // the line it follows, nullptr when absent
+        const char* expectedLine;
+    };
+    const Case cases[] = {
+        {"true-peak correction", [] (ExportReport::Values& v) { v.truePeakCorrectionDb = 0.35f; },
+         "True-peak correction", "True Peak: -1.1 dBTP",
+         "True-peak correction: limiter ceiling lowered 0.35 dB to hold the requested ceiling on the decoded audio"},
+        {"no correction", [] (ExportReport::Values& v) { v.truePeakCorrectionDb = 0.0f; }, "True-peak correction",
+         nullptr, nullptr},
+        {"matching stopped at the headroom bound",
+         [] (ExportReport::Values& v)
+         {
+             v.normalizeActive = true;
+             v.stoppedAtHeadroomBound = true;
+             v.targetLufs = -9.0f;
+             v.measuredLufs = -11.3f;
+         },
+         "Target not reached", "Target Result: ATTENTION - use Match Level to hit the selected target",
+         "Target not reached: the master stopped 2.3 LU below the target to keep limiting within 3 dB; a louder "
+         "target needs a preset or drive that adds density before the limiter"},
+        {"matching reached the target", [] (ExportReport::Values& v) { v.normalizeActive = true; },
+         "Target not reached", nullptr, nullptr},
+        {"bound reached within the pass tolerance",
+         [] (ExportReport::Values& v)
+         {
+             v.normalizeActive = true;
+             v.stoppedAtHeadroomBound = true;
+         },
+         "Target not reached", nullptr, nullptr},
+        {"matching off",
+         [] (ExportReport::Values& v)
+         {
+             v.stoppedAtHeadroomBound = true;
+             v.measuredLufs = -16.0f;
+         },
+         "Target not reached", nullptr, nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        auto values = sampleValues();
+        c.edit (values);
+        const auto lines = juce::StringArray::fromLines (ExportReport::build (values));
+        int found = -1;
+        for (int i = 0; i < lines.size(); ++i)
+            if (lines[i].startsWith (c.prefix))
+                found = i;
+        if (c.previousLine == nullptr)
+        {
+            EXPECT_EQ (found, -1) << c.name << "\n" << lines.joinIntoString ("\n");
+            continue;
+        }
+        ASSERT_GT (found, 0) << c.name << "\n" << lines.joinIntoString ("\n");
+        EXPECT_EQ (lines[found], c.expectedLine) << c.name;
+        EXPECT_EQ (lines[found - 1], c.previousLine) << c.name;
+        EXPECT_EQ (lines.size(), juce::StringArray::fromLines (ExportReport::build (sampleValues())).size() + 1)
+            << c.name << ": one line added, none lost";
+    }
+}
