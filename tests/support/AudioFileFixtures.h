@@ -22,6 +22,16 @@ bool truncateFile (const juce::File& file, juce::int64 bytesToKeep);
 /** Overwrites count bytes from offset with seeded pseudo-random junk. */
 bool overwriteWithJunk (const juce::File& file, juce::int64 offset, int count, int seed = 7);
 
+/** Inserts count bytes of seeded pseudo-random junk at offset (the rest moves up). */
+bool insertJunk (const juce::File& file, juce::int64 offset, int count, int seed = 7);
+
+/** Inverts the bits of one byte selected by mask. */
+bool flipBits (const juce::File& file, juce::int64 offset, juce::uint8 mask);
+
+/** Removes the whole Ogg page that starts first at or after offset (found by its
+    capture pattern and header), so the stream loses a page and nothing else. */
+bool dropOggPage (const juce::File& file, juce::int64 offset);
+
 /** Sum(a b) / sqrt(Sum(a^2) Sum(b^2)) over n samples, in double. */
 double normalisedCorrelation (const float* a, const float* b, int n);
 } // namespace lathewise::test
