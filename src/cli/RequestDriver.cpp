@@ -44,16 +44,16 @@ juce::var readRequest (const juce::String& path)
     return request;
 }
 
-void probeSource (const juce::File& input)
+/** The limits of a source, applied to the reader of its one decode before
+    its audio is read. */
+bool withinSourceLimits (const juce::AudioFormatReader* reader, juce::String& error)
 {
-    juce::AudioFormatManager formats;
-    AudioFileManager::registerBasicFormats (formats);
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (input));
     const bool ok = reader != nullptr && reader->numChannels >= 1 && reader->numChannels <= 2
                  && reader->sampleRate >= kMinSampleRateHz && reader->sampleRate <= kMaxSampleRateHz
                  && reader->lengthInSamples >= 1 && reader->lengthInSamples <= kMaxSourceFrames;
     if (! ok)
-        throw RequestFailure (kUnsupportedSourceMessage);
+        error = kUnsupportedSourceMessage;
+    return ok;
 }
 
 void runCommand (RequestContext& context)
@@ -77,12 +77,12 @@ void runRequest (const juce::String& requestPath)
 
     const auto input = RequestContext::pathFromText (request["input"].toString());
     emitProgress ("Reading audio", 0.02);
-    probeSource (input);
 
     AudioFileManager audio;
+    audio.setCancelFlag (&cancelled);
     juce::String error;
-    if (! audio.load (input, error))
-        throw RequestFailure (error);
+    if (! audio.load (input, error, withinSourceLimits))
+        throw RequestFailure (cancelled.load() ? juce::String (kCancelledAfterLoadMessage) : error);
     if (cancelled.load())
         throw RequestFailure (kCancelledAfterLoadMessage);
 
