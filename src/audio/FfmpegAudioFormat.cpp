@@ -1,6 +1,7 @@
 #include "FfmpegAudioFormat.h"
 
 #include "ContainerChecks.h"
+#include "Id3v2Comment.h"
 #include "TrackMetadata.h"
 
 #include "settings/Utf8Text.h"
@@ -22,14 +23,18 @@ namespace
 {
 constexpr int kIoBufferBytes = 32768;
 
-// Decoding stops once this many frames are held: one more than the longest
-// source the engine accepts, so an over-long stream still reads as too long
-// without being decoded (and held in memory) to its end.
+// One more than the longest source the engine accepts.
 constexpr juce::int64 kMaxDecodedFrames = 120'000'001;
 
 // What a stated length may count beyond the decoded song (MP3 encoder delay
-// and padding, Opus pre-skip), in frames.
+// and padding, Opus pre-skip), and what an AAC decoder delivers beyond the
+// edit list's end, in frames.
 constexpr juce::int64 kStatedLengthAllowance = 8192;
+
+// Decoding stops once this many frames are held, so an over-long stream still
+// reads as too long without being decoded (and held in memory) to its end;
+// room for the padding an edit list then trims.
+constexpr juce::int64 kDecodeCapFrames = kMaxDecodedFrames + kStatedLengthAllowance;
 
 // Room made for a stream whose length nobody states: a minute at 44.1 kHz,
 // doubled as needed.
@@ -366,6 +371,10 @@ bool StreamDecoder::run (juce::InputStream& stream, const juce::StringArray& dem
     if (! damaged && ! capReached && ! decodePacket (nullptr))
         damaged = true;
 
+    if (isContainer ("mp3") && ! reader.metadataValues.containsKey ("comment"))
+        if (const auto comment = Id3v2Comment::read (*bridge.stream, bridge.origin); comment.isNotEmpty())
+            reader.metadataValues.set ("comment", comment);
+
     finish();
     return true;
 }
@@ -420,9 +429,9 @@ bool StreamDecoder::append (const AVFrame& decoded)
         return false;
 
     auto count = static_cast<juce::int64> (decoded.nb_samples);
-    if (frames + count > kMaxDecodedFrames)
+    if (frames + count > kDecodeCapFrames)
     {
-        count = kMaxDecodedFrames - frames;
+        count = kDecodeCapFrames - frames;
         capReached = true;
     }
 
@@ -449,7 +458,7 @@ bool StreamDecoder::append (const AVFrame& decoded)
 
 bool StreamDecoder::reserve (int channels, juce::int64 capacity)
 {
-    const auto frameCount = static_cast<int> (juce::jlimit<juce::int64> (1, kMaxDecodedFrames, capacity));
+    const auto frameCount = static_cast<int> (juce::jlimit<juce::int64> (1, kDecodeCapFrames, capacity));
     if (frameCount <= samples.getNumSamples())
         return true;
 

@@ -169,5 +169,107 @@ TEST (AudioFileManagerRealMusic, DamagedVariantsAreRefusedOrExact)
         }
     }
 }
+// Tags written by the real tools (ID3v2 frames, Vorbis comments, FLAC and
+// Opus comments, MP4 atoms, WAV INFO entries) arrive as the six fields.
+TEST (AudioFileManagerRealMusic, TagsFromRealToolsArrive)
+{
+    ASSERT_TRUE (test::RealMusicExcerpts::available());
+    const auto* flac = excerpts().find ("flac -5, guitars");
+    const auto* opus = excerpts().find ("opusenc, guitars");
+    ASSERT_NE (flac, nullptr);
+    ASSERT_NE (opus, nullptr);
+
+    const auto expected = test::makeFullMetadata();
+    const auto in = flac->source.getFullPathName();
+    const auto in48 = opus->source.getFullPathName();
+    auto out = [] (const char* name) { return excerpts().scratch (name).getFullPathName(); };
+
+    const juce::String t = expected.title, a = expected.artist, l = expected.album, g = expected.genre,
+                       d = expected.date, c = expected.comment;
+
+    struct Case
+    {
+        const char* name;
+        juce::String file;
+        juce::StringArray command;
+    };
+
+    const Case cases[] = {
+        {"lame ID3v2",
+         out ("tags-lame.mp3"),
+         {"lame", "--quiet", "--add-id3v2", "--tt", t, "--ta", a, "--tl", l, "--tg", g, "--ty", d, "--tc", c, in,
+          out ("tags-lame.mp3")}},
+        {"oggenc Vorbis comments",
+         out ("tags-oggenc.ogg"),
+         {"oggenc", "-Q", "-t", t, "-a", a, "-l", l, "-G", g, "-d", d, "-c", "COMMENT=" + c, "-o",
+          out ("tags-oggenc.ogg"), in}},
+        {"flac Vorbis comments",
+         out ("tags-flac.flac"),
+         {"flac", "-s", "-f", "-T", "TITLE=" + t, "-T", "ARTIST=" + a, "-T", "ALBUM=" + l, "-T", "GENRE=" + g, "-T",
+          "DATE=" + d, "-T", "COMMENT=" + c, "-o", out ("tags-flac.flac"), in}},
+        {"opusenc comments",
+         out ("tags-opusenc.opus"),
+         {"opusenc", "--quiet", "--title", t, "--artist", a, "--album", l, "--genre", g, "--date", d, "--comment",
+          "COMMENT=" + c, in48, out ("tags-opusenc.opus")}},
+        {"ffmpeg MP4 atoms",
+         out ("tags-ffmpeg.m4a"),
+         {"ffmpeg",
+          "-hide_banner",
+          "-loglevel",
+          "error",
+          "-nostdin",
+          "-y",
+          "-i",
+          in,
+          "-c:a",
+          "aac",
+          "-metadata",
+          "title=" + t,
+          "-metadata",
+          "artist=" + a,
+          "-metadata",
+          "album=" + l,
+          "-metadata",
+          "genre=" + g,
+          "-metadata",
+          "date=" + d,
+          "-metadata",
+          "comment=" + c,
+          out ("tags-ffmpeg.m4a")}},
+        {"ffmpeg WAV INFO", out ("tags-ffmpeg.wav"), {"ffmpeg",
+                                                      "-hide_banner",
+                                                      "-loglevel",
+                                                      "error",
+                                                      "-nostdin",
+                                                      "-y",
+                                                      "-i",
+                                                      in,
+                                                      "-metadata",
+                                                      "title=" + t,
+                                                      "-metadata",
+                                                      "artist=" + a,
+                                                      "-metadata",
+                                                      "album=" + l,
+                                                      "-metadata",
+                                                      "genre=" + g,
+                                                      "-metadata",
+                                                      "date=" + d,
+                                                      "-metadata",
+                                                      "comment=" + c,
+                                                      out ("tags-ffmpeg.wav")}},
+    };
+
+    for (const auto& tagged : cases)
+    {
+        ASSERT_TRUE (test::runTool (tagged.command)) << tagged.name;
+        AudioFileManager manager;
+        juce::String error;
+        ASSERT_TRUE (manager.load (juce::File (tagged.file), error)) << tagged.name << ": " << error;
+        EXPECT_EQ (manager.getMetadata(), expected)
+            << tagged.name << ": " << manager.getMetadata().title << " / " << manager.getMetadata().artist << " / "
+            << manager.getMetadata().album << " / " << manager.getMetadata().genre << " / "
+            << manager.getMetadata().date << " / " << manager.getMetadata().comment;
+    }
+}
 } // namespace
 } // namespace lathewise

@@ -180,13 +180,7 @@ TEST_F (WavLayoutTest, EveryInfoEntryIsReadAndLongValuesAreCut)
 // same record.
 TEST_F (WavLayoutTest, WrittenMetadataReadsBack)
 {
-    TrackMetadata written;
-    written.title = "Harbour Lights";
-    written.artist = "Mara Quill";
-    written.album = "Low Tide";
-    written.genre = "Ambient";
-    written.date = "2023";
-    written.comment = "Mastered at home";
+    const auto written = test::makeFullMetadata();
 
     const auto file = folder.file ("round-trip.wav");
     juce::WavAudioFormat wav;

@@ -47,6 +47,18 @@ bool writeWithFormat (juce::AudioFormat& format, const juce::File& file, const j
     return writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
 }
 
+TrackMetadata makeFullMetadata()
+{
+    TrackMetadata m;
+    m.title = "Harbour Lights";
+    m.artist = "Mara Quill";
+    m.album = "Low Tide";
+    m.genre = "Ambient";
+    m.date = "2023";
+    m.comment = "Mastered at home";
+    return m;
+}
+
 bool truncateFile (const juce::File& file, juce::int64 bytesToKeep)
 {
     juce::MemoryBlock content;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "audio/TrackMetadata.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 namespace lathewise::test
@@ -10,6 +12,10 @@ juce::File fixtureFile (const juce::String& name);
 /** The signal the compressed fixtures were encoded from: two seconds of stereo
     sine at sampleRate, 440 Hz left and 660 Hz right, phase 0, peak 1/8. */
 juce::AudioBuffer<float> makeFixtureSource (double sampleRate);
+
+/** A record with every field set (the fixtures' tags: "Harbour Lights" by
+    "Mara Quill" on "Low Tide", "Ambient", "2023", "Mastered at home"). */
+TrackMetadata makeFullMetadata();
 
 /** Writes buffer with one of the audio library's writers (WAV, AIFF, FLAC, Ogg). */
 bool writeWithFormat (juce::AudioFormat& format, const juce::File& file, const juce::AudioBuffer<float>& buffer,
