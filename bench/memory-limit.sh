@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Peak resident memory of "analyze" on sources at the 120,000,000-frame limit
-# (16-bit stereo WAV, and the same audio as FLAC, which goes through the FFmpeg
-# decoder), and the refusal of one frame more before any decoding.
+# Peak resident memory of "analyze" on sources at the 120,000,000-frame limit:
+# a 16-bit stereo WAV and the same audio as FLAC, MP3 and M4A (AAC), which go
+# through the FFmpeg decoder; and the refusal of a source one frame longer.
 #
 #   bench/memory-limit.sh [path/to/lathewise]      default: build/lathewise
 #
-# Needs about 1.2 GB free in the temporary folder and GNU time (/usr/bin/time,
-# Debian package "time"); everything it makes is deleted at the end.
+# Needs about 1.5 GB free in the temporary folder, a few minutes for the
+# encoders and GNU time (/usr/bin/time, Debian package "time"); everything it
+# makes is deleted at the end.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 binary="${1:-$root/build/lathewise}"
@@ -40,12 +41,23 @@ measure() # label file expected-event
 
 size="$(stat -c %s "$work/limit.wav")"
 [ "$size" -eq $((44 + frames * 4)) ] || { echo "memory-limit: unexpected WAV layout ($size bytes)" >&2; exit 1; }
+echo "song buffer (two float channels): $((frames * 8 / 1048576)) MiB"
 measure "WAV, 120,000,000 frames" "$work/limit.wav" result
 
-echo "making the same audio as FLAC..." >&2
-"${ff[@]}" -i "$work/limit.wav" -c:a flac -compression_level 0 "$work/limit.flac"
-measure "FLAC, 120,000,000 frames" "$work/limit.flac" result
-rm -f "$work/limit.flac"
+# encoded label extension codec-options...: the limit's audio in another type, measured, then deleted.
+encoded()
+{
+    local label="$1" extension="$2"
+    shift 2
+    echo "making the same audio as $label..." >&2
+    "${ff[@]}" -i "$work/limit.wav" "$@" "$work/limit.$extension"
+    measure "$label, 120,000,000 frames" "$work/limit.$extension" result
+    rm -f "$work/limit.$extension"
+}
+
+encoded FLAC flac -c:a flac -compression_level 0
+encoded MP3 mp3 -c:a libmp3lame -b:a 128k
+encoded M4A m4a -c:a aac -b:a 128k
 
 # One frame more: four more bytes of audio and both sizes in the header raised by 4.
 le32() { printf "\\x$(printf '%02x' $(($1 & 255)))\\x$(printf '%02x' $((($1 >> 8) & 255)))\\x$(printf '%02x' $((($1 >> 16) & 255)))\\x$(printf '%02x' $((($1 >> 24) & 255)))"; }
@@ -54,8 +66,7 @@ le32 $((36 + (frames + 1) * 4)) | dd of="$work/limit.wav" bs=1 seek=4 conv=notru
 le32 $(((frames + 1) * 4)) | dd of="$work/limit.wav" bs=1 seek=40 conv=notrunc status=none
 measure "WAV, 120,000,001 frames (refused)" "$work/limit.wav" error
 
-# The same as FLAC: the FFmpeg decoder holds what it decodes, so the probe
-# decodes up to one frame past the limit before refusing.
+# The same as FLAC: STREAMINFO states the length, so it is refused before decoding.
 "${ff[@]}" -i "$work/limit.wav" -c:a flac -compression_level 0 "$work/over.flac"
 rm -f "$work/limit.wav"
 measure "FLAC, 120,000,001 frames (refused)" "$work/over.flac" error

@@ -2,6 +2,9 @@
 
 #include "FfmpegAudioFormat.h"
 #include "MetadataCleaner.h"
+#include "WavLayout.h"
+
+#include <sys/stat.h>
 
 #include <cmath>
 #include <limits>
@@ -107,10 +110,29 @@ void AudioFileManager::ensureFormats()
 {
     if (formatManager.getNumKnownFormats() == 0)
         registerBasicFormats (formatManager);
+
+    for (int i = 0; i < formatManager.getNumKnownFormats(); ++i)
+        if (auto* decoder = dynamic_cast<FfmpegAudioFormat*> (formatManager.getKnownFormat (i)))
+            decoder->setCancelFlag (cancel);
+}
+
+void AudioFileManager::setCancelFlag (const std::atomic<bool>* flag)
+{
+    cancel = flag;
+    if (formatManager.getNumKnownFormats() > 0)
+        ensureFormats();
 }
 
 AudioFileManager::OpenedReader AudioFileManager::openReader (const juce::File& file)
 {
+    // Only a regular file: a FIFO or a device would block the open or the
+    // first read forever, and neither holds a song.
+    struct stat status
+    {
+    };
+    if (::stat (file.getFullPathName().toRawUTF8(), &status) != 0 || ! S_ISREG (status.st_mode))
+        return {};
+
     // The registry's own file lookup, in its order, with every stream behind a
     // guard so that the PCM readers' short reads can be seen.
     for (int i = 0; i < formatManager.getNumKnownFormats(); ++i)
@@ -125,9 +147,29 @@ AudioFileManager::OpenedReader AudioFileManager::openReader (const juce::File& f
 
         auto guard = std::make_unique<ShortReadGuard> (std::move (fileStream));
         auto* guardPointer = guard.get();
+        std::unique_ptr<juce::InputStream> stream = std::move (guard);
 
-        if (auto* reader = format->createReaderFor (guard.release(), true))
+        // WAV files reach the library's reader in the one layout it reads
+        // right, their INFO entries read apart from it.
+        juce::StringPairArray info;
+        if (dynamic_cast<juce::WavAudioFormat*> (format) != nullptr)
+        {
+            WavLayout layout;
+            const auto kind = layout.parse (*stream);
+            if (kind == WavLayout::Layout::Damaged)
+                return {};
+            if (kind == WavLayout::Layout::Readable)
+            {
+                info = layout.getInfo();
+                stream = layout.createPlainStream (std::move (stream));
+            }
+        }
+
+        if (auto* reader = format->createReaderFor (stream.release(), true))
+        {
+            reader->metadataValues.addArray (info);
             return {std::unique_ptr<juce::AudioFormatReader> (reader), guardPointer};
+        }
     }
 
     return {};
@@ -135,9 +177,14 @@ AudioFileManager::OpenedReader AudioFileManager::openReader (const juce::File& f
 
 bool AudioFileManager::load (const juce::File& file, juce::String& error)
 {
+    return load (file, error, {});
+}
+
+bool AudioFileManager::load (const juce::File& file, juce::String& error, const SourceCheck& check)
+{
     ensureFormats();
     auto opened = openReader (file);
-    return finishLoad (std::move (opened), file.getFileName(), file, juce::URL (file), error);
+    return finishLoad (std::move (opened), file.getFileName(), file, juce::URL (file), error, check);
 }
 
 bool AudioFileManager::load (const juce::URL& url, juce::String& error)
@@ -175,9 +222,12 @@ bool AudioFileManager::isKnownExtension (const juce::String& extension) const
 }
 
 bool AudioFileManager::finishLoad (OpenedReader opened, const juce::String& name, const juce::File& file,
-                                   const juce::URL& url, juce::String& error)
+                                   const juce::URL& url, juce::String& error, const SourceCheck& check)
 {
     auto* reader = opened.reader.get();
+
+    if (check && ! check (reader, error))
+        return false;
 
     if (reader == nullptr)
     {
@@ -216,19 +266,11 @@ bool AudioFileManager::finishLoad (OpenedReader opened, const juce::String& name
         }
     }
 
-    auto newBuffer = std::make_shared<juce::AudioBuffer<float>> (2, frames);
-    newBuffer->clear();
-
-    if (checkShortReads)
-        opened.guard->arm();
-
-    // Left and right requested: a mono source fills both channels, a source
-    // with more channels gives its first two.
-    const bool readOk = reader->read (newBuffer.get(), 0, frames, 0, true, true);
+    auto newBuffer = readAll (opened, frames, checkShortReads);
 
     // A floating-point file can hold NaN or infinite samples: no meter or stage
     // can make sense of them, so such a file counts as damaged.
-    if (! readOk || (checkShortReads && opened.guard->sawShortRead()) || ! allSamplesFinite (*newBuffer))
+    if (newBuffer == nullptr || newBuffer->getNumSamples() != frames || ! allSamplesFinite (*newBuffer))
     {
         error = kDamagedFileMessage;
         return false;
@@ -250,6 +292,37 @@ bool AudioFileManager::finishLoad (OpenedReader opened, const juce::String& name
     metadata = MetadataCleaner::fromFileHints (pairs, file);
     overview = computeOverview (*buffer, kOverviewBins);
     return true;
+}
+
+std::shared_ptr<juce::AudioBuffer<float>> AudioFileManager::readAll (OpenedReader& opened, int frames,
+                                                                     bool checkShortReads)
+{
+    // The decoders of compressed types already hold the song: it is taken
+    // over, not copied.
+    if (auto* decoded = dynamic_cast<FfmpegAudioFormat::Reader*> (opened.reader.get()))
+        return decoded->takeStereoAudio();
+
+    auto newBuffer = std::make_shared<juce::AudioBuffer<float>> (2, frames);
+
+    if (checkShortReads)
+        opened.guard->arm();
+
+    // Left and right requested: a mono source fills both channels, a source
+    // with more channels gives its first two. Read a stretch at a time so
+    // that a cancellation is answered while a long file loads.
+    constexpr int kFramesPerRead = 1 << 18;
+    for (int start = 0; start < frames; start += kFramesPerRead)
+    {
+        const auto count = juce::jmin (kFramesPerRead, frames - start);
+        if ((cancel != nullptr && cancel->load())
+            || ! opened.reader->read (newBuffer.get(), start, count, start, true, true))
+            return {};
+    }
+
+    if (checkShortReads && opened.guard->sawShortRead())
+        return {};
+
+    return newBuffer;
 }
 
 juce::String AudioFileManager::extensionForDisplayName (const juce::String& name)

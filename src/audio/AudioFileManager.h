@@ -4,6 +4,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -45,6 +47,19 @@ public:
         manager is unchanged; on true, error is left as it was. */
     bool load (const juce::File& file, juce::String& error);
 
+    /** Looks at the opened reader (rate, channels, length) before its audio is
+        read, or at nullptr when no format could open the file; false, with a
+        sentence in error, refuses the file. */
+    using SourceCheck = std::function<bool (const juce::AudioFormatReader* reader, juce::String& error)>;
+
+    /** The same, refusing what check refuses: the caller's limits applied to
+        the one decode of the file. */
+    bool load (const juce::File& file, juce::String& error, const SourceCheck& check);
+
+    /** Loading polls this flag and fails (with the damaged-file message) soon
+        after it reads true. nullptr: never cancelled. */
+    void setCancelFlag (const std::atomic<bool>* flag);
+
     /** The same for a URL; only local file URLs can be opened in this build. */
     bool load (const juce::URL& url, juce::String& error);
 
@@ -84,7 +99,8 @@ private:
 
     OpenedReader openReader (const juce::File& file);
     bool finishLoad (OpenedReader opened, const juce::String& name, const juce::File& file, const juce::URL& url,
-                     juce::String& error);
+                     juce::String& error, const SourceCheck& check = {});
+    std::shared_ptr<juce::AudioBuffer<float>> readAll (OpenedReader& opened, int frames, bool checkShortReads);
     bool isKnownExtension (const juce::String& extension) const;
 
     std::shared_ptr<juce::AudioBuffer<float>> buffer;
@@ -99,5 +115,6 @@ private:
     std::vector<float> overview;
 
     juce::AudioFormatManager formatManager;
+    const std::atomic<bool>* cancel = nullptr;
 };
 } // namespace lathewise

@@ -1,5 +1,10 @@
 #include "FfmpegAudioFormat.h"
 
+#include "ContainerChecks.h"
+#include "Id3v2Comment.h"
+#include "TrackMetadata.h"
+
+#include "core/EngineLimits.h"
 #include "io/Utf8Text.h"
 
 extern "C"
@@ -19,14 +24,22 @@ namespace
 {
 constexpr int kIoBufferBytes = 32768;
 
-// Decoding stops once this many frames are held: one more than the longest
-// source the engine accepts, so an over-long stream still reads as too long
-// without being decoded (and held in memory) to its end.
-constexpr juce::int64 kMaxDecodedFrames = 120'000'001;
+// One more than the longest source the engine accepts.
+constexpr juce::int64 kMaxDecodedFrames = EngineLimits::kMaxSourceFrames + 1;
 
-// The longest frame a lossy codec here produces (Vorbis long blocks, Opus's
-// 120 ms at 48 kHz stay below it), in frames.
-constexpr juce::int64 kLongestCodecFrame = 8192;
+// What a stated length may count beyond the decoded song (MP3 encoder delay
+// and padding, Opus pre-skip), and what an AAC decoder delivers beyond the
+// edit list's end, in frames.
+constexpr juce::int64 kStatedLengthAllowance = 8192;
+
+// Decoding stops once this many frames are held, so an over-long stream still
+// reads as too long without being decoded (and held in memory) to its end;
+// room for the padding an edit list then trims.
+constexpr juce::int64 kDecodeCapFrames = kMaxDecodedFrames + kStatedLengthAllowance;
+
+// Room made for a stream whose length nobody states: a minute at 44.1 kHz,
+// doubled as needed.
+constexpr juce::int64 kInitialCapacityFrames = 60 * 44100;
 
 // Reported for decoders whose output is floating point (AAC, MP3, Vorbis, Opus).
 constexpr unsigned int kFloatBitsPerSample = 32;
@@ -179,61 +192,17 @@ void addTags (const AVDictionary* tags, juce::StringPairArray& pairs)
     {
         const auto key = reportedKey (entry->key);
         if (! pairs.containsKey (key))
-            pairs.set (key, Utf8Text::fromCString (entry->value));
+            pairs.set (key, TrackMetadata::bounded (Utf8Text::fromCString (entry->value)));
     }
-}
-
-/** True when the stream ends with a complete Ogg page that carries the
-    end-of-stream flag. An Ogg file cut short loses its final pages, which the
-    demuxer cannot notice: the last granule position it finds is simply earlier. */
-bool oggEndsWithLastPage (juce::InputStream& stream, juce::int64 origin)
-{
-    constexpr int kPageHeaderBytes = 27;
-    constexpr int kMaxPageBytes = kPageHeaderBytes + 255 + 255 * 255;
-    constexpr uint8_t kEndOfStreamFlag = 0x04;
-
-    const auto total = stream.getTotalLength();
-    if (total < 0)
-        return true; // a stream of unknown length cannot be checked
-
-    const auto tailBytes = static_cast<int> (juce::jmin<juce::int64> (total - origin, kMaxPageBytes));
-    if (tailBytes < kPageHeaderBytes || ! stream.setPosition (total - tailBytes))
-        return false;
-
-    juce::MemoryBlock tail;
-    if (stream.readIntoMemoryBlock (tail, tailBytes) != static_cast<size_t> (tailBytes))
-        return false;
-
-    const auto* bytes = static_cast<const uint8_t*> (tail.getData());
-
-    // Walk back over candidate capture patterns: the last page is the one whose
-    // header and lacing values account exactly for the bytes up to the end.
-    for (int at = tailBytes - kPageHeaderBytes; at >= 0; --at)
-    {
-        if (std::memcmp (bytes + at, "OggS", 4) != 0 || bytes[at + 4] != 0)
-            continue;
-
-        const int segments = bytes[at + 26];
-        if (at + kPageHeaderBytes + segments > tailBytes)
-            continue;
-
-        int bodyBytes = 0;
-        for (int i = 0; i < segments; ++i)
-            bodyBytes += bytes[at + kPageHeaderBytes + i];
-
-        if (at + kPageHeaderBytes + segments + bodyBytes == tailBytes)
-            return (bytes[at + 5] & kEndOfStreamFlag) != 0;
-    }
-
-    return false;
 }
 
 /** One complete decode of a stream into a reader. */
 class StreamDecoder
 {
 public:
-    StreamDecoder (FfmpegAudioFormat::Reader& readerToFill, std::vector<std::vector<float>>& samplesToFill)
-        : reader (readerToFill), samples (samplesToFill)
+    StreamDecoder (FfmpegAudioFormat::Reader& readerToFill, juce::AudioBuffer<float>& samplesToFill,
+                   const std::atomic<bool>* cancelFlag)
+        : reader (readerToFill), samples (samplesToFill), cancel (cancelFlag)
     {
     }
 
@@ -247,12 +216,17 @@ private:
     bool openContainer (juce::InputStream& stream, const juce::StringArray& demuxers);
     bool decodePacket (const AVPacket* packet);
     bool append (const AVFrame& frame);
+    bool reserve (int channels, juce::int64 capacity);
     void finish();
+    bool containerAgrees();
+    juce::int64 declaredFrames() const;
     unsigned int reportedBitsPerSample() const;
     juce::int64 toFrames (juce::int64 ticks) const;
+    bool isContainer (const char* name) const;
 
     FfmpegAudioFormat::Reader& reader;
-    std::vector<std::vector<float>>& samples;
+    juce::AudioBuffer<float>& samples;
+    const std::atomic<bool>* cancel;
 
     StreamBridge bridge;
     IoContextPtr io;
@@ -262,9 +236,8 @@ private:
     AVStream* audio = nullptr;
 
     juce::int64 frames = 0;
+    juce::int64 packets = 0;
     juce::int64 packetTicks = 0;
-    juce::int64 maxPacketTicks = 0;
-    bool packetDurationsKnown = true;
     bool capReached = false;
     int outputRate = 0;
     int outputChannels = 0;
@@ -321,6 +294,11 @@ bool StreamDecoder::openContainer (juce::InputStream& stream, const juce::String
     codec->pkt_timebase = audio->time_base;
     codec->err_recognition |= AV_EF_CRCCHECK;
 
+    // FLAC frames carry checksums; without this the decoder logs a mismatch
+    // and still returns the damaged frame.
+    if (audio->codecpar->codec_id == AV_CODEC_ID_FLAC)
+        codec->err_recognition |= AV_EF_EXPLODE;
+
     return avcodec_open2 (codec.get(), decoder, nullptr) >= 0 && frame != nullptr;
 }
 
@@ -343,8 +321,29 @@ bool StreamDecoder::run (juce::InputStream& stream, const juce::StringArray& dem
         return true;
     }
 
+    // A container stating a length beyond what is ever held is refused before
+    // decoding: the reader reports that length and no audio. FLAC and MP4
+    // state the song's length exactly; an MP3's Xing header and an Ogg
+    // stream's granule positions count encoder delay and padding with it.
+    const auto stated = declaredFrames();
+    const bool exact = isContainer ("flac") || isContainer ("mov");
+    if (stated >= kMaxDecodedFrames + (exact ? 0 : kStatedLengthAllowance))
+    {
+        reader.sampleRate = audio->codecpar->sample_rate;
+        reader.numChannels = static_cast<unsigned int> (audio->codecpar->ch_layout.nb_channels);
+        reader.lengthInSamples = stated;
+        damaged = true;
+        return true;
+    }
+
     while (! damaged && ! capReached)
     {
+        if (cancel != nullptr && cancel->load())
+        {
+            damaged = true;
+            break;
+        }
+
         const auto result = av_read_frame (format.get(), packet.get());
         if (result == AVERROR_EOF)
             break;
@@ -360,13 +359,8 @@ bool StreamDecoder::run (juce::InputStream& stream, const juce::StringArray& dem
             if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0)
                 damaged = true;
 
-            if (packet->duration > 0)
-            {
-                packetTicks += packet->duration;
-                maxPacketTicks = juce::jmax (maxPacketTicks, static_cast<juce::int64> (packet->duration));
-            }
-            else
-                packetDurationsKnown = false;
+            ++packets;
+            packetTicks += juce::jmax<juce::int64> (0, packet->duration);
 
             if (! damaged && ! decodePacket (packet.get()))
                 damaged = true;
@@ -377,6 +371,10 @@ bool StreamDecoder::run (juce::InputStream& stream, const juce::StringArray& dem
 
     if (! damaged && ! capReached && ! decodePacket (nullptr))
         damaged = true;
+
+    if (isContainer ("mp3") && ! reader.metadataValues.containsKey ("comment"))
+        if (const auto comment = Id3v2Comment::read (*bridge.stream, bridge.origin); comment.isNotEmpty())
+            reader.metadataValues.set ("comment", comment);
 
     finish();
     return true;
@@ -416,14 +414,14 @@ bool StreamDecoder::append (const AVFrame& decoded)
         outputRate = decoded.sample_rate;
         outputChannels = channels;
         outputFormat = decoded.format;
-        samples.resize (static_cast<size_t> (channels));
 
+        // Room for the length the container states or estimates, so that the
+        // song is decoded straight into its final place.
+        juce::int64 expected = kInitialCapacityFrames;
         if (audio->duration > 0 && audio->duration != AV_NOPTS_VALUE)
-        {
-            const auto expected = av_rescale_q (audio->duration, audio->time_base, AVRational{1, outputRate});
-            for (auto& channel : samples)
-                channel.reserve (static_cast<size_t> (juce::jlimit<juce::int64> (0, kMaxDecodedFrames, expected)));
-        }
+            expected = toFrames (audio->duration) + kStatedLengthAllowance;
+        if (! reserve (channels, expected))
+            return false;
     }
 
     // A stream that changes rate, channel count or sample format part-way
@@ -432,27 +430,49 @@ bool StreamDecoder::append (const AVFrame& decoded)
         return false;
 
     auto count = static_cast<juce::int64> (decoded.nb_samples);
-    if (frames + count > kMaxDecodedFrames)
+    if (frames + count > kDecodeCapFrames)
     {
-        count = kMaxDecodedFrames - frames;
+        count = kDecodeCapFrames - frames;
         capReached = true;
     }
+
+    if (frames + count > samples.getNumSamples() && ! reserve (channels, 2 * (frames + count)))
+        return false;
 
     const auto sampleFormat = static_cast<AVSampleFormat> (decoded.format);
     const bool planar = av_sample_fmt_is_planar (sampleFormat) != 0;
     const auto n = static_cast<int> (count);
+    const auto start = static_cast<int> (frames);
 
     for (int ch = 0; ch < channels; ++ch)
     {
-        auto& channel = samples[static_cast<size_t> (ch)];
+        auto* channel = samples.getWritePointer (ch, start);
         const uint8_t* data = planar ? decoded.extended_data[ch] : decoded.extended_data[0];
 
         for (int i = 0; i < n; ++i)
-            channel.push_back (toFloat (data, planar ? i : i * channels + ch, sampleFormat));
+            channel[i] = toFloat (data, planar ? i : i * channels + ch, sampleFormat);
     }
 
     frames += count;
     return true;
+}
+
+bool StreamDecoder::reserve (int channels, juce::int64 capacity)
+{
+    const auto frameCount = static_cast<int> (juce::jlimit<juce::int64> (1, kDecodeCapFrames, capacity));
+    if (frameCount <= samples.getNumSamples())
+        return true;
+
+    // The library's buffer throws when it cannot allocate.
+    try
+    {
+        samples.setSize (channels, frameCount, true, false, false);
+        return true;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
 }
 
 unsigned int StreamDecoder::reportedBitsPerSample() const
@@ -469,7 +489,52 @@ unsigned int StreamDecoder::reportedBitsPerSample() const
 
 juce::int64 StreamDecoder::toFrames (juce::int64 ticks) const
 {
-    return av_rescale_q (ticks, audio->time_base, AVRational{1, outputRate});
+    // Before the first frame is decoded, the rate the container states.
+    const auto rate = outputRate > 0 ? outputRate : audio->codecpar->sample_rate;
+    return rate > 0 ? av_rescale_q (ticks, audio->time_base, AVRational{1, rate}) : 0;
+}
+
+bool StreamDecoder::isContainer (const char* name) const
+{
+    return isDemuxerAccepted (format->iformat, {name});
+}
+
+juce::int64 StreamDecoder::declaredFrames() const
+{
+    const bool declared = format->duration_estimation_method == AVFMT_DURATION_FROM_STREAM
+                          && audio->duration != AV_NOPTS_VALUE && audio->duration > 0;
+    return declared ? toFrames (audio->duration) : -1;
+}
+
+/** What the container states against what was read and decoded; false only
+    when the two provably disagree. */
+bool StreamDecoder::containerAgrees()
+{
+    const auto declared = declaredFrames();
+
+    // The last page's granule position counts the stream's frames from the
+    // start of its first packet, the Opus pre-skip included.
+    if (isContainer ("ogg"))
+        return ContainerChecks::oggPagesIntact (*bridge.stream, bridge.origin)
+               && (declared < 0 || frames == declared - juce::jmax (0, audio->codecpar->initial_padding));
+
+    // STREAMINFO's total sample count, when the encoder knew it.
+    if (isContainer ("flac"))
+        return declared < 0 || frames == declared;
+
+    // A Xing or Info header counts the frames after it; every MPEG audio frame
+    // of a stream spans the same ticks, so their sum must match exactly.
+    if (isContainer ("mp3"))
+        return ContainerChecks::mp3StreamIntact (*bridge.stream, bridge.origin, outputRate)
+               && (declared < 0 || packetTicks == audio->duration);
+
+    // The sample table lists every packet; the edit list's duration is what
+    // the decoded packets must cover.
+    if (isContainer ("mov"))
+        return ContainerChecks::mp4BoxesSpanFile (*bridge.stream, bridge.origin)
+               && (audio->nb_frames <= 0 || packets == audio->nb_frames) && (declared < 0 || frames >= declared);
+
+    return true;
 }
 
 void StreamDecoder::finish()
@@ -481,47 +546,21 @@ void StreamDecoder::finish()
 
     auto length = frames;
 
-    if (outputRate > 0 && ! capReached)
+    if (outputRate > 0 && ! capReached && ! damaged)
     {
-        const bool declared = format->duration_estimation_method == AVFMT_DURATION_FROM_STREAM
-                              && audio->duration != AV_NOPTS_VALUE && audio->duration > 0;
-        auto expectedFrames = packetDurationsKnown ? toFrames (packetTicks) : juce::int64 (0);
+        damaged = ! containerAgrees();
 
-        if (declared)
-        {
-            const auto declaredFrames = toFrames (audio->duration);
-
-            // An MP4 edit list states the presentation length exactly; what the
-            // AAC encoder added after it to fill its last frame is not the song.
-            if (isDemuxerAccepted (format->iformat, {"mov"}) && length > declaredFrames)
-                length = declaredFrames;
-
-            // Fewer packets than the container promises: the file was cut short.
-            if (packetDurationsKnown && packetTicks < audio->duration)
-                damaged = true;
-
-            expectedFrames = juce::jmin (expectedFrames, declaredFrames);
-        }
-
-        // Far fewer frames decoded than the packets span: audio went missing
-        // inside the stream (an Ogg page dropped for a bad checksum shows as
-        // one packet whose timestamp jumps over the gap). The allowance covers
-        // what the decoder trims as encoder delay and padding: at most about
-        // two codec frames plus the stated priming.
-        const auto codecFrames = juce::jmin (toFrames (maxPacketTicks), kLongestCodecFrame);
-        const auto allowance = 2 * codecFrames + juce::jmax (0, audio->codecpar->initial_padding);
-        if (packetDurationsKnown && frames + allowance < expectedFrames)
-            damaged = true;
-
-        if (isDemuxerAccepted (format->iformat, {"ogg"}) && ! oggEndsWithLastPage (*bridge.stream, bridge.origin))
-            damaged = true;
+        // An MP4 edit list states the presentation length exactly; what the
+        // AAC encoder added after it to fill its last frame is not the song.
+        if (isContainer ("mov") && declaredFrames() > 0)
+            length = juce::jmin (length, declaredFrames());
     }
 
     if (capReached)
         damaged = true;
 
-    for (auto& channel : samples)
-        channel.resize (static_cast<size_t> (length));
+    // Shrinking keeps the allocation: no second copy of the song.
+    samples.setSize (juce::jmax (1, samples.getNumChannels()), static_cast<int> (length), true, false, true);
 
     // A damaged stream keeps a length of at least one frame, so that reading it
     // reports the damage instead of the file looking empty.
@@ -541,7 +580,7 @@ bool FfmpegAudioFormat::Reader::readSamples (int* const* destSamples, int numDes
     if (damaged)
         return false;
 
-    const auto available = static_cast<juce::int64> (samples.empty() ? 0 : samples.front().size());
+    const auto available = static_cast<juce::int64> (samples.getNumSamples());
     const auto first = juce::jlimit<juce::int64> (0, available, startSampleInFile);
     const auto last = juce::jlimit<juce::int64> (first, available, startSampleInFile + numSamples);
     const auto copied = static_cast<int> (last - first);
@@ -555,12 +594,37 @@ bool FfmpegAudioFormat::Reader::readSamples (int* const* destSamples, int numDes
         auto* dest = reinterpret_cast<float*> (destSamples[ch]) + startOffsetInDestBuffer;
         juce::FloatVectorOperations::clear (dest, numSamples);
 
-        if (ch < static_cast<int> (samples.size()) && copied > 0)
-            juce::FloatVectorOperations::copy (dest + leadingGap, samples[static_cast<size_t> (ch)].data() + first,
+        if (ch < samples.getNumChannels() && copied > 0)
+            juce::FloatVectorOperations::copy (dest + leadingGap, samples.getReadPointer (ch, static_cast<int> (first)),
                                                copied);
     }
 
     return true;
+}
+
+std::shared_ptr<juce::AudioBuffer<float>> FfmpegAudioFormat::Reader::takeStereoAudio()
+{
+    if (damaged || samples.getNumSamples() == 0 || samples.getNumChannels() == 0)
+        return {};
+
+    auto taken = std::make_shared<juce::AudioBuffer<float>> (std::move (samples));
+    samples = {};
+    damaged = true; // nothing left to read
+
+    const auto frameCount = taken->getNumSamples();
+    if (taken->getNumChannels() == 1)
+    {
+        taken->setSize (2, frameCount, true, false, false);
+        taken->copyFrom (1, 0, *taken, 0, 0, frameCount);
+    }
+    else if (taken->getNumChannels() > 2)
+    {
+        auto firstTwo = std::make_shared<juce::AudioBuffer<float>> (2, frameCount);
+        for (int ch = 0; ch < 2; ++ch)
+            firstTwo->copyFrom (ch, 0, *taken, ch, 0, frameCount);
+        taken = std::move (firstTwo);
+    }
+    return taken;
 }
 
 FfmpegAudioFormat::FfmpegAudioFormat (const juce::String& name, const juce::StringArray& extensions,
@@ -607,7 +671,7 @@ juce::AudioFormatReader* FfmpegAudioFormat::createReaderFor (juce::InputStream* 
 
     bool opened = false;
     {
-        StreamDecoder decoder (*reader, reader->samples);
+        StreamDecoder decoder (*reader, reader->samples, cancel);
         opened = decoder.run (*sourceStream, demuxers);
         reader->damaged = decoder.damaged;
     }

@@ -2,7 +2,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include <vector>
+#include <atomic>
+#include <memory>
 
 namespace lathewise
 {
@@ -49,7 +50,11 @@ public:
                                               const juce::StringPairArray&, int) override;
     using juce::AudioFormat::createWriterFor;
 
-    /** The reader: holds the decoded stream, one float vector per channel. */
+    /** Decoding polls this flag once per packet and stops, the stream counting
+        as damaged, once it reads true. nullptr: never cancelled. */
+    void setCancelFlag (const std::atomic<bool>* flag) noexcept { cancel = flag; }
+
+    /** The reader: holds the decoded stream, every channel as float. */
     class Reader : public juce::AudioFormatReader
     {
     public:
@@ -61,14 +66,20 @@ public:
         /** True when decoding failed somewhere or the stream ended early; reads then fail. */
         bool isDamaged() const noexcept { return damaged; }
 
+        /** Hands the decoded song over as two channels without copying a
+            stereo one (a mono song is doubled, of more channels the first two
+            are kept); afterwards every read fails. nullptr when damaged. */
+        std::shared_ptr<juce::AudioBuffer<float>> takeStereoAudio();
+
     private:
         friend class FfmpegAudioFormat;
 
-        std::vector<std::vector<float>> samples;
+        juce::AudioBuffer<float> samples;
         bool damaged = false;
     };
 
 private:
     juce::StringArray demuxers;
+    const std::atomic<bool>* cancel = nullptr;
 };
 } // namespace lathewise

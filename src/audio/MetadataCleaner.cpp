@@ -1,6 +1,7 @@
 #include "MetadataCleaner.h"
 
 #include <array>
+#include <string>
 
 namespace lathewise
 {
@@ -60,8 +61,9 @@ bool isLongDigitRun (const juce::String& t)
     bracket ends a stretch; there is no nesting count. */
 juce::String dropBracketedParts (const juce::String& text)
 {
-    juce::String kept;
-    kept.preallocateBytes (text.getNumBytesAsUTF8());
+    // Collected as code points: appending to a library string one character at
+    // a time measures the whole string each time.
+    std::u32string kept;
     bool skipping = false;
 
     for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
@@ -73,10 +75,11 @@ juce::String dropBracketedParts (const juce::String& text)
         else if (c == ')' || c == ']')
             skipping = false;
         else if (! skipping)
-            kept += juce::String::charToString (c);
+            kept.push_back (static_cast<char32_t> (c));
     }
 
-    return kept;
+    return juce::String (
+        juce::CharPointer_UTF32 (reinterpret_cast<const juce::CharPointer_UTF32::CharType*> (kept.c_str())));
 }
 
 juce::StringArray keyList (std::initializer_list<juce::String> keys)
@@ -107,7 +110,7 @@ bool MetadataCleaner::containsAiKeyword (const juce::String& lowerCaseText)
 
 bool MetadataCleaner::looksLikeAiJunk (const juce::String& text)
 {
-    const auto t = text.trim();
+    const auto t = TrackMetadata::bounded (text).trim();
 
     if (t.isEmpty() || isUuid (t) || isHexIdentifier (t))
         return true;
@@ -122,7 +125,7 @@ bool MetadataCleaner::looksLikeAiJunk (const juce::String& text)
 
 juce::String MetadataCleaner::cleanField (const juce::String& text)
 {
-    auto t = text.trim();
+    auto t = TrackMetadata::bounded (text).trim();
     if (t.isEmpty())
         return {};
 
@@ -217,7 +220,7 @@ TrackMetadata MetadataCleaner::fromFileHints (const juce::StringPairArray& pairs
     static const auto titleKeys = keyList ({"title", "TITLE", "INAM", copyrightSign + "nam", "TIT2"});
     static const auto artistKeys = keyList ({"artist", "ARTIST", "IART", copyrightSign + "ART", "TPE1", "author"});
     static const auto albumKeys = keyList ({"album", "ALBUM", "IPRD", copyrightSign + "alb", "TALB"});
-    static const auto genreKeys = keyList ({"genre", "GENRE", "IGNR", copyrightSign + "gen", "TCON"});
+    static const auto genreKeys = keyList ({"genre", "GENRE", "IGNR", "GENR", copyrightSign + "gen", "TCON"});
     static const auto dateKeys = keyList ({"date", "year", "YEAR", "ICRD", copyrightSign + "day", "TYER", "TDRC"});
     static const auto commentKeys = keyList ({"comment", "COMMENT", "ICMT", copyrightSign + "cmt"});
 

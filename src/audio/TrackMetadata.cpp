@@ -31,4 +31,12 @@ juce::StringPairArray TrackMetadata::toWavMetadata() const
     pairs.set (kInfoSoftware, kSoftwareName);
     return pairs;
 }
+juce::String TrackMetadata::bounded (const juce::String& text)
+{
+    // Walks at most the kept characters, whatever the text's length.
+    auto end = text.getCharPointer();
+    for (int i = 0; i < kMaxFieldCharacters && ! end.isEmpty(); ++i)
+        ++end;
+    return end.isEmpty() ? text : juce::String (text.getCharPointer(), end);
+}
 } // namespace lathewise

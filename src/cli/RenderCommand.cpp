@@ -53,9 +53,9 @@ OfflineRenderer::Options optionsFor (const RequestContext& context, const juce::
     options.presetName = context.text ("presetName");
     options.metadata = context.audio.getMetadata();
     if (const auto title = context.text ("title"); title.isNotEmpty())
-        options.metadata.title = title;
+        options.metadata.title = TrackMetadata::bounded (title);
     if (const auto artist = context.text ("artist"); artist.isNotEmpty())
-        options.metadata.artist = artist;
+        options.metadata.artist = TrackMetadata::bounded (artist);
     options.targetSampleRate = 0.0;
     options.format = ExportFormat::Kind::Wav;
     options.qualityIndex = 0;

@@ -55,16 +55,16 @@ juce::File lockPathOf (const juce::var& request, const juce::File& input)
     return file;
 }
 
-void probeSource (const juce::File& input)
+/** The limits of a source, applied to the reader of its one decode before
+    its audio is read. */
+bool withinSourceLimits (const juce::AudioFormatReader* reader, juce::String& error)
 {
-    juce::AudioFormatManager formats;
-    AudioFileManager::registerBasicFormats (formats);
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (input));
     const bool ok = reader != nullptr && reader->numChannels >= 1 && reader->numChannels <= 2
                  && reader->sampleRate >= EngineLimits::kMinSampleRateHz && reader->sampleRate <= EngineLimits::kMaxSampleRateHz
                  && reader->lengthInSamples >= 1 && reader->lengthInSamples <= EngineLimits::kMaxSourceFrames;
     if (! ok)
-        throw RequestFailure (kUnsupportedSourceMessage);
+        error = kUnsupportedSourceMessage;
+    return ok;
 }
 
 void runCommand (RequestContext& context)
@@ -89,12 +89,12 @@ void runRequest (const juce::String& requestPath)
         throw RequestFailure (kBusyMessage);
 
     emitProgress ("Reading audio", 0.02);
-    probeSource (input);
 
     AudioFileManager audio;
+    audio.setCancelFlag (&cancelled);
     juce::String error;
-    if (! audio.load (input, error))
-        throw RequestFailure (error);
+    if (! audio.load (input, error, withinSourceLimits))
+        throw RequestFailure (cancelled.load() ? juce::String (kCancelledAfterLoadMessage) : error);
     if (cancelled.load())
         throw RequestFailure (kCancelledAfterLoadMessage);
 

@@ -241,6 +241,37 @@ TEST (FfmpegAudioFormat, DamagedStreamOpensButEveryReadFails)
     }
 }
 
+// A FLAC whose STREAMINFO states one frame more than the engine ever holds is
+// not decoded: the reader reports the stated length and no audio, so the
+// limit refuses it without the memory and time of a decode.
+TEST (FfmpegAudioFormat, StatedLengthOverTheLimitIsNotDecoded)
+{
+    test::TempFolder folder;
+    const auto file = folder.file ("long.flac");
+    juce::FlacAudioFormat flac;
+    ASSERT_TRUE (test::writeWithFormat (flac, file, test::makeFixtureSource (44100.0), 44100.0, 16));
+
+    // STREAMINFO follows "fLaC" and its block header; its 36-bit total sample
+    // count starts in the low four bits of its 14th byte.
+    constexpr juce::int64 kStated = 120'000'001;
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (file.loadFileAsData (bytes));
+    auto* streamInfo = static_cast<juce::uint8*> (bytes.getData()) + 8;
+    streamInfo[13] = static_cast<juce::uint8> ((streamInfo[13] & 0xf0) | ((kStated >> 32) & 0x0f));
+    for (int i = 0; i < 4; ++i)
+        streamInfo[14 + i] = static_cast<juce::uint8> ((kStated >> (8 * (3 - i))) & 0xff);
+    ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+
+    auto decoder = FfmpegAudioFormat::createFlacDecoder();
+    auto reader = openWith (*decoder, file);
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, kStated);
+    EXPECT_TRUE (static_cast<FfmpegAudioFormat::Reader&> (*reader).isDamaged());
+
+    juce::AudioBuffer<float> out (2, 100);
+    EXPECT_FALSE (reader->read (&out, 0, 100, 0, true, true));
+}
+
 TEST (FfmpegAudioFormat, OnlyItsOwnContainersAreOpened)
 {
     auto flacDecoder = FfmpegAudioFormat::createFlacDecoder();

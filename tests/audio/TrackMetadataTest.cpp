@@ -1,5 +1,6 @@
 #include "audio/TrackMetadata.h"
 
+#include "AudioFileFixtures.h"
 #include "WavFixture.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -54,13 +55,7 @@ TEST (TrackMetadata, WavPairsInFieldOrderThenSoftware)
 // back from the file as written.
 TEST (TrackMetadata, WavWriterStoresEveryPair)
 {
-    TrackMetadata m;
-    m.title = "Harbour Lights";
-    m.artist = "Mara Quill";
-    m.album = "Low Tide";
-    m.genre = "Ambient";
-    m.date = "2023";
-    m.comment = "Mastered at home";
+    const auto m = test::makeFullMetadata();
 
     test::TempFolder folder;
     const auto file = folder.file ("tagged.wav");

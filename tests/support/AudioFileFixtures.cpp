@@ -1,6 +1,7 @@
 #include "AudioFileFixtures.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace lathewise::test
 {
@@ -46,6 +47,18 @@ bool writeWithFormat (juce::AudioFormat& format, const juce::File& file, const j
     return writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
 }
 
+TrackMetadata makeFullMetadata()
+{
+    TrackMetadata m;
+    m.title = "Harbour Lights";
+    m.artist = "Mara Quill";
+    m.album = "Low Tide";
+    m.genre = "Ambient";
+    m.date = "2023";
+    m.comment = "Mastered at home";
+    return m;
+}
+
 bool truncateFile (const juce::File& file, juce::int64 bytesToKeep)
 {
     juce::MemoryBlock content;
@@ -68,6 +81,59 @@ bool overwriteWithJunk (const juce::File& file, juce::int64 offset, int count, i
         bytes[i] = static_cast<juce::uint8> (random.nextInt (256));
 
     return file.replaceWithData (content.getData(), content.getSize());
+}
+
+bool insertJunk (const juce::File& file, juce::int64 offset, int count, int seed)
+{
+    juce::MemoryBlock content;
+    if (! file.loadFileAsData (content) || offset < 0 || offset > (juce::int64)content.getSize())
+        return false;
+
+    juce::MemoryBlock junk (static_cast<size_t> (count));
+    juce::Random random (seed);
+    for (int i = 0; i < count; ++i)
+        junk[i] = static_cast<char> (random.nextInt (256));
+
+    content.insert (junk.getData(), junk.getSize(), static_cast<size_t> (offset));
+    return file.replaceWithData (content.getData(), content.getSize());
+}
+
+bool flipBits (const juce::File& file, juce::int64 offset, juce::uint8 mask)
+{
+    juce::MemoryBlock content;
+    if (! file.loadFileAsData (content) || offset < 0 || offset >= (juce::int64)content.getSize())
+        return false;
+
+    static_cast<juce::uint8*> (content.getData())[offset] ^= mask;
+    return file.replaceWithData (content.getData(), content.getSize());
+}
+
+bool dropOggPage (const juce::File& file, juce::int64 offset)
+{
+    juce::MemoryBlock content;
+    if (! file.loadFileAsData (content))
+        return false;
+
+    const auto* bytes = static_cast<const juce::uint8*> (content.getData());
+    const auto size = static_cast<juce::int64> (content.getSize());
+    constexpr int kHeaderBytes = 27;
+
+    for (auto at = juce::jmax<juce::int64> (0, offset); at + kHeaderBytes <= size; ++at)
+    {
+        if (std::memcmp (bytes + at, "OggS", 4) != 0 || bytes[at + 4] != 0)
+            continue;
+
+        const int segments = bytes[at + 26];
+        juce::int64 pageBytes = kHeaderBytes + segments;
+        for (int i = 0; i < segments && at + kHeaderBytes + i < size; ++i)
+            pageBytes += bytes[at + kHeaderBytes + i];
+        if (at + pageBytes > size)
+            return false;
+
+        content.removeSection (static_cast<size_t> (at), static_cast<size_t> (pageBytes));
+        return file.replaceWithData (content.getData(), content.getSize());
+    }
+    return false;
 }
 
 double normalisedCorrelation (const float* a, const float* b, int n)

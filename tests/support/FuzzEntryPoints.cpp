@@ -269,7 +269,7 @@ juce::String FuzzEntryPoints::audioLoader (const std::uint8_t* data, std::size_t
     if (! writeFile (file, data + 1, size - 1))
         return "the scratch audio file could not be written";
 
-    // The driver's probe, with a fresh registry.
+    // The driver's source limits, checked on a reader of their own from a fresh registry.
     bool probeAccepts = false;
     {
         juce::AudioFormatManager formats;

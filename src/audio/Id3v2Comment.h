@@ -1,0 +1,20 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace lathewise
+{
+/** The comment (COMM frame) of the ID3v2 tag at the start of an MP3, read
+    apart from FFmpeg: its reader skips the frame lame writes (an empty UTF-16
+    description without a byte-order mark), so every lame comment was lost. */
+class Id3v2Comment
+{
+public:
+    Id3v2Comment() = delete;
+
+    /** The text of the first comment frame of an ID3v2.3 or 2.4 tag starting at
+        origin, cut to the tag limit; empty when there is none or the tag uses
+        unsynchronisation. The stream's position is left anywhere. */
+    static juce::String read (juce::InputStream& stream, juce::int64 origin);
+};
+} // namespace lathewise

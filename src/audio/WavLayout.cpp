@@ -1,0 +1,224 @@
+#include "WavLayout.h"
+
+#include "TrackMetadata.h"
+#include "io/Utf8Text.h"
+
+namespace lathewise
+{
+namespace
+{
+constexpr int kChunkHeaderBytes = 8;
+constexpr int kMinFormatBytes = 16;
+constexpr int kFormatPcm = 1;
+constexpr int kFormatExtensible = 0xfffe;
+
+// The other chunks handed on to the library's reader, at most: its metadata
+// chunks are small, and a huge unknown chunk is nothing it reads.
+constexpr juce::int64 kMaxOtherChunkBytes = 1 << 20;
+
+// A file with more chunks than this is not a song from any known tool; the
+// walk stops there rather than read millions of tiny chunk headers.
+constexpr int kMaxChunks = 4096;
+
+juce::String fourCharacters (const char* id)
+{
+    return juce::String::fromUTF8 (id, 4);
+}
+
+// A value's bytes read at most: enough for the longest kept text in UTF-8.
+constexpr juce::int64 kMaxTagBytes = 4 * TrackMetadata::kMaxFieldCharacters;
+
+/** Serves a header held in memory, then a range of the source. */
+class PlainWavStream : public juce::InputStream
+{
+public:
+    PlainWavStream (juce::MemoryBlock headerToUse, std::unique_ptr<juce::InputStream> sourceToUse,
+                    juce::int64 dataStartToUse, juce::int64 dataBytesToUse)
+        : header (std::move (headerToUse)), source (std::move (sourceToUse)), dataStart (dataStartToUse),
+          dataBytes (dataBytesToUse)
+    {
+    }
+
+    juce::int64 getTotalLength() override { return headerBytes() + dataBytes; }
+    bool isExhausted() override { return position >= getTotalLength(); }
+    juce::int64 getPosition() override { return position; }
+
+    bool setPosition (juce::int64 newPosition) override
+    {
+        position = juce::jlimit<juce::int64> (0, getTotalLength(), newPosition);
+        return true;
+    }
+
+    int read (void* destination, int maxBytes) override
+    {
+        auto* out = static_cast<char*> (destination);
+        int done = 0;
+
+        if (position < headerBytes())
+        {
+            done = static_cast<int> (juce::jmin<juce::int64> (maxBytes, headerBytes() - position));
+            std::memcpy (out, static_cast<const char*> (header.getData()) + position, static_cast<size_t> (done));
+            position += done;
+        }
+
+        const auto wanted = static_cast<int> (juce::jmin<juce::int64> (maxBytes - done, getTotalLength() - position));
+        if (wanted > 0 && source->setPosition (dataStart + position - headerBytes()))
+        {
+            // Fewer bytes than the data chunk states show as a short read.
+            const auto got = source->read (out + done, wanted);
+            if (got > 0)
+            {
+                position += got;
+                done += got;
+            }
+        }
+        return done;
+    }
+
+private:
+    juce::int64 headerBytes() const { return static_cast<juce::int64> (header.getSize()); }
+
+    juce::MemoryBlock header;
+    std::unique_ptr<juce::InputStream> source;
+    juce::int64 dataStart;
+    juce::int64 dataBytes;
+    juce::int64 position = 0;
+};
+} // namespace
+
+WavLayout::Layout WavLayout::parse (juce::InputStream& stream)
+{
+    const auto origin = stream.getPosition();
+    const auto total = stream.getTotalLength();
+    char id[4];
+    if (total < 0 || stream.read (id, 4) != 4 || fourCharacters (id) != "RIFF")
+        return Layout::Other;
+    stream.readInt(); // the RIFF size: often wrong, the walk goes to the file's end
+    if (stream.read (id, 4) != 4 || fourCharacters (id) != "WAVE")
+        return Layout::Other;
+
+    bool haveData = false;
+    auto at = stream.getPosition();
+
+    for (int chunk = 0; chunk < kMaxChunks && at + kChunkHeaderBytes <= total; ++chunk)
+    {
+        if (! stream.setPosition (at) || stream.read (id, 4) != 4)
+            break;
+        const auto length = static_cast<juce::int64> (static_cast<uint32_t> (stream.readInt()));
+        const auto body = at + kChunkHeaderBytes;
+        const auto type = fourCharacters (id);
+
+        if (type == "fmt " && length >= kMinFormatBytes && format.isEmpty())
+            stream.readIntoMemoryBlock (format, static_cast<ssize_t> (juce::jmin<juce::int64> (length, 64)));
+        else if (type == "data" && ! haveData)
+        {
+            haveData = true;
+            dataStart = body;
+            dataBytes = length;
+        }
+        else if (type == "LIST" && length >= 4 && stream.read (id, 4) == 4
+                 && fourCharacters (id).equalsIgnoreCase ("INFO"))
+            readInfo (stream, juce::jmin (body + length, total));
+        else if (type != "fmt " && type != "data" && body + length <= total)
+            keepOther ({at, kChunkHeaderBytes + length});
+
+        // Chunks of odd length are followed by a pad byte.
+        at = body + length + (length & 1);
+    }
+
+    stream.setPosition (origin);
+    if (format.getSize() < kMinFormatBytes || ! haveData)
+        return Layout::Other;
+
+    auto* bytes = static_cast<uint8_t*> (format.getData());
+    const int tag = bytes[0] | bytes[1] << 8;
+    const int channels = bytes[2] | bytes[3] << 8;
+    const int blockAlign = bytes[12] | bytes[13] << 8;
+    const int bits = bytes[14] | bytes[15] << 8;
+
+    if ((tag == kFormatPcm || tag == kFormatExtensible) && channels > 0 && blockAlign % channels == 0)
+    {
+        const int containerBits = 8 * blockAlign / channels;
+        if (bits > containerBits)
+            return Layout::Damaged;
+
+        // The valid bits are the top bits of each container word: reading the
+        // word whole reads the sample exactly, the unused low bits being zero.
+        bytes[14] = static_cast<uint8_t> (containerBits & 0xff);
+        bytes[15] = static_cast<uint8_t> (containerBits >> 8);
+    }
+
+    return Layout::Readable;
+}
+
+void WavLayout::keepOther (Chunk chunk)
+{
+    juce::int64 kept = 0;
+    for (const auto& other : others)
+        kept += other.bytes;
+    if (kept + chunk.bytes <= kMaxOtherChunkBytes)
+        others.push_back (chunk);
+}
+
+void WavLayout::readInfo (juce::InputStream& stream, juce::int64 end)
+{
+    auto at = stream.getPosition();
+    char id[4];
+
+    for (int entry = 0; entry < kMaxChunks && at + kChunkHeaderBytes <= end; ++entry)
+    {
+        if (! stream.setPosition (at) || stream.read (id, 4) != 4)
+            return;
+        const auto length = static_cast<juce::int64> (static_cast<uint32_t> (stream.readInt()));
+        const auto body = at + kChunkHeaderBytes;
+
+        juce::MemoryBlock value;
+        const auto kept = juce::jmin<juce::int64> (length, end - body, kMaxTagBytes);
+        if (kept > 0 && stream.readIntoMemoryBlock (value, static_cast<ssize_t> (kept)) > 0)
+        {
+            const auto key = Utf8Text::fromBytes (id, 4);
+            if (! info.containsKey (key))
+                info.set (key, TrackMetadata::bounded (
+                                   Utf8Text::fromBytes (static_cast<const char*> (value.getData()), value.getSize())));
+        }
+
+        at = body + length + (length & 1);
+    }
+}
+
+std::unique_ptr<juce::InputStream> WavLayout::createPlainStream (std::unique_ptr<juce::InputStream> source) const
+{
+    juce::MemoryOutputStream header;
+    const auto formatBytes = static_cast<int> (format.getSize());
+    const auto pad = formatBytes & 1;
+
+    header.write ("RIFF", 4);
+    header.writeInt (0); // set below
+    header.write ("WAVE", 4);
+    header.write ("fmt ", 4);
+    header.writeInt (formatBytes);
+    header.write (format.getData(), format.getSize());
+    if (pad != 0)
+        header.writeByte (0);
+
+    for (const auto& other : others)
+    {
+        if (source->setPosition (other.start) && header.writeFromInputStream (*source, other.bytes) == other.bytes)
+        {
+            if ((other.bytes & 1) != 0)
+                header.writeByte (0);
+        }
+    }
+
+    header.write ("data", 4);
+    header.writeInt (static_cast<int> (static_cast<uint32_t> (dataBytes)));
+
+    auto bytes = header.getMemoryBlock();
+    const auto riffBytes = static_cast<juce::int64> (bytes.getSize()) - kChunkHeaderBytes + dataBytes;
+    const auto riffSize = static_cast<uint32_t> (juce::jmin<juce::int64> (riffBytes, 0xffffffff));
+    for (int i = 0; i < 4; ++i)
+        bytes[static_cast<size_t> (4 + i)] = static_cast<char> ((riffSize >> (8 * i)) & 0xff);
+
+    return std::make_unique<PlainWavStream> (std::move (bytes), std::move (source), dataStart, dataBytes);
+}
+} // namespace lathewise

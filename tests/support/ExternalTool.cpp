@@ -1,0 +1,44 @@
+#include "ExternalTool.h"
+
+#include <cstring>
+
+namespace lathewise::test
+{
+bool runTool (const juce::StringArray& arguments, double timeoutSec)
+{
+    juce::ChildProcess process;
+    if (! process.start (arguments, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return false;
+
+    // Drained while waiting, so a chatty tool never blocks on a full pipe.
+    process.readAllProcessOutput();
+    if (! process.waitForProcessToFinish (static_cast<int> (timeoutSec * 1000.0)))
+    {
+        process.kill();
+        return false;
+    }
+    return process.getExitCode() == 0;
+}
+
+juce::AudioBuffer<float> decodeWithFfmpeg (const juce::File& file, int channels)
+{
+    const auto raw = file.getSiblingFile (file.getFileName() + ".decoded.f32");
+    const bool ok =
+        runTool ({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", file.getFullPathName(), "-ac",
+                  juce::String (channels), "-f", "f32le", "-c:a", "pcm_f32le", raw.getFullPathName()});
+
+    juce::MemoryBlock bytes;
+    const bool read = ok && raw.loadFileAsData (bytes);
+    raw.deleteFile();
+    if (! read)
+        return {};
+
+    const auto frames = static_cast<int> (bytes.getSize() / (sizeof (float) * static_cast<size_t> (channels)));
+    juce::AudioBuffer<float> decoded (channels, frames);
+    const auto* interleaved = static_cast<const float*> (bytes.getData());
+    for (int i = 0; i < frames; ++i)
+        for (int ch = 0; ch < channels; ++ch)
+            decoded.setSample (ch, i, interleaved[static_cast<size_t> (i * channels + ch)]);
+    return decoded;
+}
+} // namespace lathewise::test

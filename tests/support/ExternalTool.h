@@ -1,0 +1,16 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_core/juce_core.h>
+
+namespace lathewise::test
+{
+/** Runs a command-line tool from Debian's packages (ffmpeg, oggenc, lame, flac,
+    opusenc, sox) and waits for it. True when it exited with status 0. */
+bool runTool (const juce::StringArray& arguments, double timeoutSec = 120.0);
+
+/** The file decoded by FFmpeg's command-line decoder, the loader's independent
+    oracle: every channel as 32-bit float at the file's own rate. Empty on failure.
+    Uses a scratch file beside the file. */
+juce::AudioBuffer<float> decodeWithFfmpeg (const juce::File& file, int channels);
+} // namespace lathewise::test
