@@ -1,6 +1,7 @@
 #include "metering/PreciseTruePeakMeter.h"
 
 #include "AllocationCounter.h"
+#include "FftTruePeak.h"
 #include "LoudnessSignals.h"
 #include "audio/AudioFileManager.h"
 #include "metering/TruePeakMeter.h"
@@ -43,30 +44,6 @@ double fourTimesReading (const juce::AudioBuffer<float>& buffer)
     return meter.getMaxTruePeakDb();
 }
 
-/** Zero-padded FFT interpolation of the whole signal, taken as one period: the
-    band-limited signal sampled `factor` times per input sample. */
-std::vector<double> fftUpsample (const std::vector<double>& x, int factor)
-{
-    const int n = static_cast<int> (x.size());
-    const int bins = n / 2 + 1;
-    std::vector<std::complex<double>> spectrum (static_cast<size_t> (factor * n / 2 + 1));
-    std::vector<double> input (x);
-    auto* forward =
-        fftw_plan_dft_r2c_1d (n, input.data(), reinterpret_cast<fftw_complex*> (spectrum.data()), FFTW_ESTIMATE);
-    fftw_execute (forward);
-    fftw_destroy_plan (forward);
-    // The Nyquist bin of an even length belongs half to each side of the wider spectrum.
-    spectrum[static_cast<size_t> (bins - 1)] *= 0.5;
-    std::vector<double> upsampled (static_cast<size_t> (factor * n));
-    auto* inverse = fftw_plan_dft_c2r_1d (factor * n, reinterpret_cast<fftw_complex*> (spectrum.data()),
-                                          upsampled.data(), FFTW_ESTIMATE);
-    fftw_execute (inverse);
-    fftw_destroy_plan (inverse);
-    for (double& v : upsampled)
-        v /= n;
-    return upsampled;
-}
-
 /** Removes everything above fraction of the Nyquist frequency (signal taken as one period). */
 void bandLimit (std::vector<double>& x, double fraction)
 {
@@ -91,15 +68,7 @@ void bandLimit (std::vector<double>& x, double fraction)
     grid misses a crest at 0.95 of Nyquist by at most 0.003 dB. */
 double idealPeakDb (const juce::AudioBuffer<float>& buffer)
 {
-    double peak = 0.0;
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-    {
-        const float* samples = buffer.getReadPointer (ch);
-        const std::vector<double> x (samples, samples + buffer.getNumSamples());
-        for (double v : fftUpsample (x, 64))
-            peak = std::max (peak, std::abs (v));
-    }
-    return toDb (peak);
+    return lathewise::test::fftTruePeakDb (buffer, 64);
 }
 
 /** Raised-cosine fades of the given length at both ends. */
