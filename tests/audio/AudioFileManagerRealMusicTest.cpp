@@ -187,6 +187,18 @@ TEST (AudioFileManagerRealMusic, TagsFromRealToolsArrive)
     const juce::String t = expected.title, a = expected.artist, l = expected.album, g = expected.genre,
                        d = expected.date, c = expected.comment;
 
+    // FFmpeg's command line with the six fields as metadata options.
+    auto ffmpegTagged = [&] (const juce::StringArray& codec, const juce::String& file)
+    {
+        juce::StringArray command{"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", in};
+        command.addArray (codec);
+        for (const auto& [key, value] : {std::pair<const char*, juce::String>{"title", t}, {"artist", a}, {"album", l},
+                                         {"genre", g}, {"date", d}, {"comment", c}})
+            command.addArray ({"-metadata", juce::String (key) + "=" + value});
+        command.add (file);
+        return command;
+    };
+
     struct Case
     {
         const char* name;
@@ -211,52 +223,8 @@ TEST (AudioFileManagerRealMusic, TagsFromRealToolsArrive)
          out ("tags-opusenc.opus"),
          {"opusenc", "--quiet", "--title", t, "--artist", a, "--album", l, "--genre", g, "--date", d, "--comment",
           "COMMENT=" + c, in48, out ("tags-opusenc.opus")}},
-        {"ffmpeg MP4 atoms",
-         out ("tags-ffmpeg.m4a"),
-         {"ffmpeg",
-          "-hide_banner",
-          "-loglevel",
-          "error",
-          "-nostdin",
-          "-y",
-          "-i",
-          in,
-          "-c:a",
-          "aac",
-          "-metadata",
-          "title=" + t,
-          "-metadata",
-          "artist=" + a,
-          "-metadata",
-          "album=" + l,
-          "-metadata",
-          "genre=" + g,
-          "-metadata",
-          "date=" + d,
-          "-metadata",
-          "comment=" + c,
-          out ("tags-ffmpeg.m4a")}},
-        {"ffmpeg WAV INFO", out ("tags-ffmpeg.wav"), {"ffmpeg",
-                                                      "-hide_banner",
-                                                      "-loglevel",
-                                                      "error",
-                                                      "-nostdin",
-                                                      "-y",
-                                                      "-i",
-                                                      in,
-                                                      "-metadata",
-                                                      "title=" + t,
-                                                      "-metadata",
-                                                      "artist=" + a,
-                                                      "-metadata",
-                                                      "album=" + l,
-                                                      "-metadata",
-                                                      "genre=" + g,
-                                                      "-metadata",
-                                                      "date=" + d,
-                                                      "-metadata",
-                                                      "comment=" + c,
-                                                      out ("tags-ffmpeg.wav")}},
+        {"ffmpeg MP4 atoms", out ("tags-ffmpeg.m4a"), ffmpegTagged ({"-c:a", "aac"}, out ("tags-ffmpeg.m4a"))},
+        {"ffmpeg WAV INFO", out ("tags-ffmpeg.wav"), ffmpegTagged ({}, out ("tags-ffmpeg.wav"))},
     };
 
     for (const auto& tagged : cases)
