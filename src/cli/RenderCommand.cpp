@@ -4,7 +4,6 @@
 #include "Cancellation.h"
 #include "EventLine.h"
 #include "RequestFailure.h"
-#include "metering/PreciseTruePeakMeter.h"
 #include "render/OfflineRenderer.h"
 #include "io/HiddenTemporaryFile.h"
 #include "io/JsonWriter.h"
@@ -88,9 +87,10 @@ void RenderCommand::run (RequestContext& context)
 
     juce::String error;
     ProgressRelay relay (context.settings.normalizeActive);
+    OfflineRenderer::RenderStats verified;
     if (! OfflineRenderer::render (
             context.audio, context.settings, optionsFor (context, output), error, [&relay] (float x) { relay (x); },
-            [] { return cancelled.load(); }))
+            [] { return cancelled.load(); }, &verified))
         throw RequestFailure (error);
 
     context.audio.clear();
@@ -99,8 +99,9 @@ void RenderCommand::run (RequestContext& context)
         throw RequestFailure (error);
 
     auto measured = LoudnessAnalyzer::analyze (delivered.getBuffer(), delivered.getSampleRate(), &cancelled);
-    // The delivered master's true peak is the precise reading its report gives.
-    measured.truePeak = static_cast<float> (PreciseTruePeakMeter::peakDbOf (delivered.getBuffer(), &cancelled));
+    // The delivered master's true peak is the precise reading of its
+    // verification, the one its report gives.
+    measured.truePeak = verified.measured.truePeak;
     if (cancelled.load())
         throw RequestFailure (kCancelledAfterRenderMessage);
 

@@ -248,23 +248,4 @@ void PreciseTruePeakMeter::refineChunk (Channel& c, int twiceCount) noexcept
         peaks[0] = largerOf (peaks[0], crestAt (m));
     std::copy (peaks, peaks + kLanes, c.peaks.begin());
 }
-double PreciseTruePeakMeter::peakDbOf (const juce::AudioBuffer<float>& buffer, const std::atomic<bool>* cancel)
-{
-    constexpr int kChunkFrames = 65536;
-    const int channels = std::min (buffer.getNumChannels(), 2);
-    PreciseTruePeakMeter meter;
-    meter.prepare (channels);
-    // The chunks are views of the caller's samples, which process only reads.
-    auto* const* data = const_cast<float* const*> (buffer.getArrayOfReadPointers());
-    for (int start = 0; start < buffer.getNumSamples(); start += kChunkFrames)
-    {
-        if (cancel != nullptr && cancel->load (std::memory_order_acquire))
-            return kNoLevelDb;
-        const int count = std::min (kChunkFrames, buffer.getNumSamples() - start);
-        const juce::AudioBuffer<float> chunk (data, channels, start, count);
-        meter.process (chunk);
-    }
-    meter.flush();
-    return meter.getMaxTruePeakDb();
-}
 } // namespace lathewise

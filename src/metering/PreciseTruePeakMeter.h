@@ -3,7 +3,6 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
-#include <atomic>
 #include <vector>
 
 namespace lathewise
@@ -54,10 +53,6 @@ public:
     /** 20 log10 of the highest interpolated peak on any channel, -100 before
         any non-zero sample. */
     double getMaxTruePeakDb() const;
-
-    /** The reading of a whole buffer (at most two channels), or the floor when
-        cancel is set before one of its 65536-frame chunks. */
-    static double peakDbOf (const juce::AudioBuffer<float>& buffer, const std::atomic<bool>* cancel = nullptr);
 
     /** Input samples the meter interpolates per inner run. */
     static constexpr int kChunk = 256;

@@ -254,7 +254,8 @@ bool ExportPipeline::deliverOnce (const juce::AudioBuffer<float>& source, double
 
 bool ExportPipeline::run (const juce::AudioBuffer<float>& source, double sourceRate, const juce::String& sourceName,
                           ParameterState settings, const OfflineRenderer::Options& options, juce::String& error,
-                          const ProgressFunction& progress, const CancelFunction& cancel, bool reuseBeforeGain)
+                          const ProgressFunction& progress, const CancelFunction& cancel, bool reuseBeforeGain,
+                          RenderStats* delivered)
 {
     auto report = [&progress] (float fraction)
     {
@@ -407,6 +408,8 @@ bool ExportPipeline::run (const juce::AudioBuffer<float>& source, double sourceR
         return false;
     }
 
+    if (delivered != nullptr)
+        *delivered = stats;
     report (1.0f);
     return true;
 }

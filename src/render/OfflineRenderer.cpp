@@ -8,7 +8,8 @@
 namespace lathewise
 {
 bool OfflineRenderer::render (const AudioFileManager& audio, ParameterState settings, const Options& options,
-                              juce::String& error, ProgressFunction progress, CancelFunction cancel)
+                              juce::String& error, ProgressFunction progress, CancelFunction cancel,
+                              RenderStats* delivered)
 {
     if (! audio.hasAudio())
     {
@@ -16,14 +17,15 @@ bool OfflineRenderer::render (const AudioFileManager& audio, ParameterState sett
         return false;
     }
     return render (audio.getBuffer(), audio.getSampleRate(), audio.getDisplayName(), std::move (settings), options,
-                   error, std::move (progress), std::move (cancel));
+                   error, std::move (progress), std::move (cancel), delivered);
 }
 
 bool OfflineRenderer::render (const juce::AudioBuffer<float>& source, double sourceRate, const juce::String& sourceName,
                               ParameterState settings, const Options& options, juce::String& error,
-                              ProgressFunction progress, CancelFunction cancel)
+                              ProgressFunction progress, CancelFunction cancel, RenderStats* delivered)
 {
-    return ExportPipeline::run (source, sourceRate, sourceName, std::move (settings), options, error, progress, cancel);
+    return ExportPipeline::run (source, sourceRate, sourceName, std::move (settings), options, error, progress, cancel,
+                                true, delivered);
 }
 
 bool OfflineRenderer::verifyDelivery (const juce::File& file, ExportFormat::Kind kind, double sampleRate,

@@ -63,12 +63,15 @@ public:
     static constexpr const char* kNoMusicForLoudnessMessage = "Add a music file first, then match its loudness.";
 
     /** Renders, verifies and delivers the master described by options. settings
-        is the render's own copy. On false, error holds the reason. */
+        is the render's own copy. On false, error holds the reason. On true,
+        delivered (when given) receives the verification's figures of the
+        delivered file, its precise true peak among them. */
     static bool render (const juce::AudioBuffer<float>& source, double sourceRate, const juce::String& sourceName,
                         ParameterState settings, const Options& options, juce::String& error, ProgressFunction progress,
-                        CancelFunction cancel);
+                        CancelFunction cancel, RenderStats* delivered = nullptr);
     static bool render (const AudioFileManager& audio, ParameterState settings, const Options& options,
-                        juce::String& error, ProgressFunction progress, CancelFunction cancel);
+                        juce::String& error, ProgressFunction progress, CancelFunction cancel,
+                        RenderStats* delivered = nullptr);
 
     /** Decodes a delivered file completely, checks it and measures it. */
     static bool verifyDelivery (const juce::File& file, ExportFormat::Kind kind, double sampleRate,
