@@ -62,8 +62,7 @@ void BM_RenderEdmLoud (benchmark::State& state)
     renderThreeMinutes (state, builtInPreset (state, "GENRE / EDM + Loud"));
 }
 
-template <typename Work>
-double secondsOf (Work&& work)
+template <typename Work> double secondsOf (Work&& work)
 {
     const auto start = std::chrono::steady_clock::now();
     work();

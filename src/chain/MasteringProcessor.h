@@ -93,7 +93,8 @@ public:
     /** Installs or fades to the tone controls of the current settings. */
     void updateToneCoeffs()
     {
-        toneBank.updateToneCoeffs ({currentSettings.bass, currentSettings.mid, currentSettings.treble, currentSettings.mud});
+        toneBank.updateToneCoeffs (
+            {currentSettings.bass, currentSettings.mid, currentSettings.treble, currentSettings.mud});
     }
 
     /** 0.8 punch + 0.2 mud + 0.12 deEsser, each step a fused multiply-add, clamped to 0..1. */

@@ -12,13 +12,13 @@ namespace
 constexpr const char* kCancelledMessage = "Cancelled. Your settings are unchanged.";
 constexpr const char* kMeasuredMessage =
     "Source measured. Choose a style, or let Derar Uzaviv suggest a gentle starting point.";
-}
+} // namespace
 
 juce::var AnalyzeCommand::analysis (const LoudnessAnalyzer::Result& result)
 {
-    return object ({ { "lufs", static_cast<double> (result.lufs) },
-                     { "truePeak", static_cast<double> (result.truePeak) },
-                     { "samplePeak", static_cast<double> (result.samplePeak) } });
+    return object ({{"lufs", static_cast<double> (result.lufs)},
+                    {"truePeak", static_cast<double> (result.truePeak)},
+                    {"samplePeak", static_cast<double> (result.samplePeak)}});
 }
 
 double AnalyzeCommand::durationOf (const AudioFileManager& audio)
@@ -41,12 +41,12 @@ void AnalyzeCommand::run (RequestContext& context, bool smart)
     if (smart)
         message = MasteringAdvisor::explanation (MasteringAdvisor::applyEasyFix (context.settings, result));
 
-    emit (object ({ { "event", "result" },
-                    { "analysis", analysis (result) },
-                    { "parameters", context.settings.toVar() },
-                    { "message", message },
-                    { "duration", durationOf (audio) },
-                    { "sampleRate", audio.getSampleRate() },
-                    { "channels", audio.hasAudio() ? audio.getBuffer().getNumChannels() : 0 } }));
+    emit (object ({{"event", "result"},
+                   {"analysis", analysis (result)},
+                   {"parameters", context.settings.toVar()},
+                   {"message", message},
+                   {"duration", durationOf (audio)},
+                   {"sampleRate", audio.getSampleRate()},
+                   {"channels", audio.hasAudio() ? audio.getBuffer().getNumChannels() : 0}}));
 }
-}
+} // namespace lathewise

@@ -18,4 +18,4 @@ public:
     /** The song's length in seconds, 0 without audio or a usable rate. */
     static double durationOf (const AudioFileManager& audio);
 };
-}
+} // namespace lathewise

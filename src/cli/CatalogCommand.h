@@ -22,4 +22,4 @@ public:
         keyed by the decimal index, anything else a copy of after. */
     static juce::var patchDifference (const juce::var& before, const juce::var& after);
 };
-}
+} // namespace lathewise

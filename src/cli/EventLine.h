@@ -17,4 +17,4 @@ void emit (const juce::var& value);
 
 /** The "progress" event line. */
 void emitProgress (const juce::String& message, double fraction);
-}
+} // namespace lathewise

@@ -37,4 +37,4 @@ void Lease::release()
     ::close (descriptor);
     descriptor = -1;
 }
-}
+} // namespace lathewise

@@ -24,4 +24,4 @@ public:
 private:
     int descriptor = -1;
 };
-}
+} // namespace lathewise

@@ -24,4 +24,4 @@ public:
         float last = -1.0f;
     };
 };
-}
+} // namespace lathewise

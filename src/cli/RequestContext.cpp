@@ -8,4 +8,4 @@ juce::File RequestContext::pathFromText (const juce::String& text)
         return {};
     return juce::File::getCurrentWorkingDirectory().getChildFile (text);
 }
-}
+} // namespace lathewise

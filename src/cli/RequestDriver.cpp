@@ -32,7 +32,6 @@ constexpr const char* kUnsupportedSourceMessage =
 constexpr const char* kCancelledAfterLoadMessage = "Cancelled. Your source and previous masters are unchanged.";
 constexpr const char* kUnknownCommandMessage = "Unknown mastering action.";
 
-
 juce::var readRequest (const juce::String& path)
 {
     juce::var request;
@@ -60,8 +59,9 @@ juce::File lockPathOf (const juce::var& request, const juce::File& input)
 bool withinSourceLimits (const juce::AudioFormatReader* reader, juce::String& error)
 {
     const bool ok = reader != nullptr && reader->numChannels >= 1 && reader->numChannels <= 2
-                 && reader->sampleRate >= EngineLimits::kMinSampleRateHz && reader->sampleRate <= EngineLimits::kMaxSampleRateHz
-                 && reader->lengthInSamples >= 1 && reader->lengthInSamples <= EngineLimits::kMaxSourceFrames;
+                    && reader->sampleRate >= EngineLimits::kMinSampleRateHz
+                    && reader->sampleRate <= EngineLimits::kMaxSampleRateHz && reader->lengthInSamples >= 1
+                    && reader->lengthInSamples <= EngineLimits::kMaxSourceFrames;
     if (! ok)
         error = kUnsupportedSourceMessage;
     return ok;

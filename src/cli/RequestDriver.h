@@ -9,4 +9,4 @@ class RequestDriver
 public:
     static int run (int argc, const char* const* argv);
 };
-}
+} // namespace lathewise

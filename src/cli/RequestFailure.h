@@ -15,4 +15,4 @@ public:
 
     juce::String message() const { return juce::String::fromUTF8 (what()); }
 };
-}
+} // namespace lathewise

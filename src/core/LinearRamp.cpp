@@ -58,6 +58,6 @@ bool LinearRamp::approximatelyEqual (float a, float b) noexcept
 
     const auto diff = std::abs (a - b);
     return diff <= std::numeric_limits<float>::min()
-        || diff <= std::numeric_limits<float>::epsilon() * std::max (std::abs (a), std::abs (b));
+           || diff <= std::numeric_limits<float>::epsilon() * std::max (std::abs (a), std::abs (b));
 }
-}
+} // namespace lathewise

@@ -21,8 +21,8 @@ void AnalogLifeSaturator::setAmount (float newAmount) noexcept
 
 void AnalogLifeSaturator::process (juce::AudioBuffer<float>& buffer)
 {
-    saturator.process (buffer, kDrivePerAmount, kMaxMix, kBias,
-                       [this] (size_t ch, float x) { return saturator.filter (ch, x); },
-                       [this] (size_t ch, float residue) { return dcBlockers[ch].process (residue); });
+    saturator.process (
+        buffer, kDrivePerAmount, kMaxMix, kBias, [this] (size_t ch, float x) { return saturator.filter (ch, x); },
+        [this] (size_t ch, float residue) { return dcBlockers[ch].process (residue); });
 }
 } // namespace lathewise

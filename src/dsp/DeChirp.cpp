@@ -82,7 +82,7 @@ void DeChirp::NotchSlot::updateCoefficients (double sampleRate) noexcept
     a2 = static_cast<float> ((1.0 - alpha / a) / a0);
 }
 
-DeChirp::DeChirp ()
+DeChirp::DeChirp()
 {
     double sum = 0.0;
     for (int n = 0; n < kFrameSize; ++n)
@@ -97,10 +97,10 @@ DeChirp::DeChirp ()
 void DeChirp::prepare (double newSampleRate)
 {
     sampleRate = std::max (newSampleRate, EngineLimits::kMinSampleRateHz);
-    reset ();
+    reset();
 }
 
-void DeChirp::reset ()
+void DeChirp::reset()
 {
     writePosition = 0;
     coefficientCountdown = 0;
@@ -109,23 +109,23 @@ void DeChirp::reset ()
     for (auto& spectrum : spectra)
         spectrum.fill (0.0f);
     for (auto& slot : slots)
-        slot.clear ();
+        slot.clear();
 }
 
 void DeChirp::setAmount (float newAmount)
 {
     amount = std::clamp (newAmount, 0.0f, 1.0f);
     if (amount < kBypassAmount)
-        reset ();
+        reset();
 }
 
 void DeChirp::process (juce::AudioBuffer<float>& buffer)
 {
-    const int numSamples = buffer.getNumSamples ();
-    if (amount < kBypassAmount || buffer.getNumChannels () < 1 || numSamples < 1)
+    const int numSamples = buffer.getNumSamples();
+    if (amount < kBypassAmount || buffer.getNumChannels() < 1 || numSamples < 1)
         return;
 
-    const bool stereo = buffer.getNumChannels () >= 2;
+    const bool stereo = buffer.getNumChannels() >= 2;
     float* left = buffer.getWritePointer (0);
     float* right = stereo ? buffer.getWritePointer (1) : nullptr;
 
@@ -139,21 +139,21 @@ void DeChirp::process (juce::AudioBuffer<float>& buffer)
     {
         if (coefficientCountdown <= 0)
         {
-            updateNotchCoefficients ();
+            updateNotchCoefficients();
             coefficientCountdown = kCoefficientIntervalSamples;
         }
 
         const int run = std::min ({numSamples - i, coefficientCountdown, kFrameSize - writePosition});
 
         // The analysis sees the unprocessed input (channel 0 twice for mono).
-        std::copy (left + i, left + i + run, rings[0].data () + writePosition);
-        std::copy ((stereo ? right : left) + i, (stereo ? right : left) + i + run, rings[1].data () + writePosition);
+        std::copy (left + i, left + i + run, rings[0].data() + writePosition);
+        std::copy ((stereo ? right : left) + i, (stereo ? right : left) + i + run, rings[1].data() + writePosition);
         writePosition += run;
         coefficientCountdown -= run;
 
         for (auto& slot : slots)
         {
-            if (!isActive (slot))
+            if (! isActive (slot))
                 continue;
             for (int j = i; j < i + run; ++j)
                 left[j] = slot.processSample (0, left[j]);
@@ -165,21 +165,21 @@ void DeChirp::process (juce::AudioBuffer<float>& buffer)
         if (writePosition == kFrameSize)
         {
             writePosition = 0;
-            analyzeFrame ();
+            analyzeFrame();
         }
         i += run;
     }
 }
 
-void DeChirp::analyzeFrame ()
+void DeChirp::analyzeFrame()
 {
-    for (size_t c = 0; c < spectra.size (); ++c)
+    for (size_t c = 0; c < spectra.size(); ++c)
     {
         auto& spectrum = spectra[c];
-        std::fill (spectrum.begin (), spectrum.end (), 0.0f);
-        for (size_t n = 0; n < window.size (); ++n)
+        std::fill (spectrum.begin(), spectrum.end(), 0.0f);
+        for (size_t n = 0; n < window.size(); ++n)
             spectrum[n] = rings[c][n] * window[n];
-        fft.performFrequencyOnlyForwardTransform (spectrum.data ());
+        fft.performFrequencyOnlyForwardTransform (spectrum.data());
     }
 
     // Stereo link: the louder channel's magnitude per bin, kept in spectrum 0.
@@ -206,7 +206,7 @@ void DeChirp::analyzeFrame ()
     for (int k = kLow; rawHigh >= kLow && k <= kHigh; ++k)
     {
         const float peak = m[(size_t)k];
-        if (!(peak > m[(size_t)k - 1] && peak >= m[(size_t)k + 1]))
+        if (! (peak > m[(size_t)k - 1] && peak >= m[(size_t)k + 1]))
             continue;
 
         double surroundPower = 0.0;
@@ -218,11 +218,10 @@ void DeChirp::analyzeFrame ()
         }
         const auto surround = static_cast<float> (std::sqrt (surroundPower / (2 * (kSurroundFar - kSurroundNear + 1))));
         const float prominenceRatio = peak / std::max (surround, kMagnitudeFloor);
-        const float prominenceDb =
-            Decibels::fromGainFloored (prominenceRatio, 0.0f);
+        const float prominenceDb = Decibels::fromGainFloored (prominenceRatio, 0.0f);
 
         const float levelRatio = peak / fullScaleMagnitude;
-        if (!(levelRatio > 0.0f))
+        if (! (levelRatio > 0.0f))
             continue;
         const float levelDb = std::max (Decibels::fromGain (levelRatio), kLevelFloorDb);
 
@@ -275,7 +274,7 @@ void DeChirp::updateTracking (const CandidateList& candidates, int count)
         for (int i = 0; i < count; ++i)
         {
             const float distance = std::abs (candidates[(size_t)i].frequencyHz - slot.frequencyHz);
-            if (!claimed[(size_t)i] && (best < 0 || distance < bestDistance))
+            if (! claimed[(size_t)i] && (best < 0 || distance < bestDistance))
             {
                 best = i;
                 bestDistance = distance;
@@ -315,17 +314,17 @@ void DeChirp::updateTracking (const CandidateList& candidates, int count)
             continue;
         const auto& c = candidates[(size_t)i];
 
-        const bool crowded = std::any_of (slots.begin (), slots.end (),
+        const bool crowded = std::any_of (slots.begin(), slots.end(),
                                           [&c] (const NotchSlot& s) {
-                                              return s.frequencyHz > 0.0f &&
-                                                     std::abs (s.frequencyHz - c.frequencyHz) < kNewNotchSpacingHz;
+                                              return s.frequencyHz > 0.0f
+                                                     && std::abs (s.frequencyHz - c.frequencyHz) < kNewNotchSpacingHz;
                                           });
         if (crowded)
             continue;
 
         auto freeSlot =
-            std::find_if (slots.begin (), slots.end (), [] (const NotchSlot& s) { return s.frequencyHz <= 0.0f; });
-        if (freeSlot == slots.end ())
+            std::find_if (slots.begin(), slots.end(), [] (const NotchSlot& s) { return s.frequencyHz <= 0.0f; });
+        if (freeSlot == slots.end())
             break;
 
         freeSlot->frequencyHz = c.frequencyHz;
@@ -359,7 +358,7 @@ void DeChirp::updateTracking (const CandidateList& candidates, int count)
     }
 }
 
-void DeChirp::updateNotchCoefficients ()
+void DeChirp::updateNotchCoefficients()
 {
     for (auto& slot : slots)
     {
@@ -374,7 +373,7 @@ void DeChirp::updateNotchCoefficients ()
             slot.z2 = {};
         }
 
-        if (!isActive (slot))
+        if (! isActive (slot))
         {
             slot.b0 = 1.0f;
             slot.b1 = slot.b2 = slot.a1 = slot.a2 = 0.0f;

@@ -43,7 +43,7 @@ public:
         std::array<float, 2> z1{};
         std::array<float, 2> z2{};
 
-        void clear () noexcept { *this = NotchSlot{}; }
+        void clear() noexcept { *this = NotchSlot{}; }
 
         /** Designs the peaking filter at the current frequency and depth. */
         void updateCoefficients (double sampleRate) noexcept;
@@ -65,10 +65,10 @@ public:
     static constexpr int kCoefficientIntervalSamples = 64;
     static constexpr float kBypassAmount = 0.0001f;
 
-    DeChirp ();
+    DeChirp();
 
     void prepare (double sampleRate);
-    void reset ();
+    void reset();
 
     /** Clamps to 0..1; below kBypassAmount the stage also resets, so it starts
         clean when switched on again. */
@@ -77,16 +77,16 @@ public:
     /** In place on channel 0 and, when present, channel 1. */
     void process (juce::AudioBuffer<float>& buffer);
 
-    float getAmount () const noexcept { return amount; }
-    double getSampleRate () const noexcept { return sampleRate; }
-    const std::array<NotchSlot, kNumSlots>& getNotchSlots () const noexcept { return slots; }
+    float getAmount() const noexcept { return amount; }
+    double getSampleRate() const noexcept { return sampleRate; }
+    const std::array<NotchSlot, kNumSlots>& getNotchSlots() const noexcept { return slots; }
 
 private:
     using CandidateList = std::array<Candidate, kMaxCandidates>;
 
-    void analyzeFrame ();
+    void analyzeFrame();
     void updateTracking (const CandidateList& candidates, int count);
-    void updateNotchCoefficients ();
+    void updateNotchCoefficients();
 
     // configuration
     double sampleRate = 44100.0;

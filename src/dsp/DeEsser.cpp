@@ -64,7 +64,8 @@ float DeEsser::targetGain() const noexcept
     if (amount < kAmountFloor)
         return 1.0f;
 
-    const float thresholdDb = levelDb (broadbandEnvelope.envelope) - kThresholdBelowBroadbandDb - kAmountThresholdDb * amount;
+    const float thresholdDb =
+        levelDb (broadbandEnvelope.envelope) - kThresholdBelowBroadbandDb - kAmountThresholdDb * amount;
     const float overDb = (levelDb (sibilanceEnvelope.envelope) - thresholdDb) * kRatio;
     if (overDb < 0.0f)
         return 1.0f;

@@ -31,9 +31,9 @@ BiquadDesign coefficientsForBandAt (const EqBand& band, double sampleRate, bool&
         type == static_cast<int> (EqFilterType::HighPass) || type == static_cast<int> (EqFilterType::LowPass);
 
     active = false;
-    if (!band.enabled)
+    if (! band.enabled)
         return kIdentity;
-    if (!isPass && std::abs (band.gainDb) < EqProcessor::kMinActiveGainDb)
+    if (! isPass && std::abs (band.gainDb) < EqProcessor::kMinActiveGainDb)
         return kIdentity;
 
     active = true;
@@ -61,7 +61,7 @@ BiquadDesign coefficientsForBandAt (const EqBand& band, double sampleRate, bool&
     }
 }
 
-EqProcessor::EqProcessor ()
+EqProcessor::EqProcessor()
 {
     // Give every filter its own second-order coefficient object now, so that
     // neither installing a design nor the first processed sample allocates.
@@ -70,7 +70,7 @@ EqProcessor::EqProcessor ()
             for (auto& filter : slot)
             {
                 filter.coefficients = new juce::dsp::IIR::Coefficients<float> (1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f);
-                filter.reset ();
+                filter.reset();
             }
 }
 
@@ -81,15 +81,15 @@ void EqProcessor::prepare (double newSampleRate, int /*maximumBlockSize*/)
     activeBank = 0;
     crossfadeRemaining = 0;
     installed = false;
-    reset ();
+    reset();
 }
 
-void EqProcessor::reset ()
+void EqProcessor::reset()
 {
     for (auto& bank : filters)
         for (auto& slot : bank)
             for (auto& filter : slot)
-                filter.reset ();
+                filter.reset();
 }
 
 BiquadDesign EqProcessor::coefficientsForBand (const EqBand& band, bool& active) const
@@ -121,7 +121,7 @@ void EqProcessor::update (const Bands& bands, bool lowCut, bool hiCut)
 {
     const auto design = designFor (bands, lowCut, hiCut);
 
-    if (!installed)
+    if (! installed)
     {
         currentDesign = design;
         installDesign (activeBank, design);
@@ -152,7 +152,7 @@ void EqProcessor::installBand (int bank, int slot, const BiquadDesign& coefficie
     {
         *filter.coefficients = coefficients;
         if (resetState)
-            filter.reset ();
+            filter.reset();
     }
     refreshActiveSlots (bank);
 }
@@ -176,8 +176,8 @@ float EqProcessor::processBankSample (int bank, int channel, float x) noexcept
 
 void EqProcessor::process (juce::AudioBuffer<float>& buffer)
 {
-    const int numSamples = buffer.getNumSamples ();
-    const int numChannels = std::min (buffer.getNumChannels (), kMaxChannels);
+    const int numSamples = buffer.getNumSamples();
+    const int numChannels = std::min (buffer.getNumChannels(), kMaxChannels);
     const int remaining = crossfadeRemaining;
     const int length = crossfadeLength;
     const int idleBank = 1 - activeBank;

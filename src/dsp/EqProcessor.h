@@ -40,7 +40,7 @@ public:
     static constexpr float kCutQ = 0.707f;
     static constexpr float kMinActiveGainDb = 0.01f;
 
-    EqProcessor ();
+    EqProcessor();
     // Every filter owns a reference-counted coefficient object; a copy would
     // share them with the original, so copying is not offered.
     EqProcessor (const EqProcessor&) = delete;
@@ -51,7 +51,7 @@ public:
     void prepare (double sampleRate, int maximumBlockSize);
 
     /** Clears the filter memory of both banks; designs and crossfade stay. */
-    void reset ();
+    void reset();
 
     using Bands = std::array<EqBand, kNumEqBands>;
 
@@ -74,9 +74,9 @@ public:
     /** coefficientsForBandAt at this processor's sample rate. */
     BiquadDesign coefficientsForBand (const EqBand& band, bool& active) const;
 
-    int getActiveBank () const noexcept { return activeBank; }
-    int getCrossfadeRemaining () const noexcept { return crossfadeRemaining; }
-    int getCrossfadeLength () const noexcept { return crossfadeLength; }
+    int getActiveBank() const noexcept { return activeBank; }
+    int getCrossfadeRemaining() const noexcept { return crossfadeRemaining; }
+    int getCrossfadeLength() const noexcept { return crossfadeLength; }
     bool isSlotActive (int bank, int slot) const noexcept { return slotActive[(size_t)bank][(size_t)slot]; }
 
 private:

@@ -85,7 +85,7 @@ std::complex<double> kernelResponse (const PhaseCoherentMultiband::Kernel& kerne
 
 static_assert (kHeadSizeSamples >= PhaseCoherentMultiband::kKernelTaps);
 
-PhaseCoherentMultiband::PhaseCoherentMultiband ()
+PhaseCoherentMultiband::PhaseCoherentMultiband()
     : engines{juce::dsp::Convolution{juce::dsp::Convolution::NonUniform{kHeadSizeSamples}, loaderQueue},
               juce::dsp::Convolution{juce::dsp::Convolution::NonUniform{kHeadSizeSamples}, loaderQueue},
               juce::dsp::Convolution{juce::dsp::Convolution::NonUniform{kHeadSizeSamples}, loaderQueue}}
@@ -97,7 +97,7 @@ void PhaseCoherentMultiband::prepare (double newSampleRate, int maximumBlockSize
     sampleRate = std::max (newSampleRate, EngineLimits::kMinSampleRateHz);
     chunkSize = std::max (maximumBlockSize, kMinChunkSize);
 
-    for (size_t i = 0; i < kernels.size (); ++i)
+    for (size_t i = 0; i < kernels.size(); ++i)
     {
         crossoverHz[i] =
             limitDesignFrequency (std::min (kCrossoverMaxRatio[i] * sampleRate, kCrossoverHz[i]), sampleRate);
@@ -112,27 +112,27 @@ void PhaseCoherentMultiband::prepare (double newSampleRate, int maximumBlockSize
     // a crossfade, at a sample nobody can predict. The kernel is given at the
     // processing rate, so JUCE neither resamples nor rescales it.
     const juce::dsp::ProcessSpec processSpec{sampleRate, static_cast<juce::uint32> (chunkSize), 2};
-    for (size_t i = 0; i < engines.size (); ++i)
+    for (size_t i = 0; i < engines.size(); ++i)
     {
         juce::AudioBuffer<float> impulse (1, kKernelTaps);
-        impulse.copyFrom (0, 0, kernels[i].data (), kKernelTaps);
+        impulse.copyFrom (0, 0, kernels[i].data(), kKernelTaps);
         engines[i].loadImpulseResponse (std::move (impulse), sampleRate, juce::dsp::Convolution::Stereo::no,
                                         juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
         engines[i].prepare (processSpec);
         workBuffers[i].setSize (2, chunkSize);
     }
 
-    for (size_t b = 0; b < envelopes.size (); ++b)
+    for (size_t b = 0; b < envelopes.size(); ++b)
     {
         attackCoefficients[b] = static_cast<float> (std::exp (-1.0 / (kAttackSec[b] * sampleRate)));
         releaseCoefficients[b] = static_cast<float> (std::exp (-1.0 / (kReleaseSec[b] * sampleRate)));
     }
 
     smoothedAmount.setLengthFromTime (sampleRate, kAmountGlideSec);
-    reset ();
+    reset();
 }
 
-void PhaseCoherentMultiband::reset ()
+void PhaseCoherentMultiband::reset()
 {
     for (auto& ring : dryRings)
         ring.fill (0.0f);
@@ -140,9 +140,9 @@ void PhaseCoherentMultiband::reset ()
     envelopes.fill (0.0f);
 
     for (auto& engine : engines)
-        engine.reset ();
+        engine.reset();
     for (auto& work : workBuffers)
-        work.clear ();
+        work.clear();
 
     smoothedAmount.setCurrentAndTarget (amount);
 }
@@ -155,8 +155,8 @@ void PhaseCoherentMultiband::setAmount (float newAmount)
 
 void PhaseCoherentMultiband::process (juce::AudioBuffer<float>& buffer)
 {
-    const int numSamples = buffer.getNumSamples ();
-    if (buffer.getNumChannels () < 1 || numSamples < 1 || chunkSize < 1)
+    const int numSamples = buffer.getNumSamples();
+    if (buffer.getNumChannels() < 1 || numSamples < 1 || chunkSize < 1)
         return;
 
     for (int start = 0; start < numSamples; start += chunkSize)
@@ -165,10 +165,10 @@ void PhaseCoherentMultiband::process (juce::AudioBuffer<float>& buffer)
 
 void PhaseCoherentMultiband::processChunk (juce::AudioBuffer<float>& buffer, int start, int count)
 {
-    const bool stereo = buffer.getNumChannels () >= 2;
+    const bool stereo = buffer.getNumChannels() >= 2;
 
     // The three low-passed copies of the chunk, each delayed by the kernels' 256 samples.
-    for (size_t i = 0; i < engines.size (); ++i)
+    for (size_t i = 0; i < engines.size(); ++i)
     {
         auto& work = workBuffers[i];
         work.copyFrom (0, 0, buffer, 0, start, count);
@@ -184,7 +184,7 @@ void PhaseCoherentMultiband::processChunk (juce::AudioBuffer<float>& buffer, int
 
     float* io[2] = {buffer.getWritePointer (0, start), stereo ? buffer.getWritePointer (1, start) : nullptr};
     const float* low[3][2];
-    for (size_t i = 0; i < engines.size (); ++i)
+    for (size_t i = 0; i < engines.size(); ++i)
         for (int ch = 0; ch < 2; ++ch)
             low[i][ch] = workBuffers[i].getReadPointer (ch);
 
@@ -193,7 +193,7 @@ void PhaseCoherentMultiband::processChunk (juce::AudioBuffer<float>& buffer, int
 
     for (int j = 0; j < count; ++j)
     {
-        const float smoothed = smoothedAmount.getNextValue ();
+        const float smoothed = smoothedAmount.getNextValue();
 
         // Dry path: the input 256 samples ago, aligned with the kernels' delay.
         const int readIndex =
@@ -210,7 +210,7 @@ void PhaseCoherentMultiband::processChunk (juce::AudioBuffer<float>& buffer, int
         // Full-band detector on the delayed input, not on the bands.
         const float power =
             stereo ? std::max (delayed[0] * delayed[0], delayed[1] * delayed[1]) : delayed[0] * delayed[0];
-        for (size_t b = 0; b < envelopes.size (); ++b)
+        for (size_t b = 0; b < envelopes.size(); ++b)
         {
             const float k = power > envelopes[b] ? attackCoefficients[b] : releaseCoefficients[b];
             envelopes[b] = power + k * (envelopes[b] - power);
@@ -224,7 +224,7 @@ void PhaseCoherentMultiband::processChunk (juce::AudioBuffer<float>& buffer, int
         }
 
         const float ratio = std::max (1.0f + kRatioPerAmount * smoothed, 1.0f);
-        for (size_t b = 0; b < gains.size (); ++b)
+        for (size_t b = 0; b < gains.size(); ++b)
             gains[b] = bandGain (envelopes[b], ratio);
 
         for (int ch = 0; ch < numChannels; ++ch)
@@ -293,7 +293,7 @@ double PhaseCoherentMultiband::getCrossoverFrequencyHz (int index) const noexcep
 float PhaseCoherentMultiband::getCrossoverMagnitudeDb (int index, double frequencyHz) const
 {
     constexpr double floorDb = -160.0;
-    if (!juce::isPositiveAndBelow (index, kNumCrossovers))
+    if (! juce::isPositiveAndBelow (index, kNumCrossovers))
         return static_cast<float> (floorDb);
 
     const double magnitude = std::abs (kernelResponse (kernels[(size_t)index], frequencyHz, sampleRate));
@@ -314,6 +314,6 @@ float PhaseCoherentMultiband::getBandReconstructionResidualDb (double frequencyH
 
 int PhaseCoherentMultiband::getLoadedKernelLength (int index) const
 {
-    return juce::isPositiveAndBelow (index, kNumCrossovers) ? engines[(size_t)index].getCurrentIRSize () : 0;
+    return juce::isPositiveAndBelow (index, kNumCrossovers) ? engines[(size_t)index].getCurrentIRSize() : 0;
 }
 } // namespace lathewise

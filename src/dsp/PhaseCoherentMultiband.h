@@ -34,7 +34,7 @@ public:
     static constexpr int kNumBands = 4;
     using Kernel = std::array<float, kKernelTaps>;
 
-    PhaseCoherentMultiband ();
+    PhaseCoherentMultiband();
 
     /** Designs the kernels, installs them in the convolution engines and sizes
         every buffer; allocates. Blocks handed to process may be of any size,
@@ -42,7 +42,7 @@ public:
     void prepare (double sampleRate, int maximumBlockSize);
 
     /** Clears all signal memory; the smoothed amount jumps to the amount. */
-    void reset ();
+    void reset();
 
     /** Clamps to 0..1; the effective amount glides there over 40 ms. */
     void setAmount (float newAmount);
@@ -50,8 +50,8 @@ public:
     /** In place on channels 0 and 1; delays them by kLatencySamples. */
     void process (juce::AudioBuffer<float>& buffer);
 
-    float getAmount () const noexcept { return amount; }
-    double getSampleRate () const noexcept { return sampleRate; }
+    float getAmount() const noexcept { return amount; }
+    double getSampleRate() const noexcept { return sampleRate; }
 
     /** Crossover frequency index 0..2 in Hz at the prepared sample rate. */
     double getCrossoverFrequencyHz (int index) const noexcept;

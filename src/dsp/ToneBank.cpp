@@ -39,12 +39,11 @@ constexpr float kSilenceDb = -100.0f;
 // Gains of the four bands in processing order, from settings (bass, mid, treble, mud).
 std::array<float, ToneBank::kNumBands> bandGainsDb (const ToneBank::Settings& s)
 {
-    return {toneShelfDb (s[0]), kMudCutDb * s[3], toneShelfDb (s[1]),
-            toneShelfDb (s[2])};
+    return {toneShelfDb (s[0]), kMudCutDb * s[3], toneShelfDb (s[1]), toneShelfDb (s[2])};
 }
 } // namespace
 
-ToneBank::ToneBank ()
+ToneBank::ToneBank()
 {
     // Second-order coefficient objects from the start, so that neither an
     // install nor the first processed sample allocates.
@@ -53,21 +52,21 @@ ToneBank::ToneBank ()
             for (auto& filter : band)
             {
                 filter.coefficients = new juce::dsp::IIR::Coefficients<float> (1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f);
-                filter.reset ();
+                filter.reset();
             }
 }
 
 void ToneBank::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
-    clearFilterState ();
+    clearFilterState();
     crossfadeLength = std::max (1, static_cast<int> (std::lround (kCrossfadeSec * sampleRate)));
     installed = false;
     lastSettings = {-1.0f, -1.0f, -1.0f, -1.0f};
     pending = false;
 }
 
-void ToneBank::reset ()
+void ToneBank::reset()
 {
     if (crossfadeRemaining > 0)
     {
@@ -82,15 +81,15 @@ void ToneBank::reset ()
             installToneBank (activeBank, pendingSettings);
     }
 
-    clearFilterState ();
+    clearFilterState();
 }
 
-void ToneBank::clearFilterState ()
+void ToneBank::clearFilterState()
 {
     for (auto& bank : filters)
         for (auto& band : bank)
             for (auto& filter : band)
-                filter.reset ();
+                filter.reset();
 }
 
 void ToneBank::installToneBank (int bank, const Settings& settings)
@@ -122,13 +121,13 @@ void ToneBank::installToneBank (int bank, const Settings& settings)
         for (auto& filter : filters[(size_t)bank][band])
         {
             *filter.coefficients = coefficients;
-            filter.reset ();
+            filter.reset();
         }
     }
 
-    bankFlat[(size_t)bank] = std::abs (settings[0] - 0.5f) <= kNeutralTolerance &&
-                             std::abs (settings[1] - 0.5f) <= kNeutralTolerance &&
-                             std::abs (settings[2] - 0.5f) <= kNeutralTolerance && settings[3] <= kNeutralTolerance;
+    bankFlat[(size_t)bank] = std::abs (settings[0] - 0.5f) <= kNeutralTolerance
+                             && std::abs (settings[1] - 0.5f) <= kNeutralTolerance
+                             && std::abs (settings[2] - 0.5f) <= kNeutralTolerance && settings[3] <= kNeutralTolerance;
 }
 
 void ToneBank::beginToneTransition (const Settings& settings)
@@ -139,7 +138,7 @@ void ToneBank::beginToneTransition (const Settings& settings)
 
 void ToneBank::updateToneCoeffs (const Settings& settings)
 {
-    if (!installed)
+    if (! installed)
     {
         lastSettings = settings;
         installToneBank (0, settings);
@@ -177,11 +176,11 @@ void ToneBank::process (juce::AudioBuffer<float>& buffer)
 {
     if (bankFlat[(size_t)activeBank] && crossfadeRemaining == 0)
         return;
-    if (buffer.getNumChannels () == 0)
+    if (buffer.getNumChannels() == 0)
         return;
 
-    const int numChannels = std::min (buffer.getNumChannels (), kMaxChannels);
-    const int numSamples = buffer.getNumSamples ();
+    const int numChannels = std::min (buffer.getNumChannels(), kMaxChannels);
+    const int numSamples = buffer.getNumSamples();
     const int remaining = crossfadeRemaining;
     const int length = crossfadeLength;
     const int idleBank = 1 - activeBank;

@@ -27,7 +27,7 @@ public:
     static constexpr int kInitialCrossfadeLength = 662;
     static constexpr float kNeutralTolerance = 1.0e-6f;
 
-    ToneBank ();
+    ToneBank();
     // Every filter owns a reference-counted coefficient object; a copy would
     // share them with the original, so copying is not offered.
     ToneBank (const ToneBank&) = delete;
@@ -39,7 +39,7 @@ public:
 
     /** Completes a running fade at once, installs a queued change straight into
         the audible bank, and clears all filter state. */
-    void reset ();
+    void reset();
 
     /** Installs (first call after prepare), fades to, or queues the tone
         controls; identical controls do nothing. */
@@ -57,16 +57,16 @@ public:
     /** One sample through the four filters of one bank, band 0 first. */
     float processToneBankSample (int bank, int channel, float x) noexcept;
 
-    int getActiveBank () const noexcept { return activeBank; }
-    int getCrossfadeRemaining () const noexcept { return crossfadeRemaining; }
-    int getCrossfadeLength () const noexcept { return crossfadeLength; }
+    int getActiveBank() const noexcept { return activeBank; }
+    int getCrossfadeRemaining() const noexcept { return crossfadeRemaining; }
+    int getCrossfadeLength() const noexcept { return crossfadeLength; }
     bool isBankFlat (int bank) const noexcept { return bankFlat[(size_t)bank]; }
-    bool hasPendingChange () const noexcept { return pending; }
+    bool hasPendingChange() const noexcept { return pending; }
 
 private:
     using Filter = juce::dsp::IIR::Filter<float>;
 
-    void clearFilterState ();
+    void clearFilterState();
 
     double sampleRate = 44100.0;
 

@@ -63,8 +63,7 @@ void TransientShaper::process (juce::AudioBuffer<float>& buffer)
         const float fast = fastEnvelope.process (level);
 
         const float a = amountRamp.getNextValue();
-        const float gain =
-            std::clamp (1.0f + kSensitivity * a * std::max (fast - slow, 0.0f), kMinGain, kMaxGain);
+        const float gain = std::clamp (1.0f + kSensitivity * a * std::max (fast - slow, 0.0f), kMinGain, kMaxGain);
         for (int ch = 0; ch < channels; ++ch)
             data[ch][i] *= gain;
     }

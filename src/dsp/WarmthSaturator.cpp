@@ -22,7 +22,8 @@ void WarmthSaturator::process (juce::AudioBuffer<float>& buffer)
     // The curve hears the input with its lows lifted; its symmetric residue
     // carries odd harmonics only.
     saturator.process (
-        buffer, kDrivePerAmount, kMaxMix, 0.0f, [this] (size_t ch, float x) { return x + kLowLift * saturator.filter (ch, x); },
+        buffer, kDrivePerAmount, kMaxMix, 0.0f,
+        [this] (size_t ch, float x) { return x + kLowLift * saturator.filter (ch, x); },
         [] (size_t, float residue) { return residue; });
 }
 } // namespace lathewise

@@ -22,4 +22,4 @@ bool NoReplaceMove::move (const juce::File& source, const juce::File& destinatio
     ::unlink (from.toRawUTF8());
     return true;
 }
-}
+} // namespace lathewise

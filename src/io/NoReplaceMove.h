@@ -13,4 +13,4 @@ class NoReplaceMove
 public:
     static bool move (const juce::File& source, const juce::File& destination);
 };
-}
+} // namespace lathewise

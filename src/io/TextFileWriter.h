@@ -22,4 +22,4 @@ public:
         no temporary file behind. */
     static bool replaceWithText (const juce::File& target, const juce::String& text, const char* lineEnd);
 };
-}
+} // namespace lathewise

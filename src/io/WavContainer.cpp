@@ -18,7 +18,7 @@ bool idIs (const char (&id)[4], const char* expected)
 {
     return std::memcmp (id, expected, 4) == 0;
 }
-}
+} // namespace
 
 bool WavContainer::hasCompleteDataChunk (const juce::File& file)
 {
@@ -66,4 +66,4 @@ bool WavContainer::hasCompleteDataChunk (const juce::File& file)
     }
     return false;
 }
-}
+} // namespace lathewise

@@ -13,4 +13,4 @@ class WavContainer
 public:
     static bool hasCompleteDataChunk (const juce::File& file);
 };
-}
+} // namespace lathewise

@@ -38,4 +38,4 @@ private:
     static const std::vector<QualityOption> mp3Options;
     static const std::vector<QualityOption> m4aOptions;
 };
-}
+} // namespace lathewise

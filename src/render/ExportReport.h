@@ -51,4 +51,4 @@ public:
     /** Writes text with CR LF line ends, UTF-8 without a byte-order mark. */
     static bool write (const juce::File& file, const juce::String& text);
 };
-}
+} // namespace lathewise

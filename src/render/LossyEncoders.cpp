@@ -20,10 +20,16 @@ std::unique_ptr<juce::AudioFormatWriter> LossyEncoders::createWriter (const juce
 
     switch (kind)
     {
-        case ExportFormat::Kind::Mp3: error = kMp3UnavailableMessage; break;
-        case ExportFormat::Kind::M4a: error = kAacUnavailableMessage; break;
-        case ExportFormat::Kind::Wav: error = kUnsupportedMessage; break;
+    case ExportFormat::Kind::Mp3:
+        error = kMp3UnavailableMessage;
+        break;
+    case ExportFormat::Kind::M4a:
+        error = kAacUnavailableMessage;
+        break;
+    case ExportFormat::Kind::Wav:
+        error = kUnsupportedMessage;
+        break;
     }
     return {};
 }
-}
+} // namespace lathewise

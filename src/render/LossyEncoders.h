@@ -26,4 +26,4 @@ public:
     static constexpr const char* kAacUnavailableMessage = "AAC export is not available on this platform.";
     static constexpr const char* kUnsupportedMessage = "Unsupported export format.";
 };
-}
+} // namespace lathewise

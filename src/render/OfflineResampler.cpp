@@ -33,7 +33,7 @@ struct TableCache
     std::vector<CacheEntry> entries;
 };
 
-TableCache& tableCache ()
+TableCache& tableCache()
 {
     static TableCache cache;
     return cache;
@@ -61,7 +61,7 @@ std::unique_ptr<const KernelTable> buildTable (double e)
 
     for (int r = 0; r < phases; ++r)
     {
-        float* row = table->data () + static_cast<size_t> (r) * taps;
+        float* row = table->data() + static_cast<size_t> (r) * taps;
         const double f = static_cast<double> (r) / static_cast<double> (phases);
         double sum = 0.0;
         for (int k = 0; k < taps; ++k)
@@ -84,13 +84,13 @@ std::unique_ptr<const KernelTable> buildTable (double e)
 
 const KernelTable& tableFor (double e)
 {
-    auto& cache = tableCache ();
+    auto& cache = tableCache();
     const juce::ScopedLock scope (cache.lock);
     for (const auto& entry : cache.entries)
         if (std::abs (entry.bandwidthFactor - e) < kFactorToleranceRatio)
             return *entry.table;
     cache.entries.push_back ({e, buildTable (e)});
-    return *cache.entries.back ().table;
+    return *cache.entries.back().table;
 }
 
 bool isPositiveFinite (double value) noexcept
@@ -101,11 +101,11 @@ bool isPositiveFinite (double value) noexcept
 
 int OfflineResampler::outputLengthFor (int numSamples, double sourceRate, double targetRate)
 {
-    if (numSamples <= 0 || !isPositiveFinite (sourceRate) || !isPositiveFinite (targetRate))
+    if (numSamples <= 0 || ! isPositiveFinite (sourceRate) || ! isPositiveFinite (targetRate))
         return 0;
     // Product first, then the division, in double.
     const double length = std::floor (targetRate * static_cast<double> (numSamples) / sourceRate);
-    if (!(length < static_cast<double> (std::numeric_limits<int>::max ())))
+    if (! (length < static_cast<double> (std::numeric_limits<int>::max())))
         return 0;
     return static_cast<int> (length);
 }
@@ -113,9 +113,9 @@ int OfflineResampler::outputLengthFor (int numSamples, double sourceRate, double
 bool OfflineResampler::convert (const juce::AudioBuffer<float>& source, double sourceRate, double targetRate,
                                 juce::AudioBuffer<float>& destination)
 {
-    if (!isPositiveFinite (sourceRate) || !isPositiveFinite (targetRate))
+    if (! isPositiveFinite (sourceRate) || ! isPositiveFinite (targetRate))
         return false;
-    if (source.getNumChannels () < 1)
+    if (source.getNumChannels() < 1)
         return false;
     if (std::abs (sourceRate - targetRate) < kSameRateToleranceHz)
     {
@@ -123,7 +123,7 @@ bool OfflineResampler::convert (const juce::AudioBuffer<float>& source, double s
         return true;
     }
 
-    const int inputLength = source.getNumSamples ();
+    const int inputLength = source.getNumSamples();
     if (inputLength < 1)
         return false;
     const int outputLength = outputLengthFor (inputLength, sourceRate, targetRate);
@@ -133,7 +133,7 @@ bool OfflineResampler::convert (const juce::AudioBuffer<float>& source, double s
     const double bandwidth = sourceRate > targetRate ? kDownsampleBandwidth * targetRate / sourceRate : 1.0;
     const KernelTable& table = tableFor (bandwidth);
 
-    const int channels = source.getNumChannels ();
+    const int channels = source.getNumChannels();
     destination.setSize (channels, outputLength, false, false, true);
 
     const double step = sourceRate / targetRate;
@@ -148,7 +148,7 @@ bool OfflineResampler::convert (const juce::AudioBuffer<float>& source, double s
             const double whole = std::floor (position);
             const auto i = static_cast<long long> (whole);
             const int row = std::clamp (static_cast<int> ((position - whole) * kNumPhases), 0, kNumPhases - 1);
-            const float* kernel = table.data () + static_cast<size_t> (row) * kNumTaps;
+            const float* kernel = table.data() + static_cast<size_t> (row) * kNumTaps;
             const long long first = i - kCentreTap;
 
             double acc = 0.0;
@@ -171,14 +171,14 @@ bool OfflineResampler::convert (const juce::AudioBuffer<float>& source, double s
             y[j] = static_cast<float> (acc);
         }
     }
-    destination.setNotClear ();
+    destination.setNotClear();
     return true;
 }
 
-int OfflineResampler::cachedTableCount ()
+int OfflineResampler::cachedTableCount()
 {
-    auto& cache = tableCache ();
+    auto& cache = tableCache();
     const juce::ScopedLock scope (cache.lock);
-    return static_cast<int> (cache.entries.size ());
+    return static_cast<int> (cache.entries.size());
 }
 } // namespace lathewise

@@ -34,6 +34,6 @@ public:
 
     /** The number of kernel tables built so far in this process (one per
         distinct bandwidth factor). */
-    static int cachedTableCount ();
+    static int cachedTableCount();
 };
 } // namespace lathewise

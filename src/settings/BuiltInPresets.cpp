@@ -25,13 +25,18 @@ std::optional<GenrePreset> genreOf (Base base)
 {
     switch (base)
     {
-        case Base::BassHeavy: return GenrePreset::BassHeavy;
-        case Base::WarmOrganic: return GenrePreset::WarmOrganic;
-        case Base::BrightModern: return GenrePreset::BrightModern;
-        case Base::DynamicAcoustic: return GenrePreset::DynamicAcoustic;
-        case Base::Defaults:
-        case Base::HumanizeFix:
-        case Base::StereoFix: break;
+    case Base::BassHeavy:
+        return GenrePreset::BassHeavy;
+    case Base::WarmOrganic:
+        return GenrePreset::WarmOrganic;
+    case Base::BrightModern:
+        return GenrePreset::BrightModern;
+    case Base::DynamicAcoustic:
+        return GenrePreset::DynamicAcoustic;
+    case Base::Defaults:
+    case Base::HumanizeFix:
+    case Base::StereoFix:
+        break;
     }
     return std::nullopt;
 }
@@ -81,7 +86,7 @@ const EqSetRow kEqSets[] = {
 struct BandException
 {
     int band = -1;
-    float EqBand::* member = nullptr;
+    float EqBand::*member = nullptr;
     float value = 0.0f;
 };
 
@@ -353,15 +358,15 @@ void applyLoudnessGuard (ParameterState& state)
 void writeEq (ParameterState& state, const EqLoudness& loudness)
 {
     const auto defaults = ParameterState::defaultEqBands();
-    std::array<std::optional<Band>, 4> bands {}; // bands 1 to 4; 0 and 5 are never changed
+    std::array<std::optional<Band>, 4> bands{}; // bands 1 to 4; 0 and 5 are never changed
     for (const auto& row : kEqSets)
         if (row.set == loudness.eq)
-            bands = { row.band1, row.band2, row.band3, row.band4 };
+            bands = {row.band1, row.band2, row.band3, row.band4};
 
     for (size_t i = 1; i <= bands.size(); ++i)
     {
         const auto& fallback = defaults[i];
-        const auto values = bands[i - 1].value_or (Band { fallback.frequencyHz, fallback.gainDb, fallback.q });
+        const auto values = bands[i - 1].value_or (Band{fallback.frequencyHz, fallback.gainDb, fallback.q});
         state.eq[i].frequencyHz = values.frequencyHz;
         state.eq[i].gainDb = values.gainDb;
         state.eq[i].q = values.q;

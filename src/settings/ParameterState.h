@@ -99,4 +99,4 @@ public:
     void applyQuickFixHigh();
     void applyGenrePreset (GenrePreset genre);
 };
-}
+} // namespace lathewise

@@ -37,4 +37,4 @@ void UndoStack::clear()
     undoList.clear();
     redoList.clear();
 }
-}
+} // namespace lathewise

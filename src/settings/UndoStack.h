@@ -29,4 +29,4 @@ private:
     std::deque<ParameterState> undoList; // oldest first
     std::deque<ParameterState> redoList; // most recently undone last
 };
-}
+} // namespace lathewise

@@ -192,8 +192,12 @@ TEST (AudioFileManagerRealMusic, TagsFromRealToolsArrive)
     {
         juce::StringArray command{"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", in};
         command.addArray (codec);
-        for (const auto& [key, value] : {std::pair<const char*, juce::String>{"title", t}, {"artist", a}, {"album", l},
-                                         {"genre", g}, {"date", d}, {"comment", c}})
+        for (const auto& [key, value] : {std::pair<const char*, juce::String>{"title", t},
+                                         {"artist", a},
+                                         {"album", l},
+                                         {"genre", g},
+                                         {"date", d},
+                                         {"comment", c}})
             command.addArray ({"-metadata", juce::String (key) + "=" + value});
         command.add (file);
         return command;

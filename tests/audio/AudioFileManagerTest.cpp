@@ -69,8 +69,8 @@ TEST_F (AudioFileManagerTest, BasicFormatsAreRegisteredInOrder)
     for (int i = 0; i < formats.getNumKnownFormats(); ++i)
         names.add (formats.getKnownFormat (i)->getFormatName());
 
-    EXPECT_EQ (names, juce::StringArray ({"WAV file", "AIFF file", "FLAC file", "Ogg-Vorbis file",
-                                          "System audio decoder"}));
+    EXPECT_EQ (names,
+               juce::StringArray ({"WAV file", "AIFF file", "FLAC file", "Ogg-Vorbis file", "System audio decoder"}));
 
     struct Case
     {

@@ -48,9 +48,9 @@ class CatalogTest : public ::testing::Test
 {
 protected:
     lathewise::test::TempFolder temp;
-    PresetManager presets { temp.file ("Presets") };
+    PresetManager presets{temp.file ("Presets")};
 };
-}
+} // namespace
 
 TEST_F (CatalogTest, ListsTheBuiltInsInDisplayOrderWithFullSettings)
 {
@@ -93,29 +93,29 @@ TEST_F (CatalogTest, RepairPatchesMatchTheirTable)
 {
     const auto band = [] (juce::var patch) { return patch; };
     const juce::var expected[] = {
-        object ({ { "name", "Stereo" },
-                  { "patch", object ({ { "monoLow", f (0.55f) }, { "monoHigh", f (0.30f) }, { "width", f (0.58f) } }) } }),
-        object ({ { "name", "Bass" },
-                  { "patch", object ({ { "monoLow", f (0.50f) },
-                                       { "punch", f (0.45f) },
-                                       { "bass", f (0.62f) },
-                                       { "mud", f (0.25f) },
-                                       { "warmth", f (0.35f) },
-                                       { "eq", object ({ { "0", band (object ({ { "gainDb", f (1.5f) } })) },
-                                                         { "1", band (object ({ { "gainDb", f (1.0f) } })) } }) } }) } }),
-        object ({ { "name", "Mid" },
-                  { "patch", object ({ { "deEsser", f (0.30f) },
-                                       { "mud", f (0.40f) },
-                                       { "mid", f (0.58f) },
-                                       { "eq", object ({ { "2", object ({ { "gainDb", f (-1.5f) } }) },
-                                                         { "3", object ({ { "gainDb", f (1.0f) } }) } }) } }) } }),
-        object ({ { "name", "High" },
-                  { "patch", object ({ { "monoHigh", f (0.35f) },
-                                       { "deChirp", f (0.45f) },
-                                       { "deEsser", f (0.40f) },
-                                       { "treble", f (0.52f) },
-                                       { "airExciter", f (0.30f) },
-                                       { "eq", object ({ { "5", object ({ { "frequencyHz", f (16000.0f) } }) } }) } }) } }),
+        object ({{"name", "Stereo"},
+                 {"patch", object ({{"monoLow", f (0.55f)}, {"monoHigh", f (0.30f)}, {"width", f (0.58f)}})}}),
+        object ({{"name", "Bass"},
+                 {"patch", object ({{"monoLow", f (0.50f)},
+                                    {"punch", f (0.45f)},
+                                    {"bass", f (0.62f)},
+                                    {"mud", f (0.25f)},
+                                    {"warmth", f (0.35f)},
+                                    {"eq", object ({{"0", band (object ({{"gainDb", f (1.5f)}}))},
+                                                    {"1", band (object ({{"gainDb", f (1.0f)}}))}})}})}}),
+        object ({{"name", "Mid"},
+                 {"patch", object ({{"deEsser", f (0.30f)},
+                                    {"mud", f (0.40f)},
+                                    {"mid", f (0.58f)},
+                                    {"eq", object ({{"2", object ({{"gainDb", f (-1.5f)}})},
+                                                    {"3", object ({{"gainDb", f (1.0f)}})}})}})}}),
+        object ({{"name", "High"},
+                 {"patch", object ({{"monoHigh", f (0.35f)},
+                                    {"deChirp", f (0.45f)},
+                                    {"deEsser", f (0.40f)},
+                                    {"treble", f (0.52f)},
+                                    {"airExciter", f (0.30f)},
+                                    {"eq", object ({{"5", object ({{"frequencyHz", f (16000.0f)}})}})}})}}),
     };
 
     const auto catalogue = CatalogCommand::build (presets);
@@ -159,31 +159,30 @@ TEST (PatchDifference, Cases)
         juce::var after;
         juce::var expected;
     };
-    const auto array = [] (std::initializer_list<juce::var> items) { return juce::var (juce::Array<juce::var> (items)); };
+    const auto array = [] (std::initializer_list<juce::var> items)
+    { return juce::var (juce::Array<juce::var> (items)); };
     const Case cases[] = {
-        { "equal objects give the empty object", object ({ { "a", 1 }, { "b", "x" } }),
-          object ({ { "a", 1 }, { "b", "x" } }), object ({}) },
-        { "object and number give the number", object ({ { "a", 1 } }), 5, 5 },
-        { "number and object give the object", 5, object ({ { "a", 1 } }), object ({ { "a", 1 } }) },
-        { "arrays give an object keyed by index", array ({ 1, 2, 3 }), array ({ 1, 5, 3 }), object ({ { "1", 5 } }) },
-        { "equal arrays give the empty object", array ({ 1, 2 }), array ({ 1, 2 }), object ({}) },
-        { "keys only in before are not reported", object ({ { "a", 1 }, { "b", 2 } }), object ({ { "b", 2 } }),
-          object ({}) },
-        { "new keys are reported whole", object ({ { "a", 1 } }), object ({ { "a", 1 }, { "c", object ({ { "d", 4 } }) } }),
-          object ({ { "c", object ({ { "d", 4 } }) } }) },
-        { "a number never equals a string", object ({ { "a", 1 } }), object ({ { "a", "1" } }), object ({ { "a", "1" } }) },
-        { "an integer and a double print differently", object ({ { "a", 1 } }), object ({ { "a", 1.0 } }),
-          object ({ { "a", 1.0 } }) },
-        { "floats widened alike are equal", object ({ { "a", f (0.55f) } }), object ({ { "a", f (0.55f) } }), object ({}) },
-        { "nested objects recurse in after's order", object ({ { "o", object ({ { "x", 1 }, { "y", 2 } }) } }),
-          object ({ { "o", object ({ { "y", 3 }, { "x", 4 } }) } }),
-          object ({ { "o", object ({ { "y", 3 }, { "x", 4 } }) } }) },
-        { "array elements recurse", array ({ object ({ { "g", 0 }, { "q", 1 } }) }),
-          array ({ object ({ { "g", 2 }, { "q", 1 } }) }), object ({ { "0", object ({ { "g", 2 } }) } }) },
-        { "after longer than before patches the extra index whole", array ({ 1 }), array ({ 1, object ({ { "k", 1 } }) }),
-          object ({ { "1", object ({ { "k", 1 } }) } }) },
-        { "array and object give the object", array ({ 1 }), object ({ { "0", 1 } }), object ({ { "0", 1 } }) },
-        { "strings differ", "a", "b", "b" },
+        {"equal objects give the empty object", object ({{"a", 1}, {"b", "x"}}), object ({{"a", 1}, {"b", "x"}}),
+         object ({})},
+        {"object and number give the number", object ({{"a", 1}}), 5, 5},
+        {"number and object give the object", 5, object ({{"a", 1}}), object ({{"a", 1}})},
+        {"arrays give an object keyed by index", array ({1, 2, 3}), array ({1, 5, 3}), object ({{"1", 5}})},
+        {"equal arrays give the empty object", array ({1, 2}), array ({1, 2}), object ({})},
+        {"keys only in before are not reported", object ({{"a", 1}, {"b", 2}}), object ({{"b", 2}}), object ({})},
+        {"new keys are reported whole", object ({{"a", 1}}), object ({{"a", 1}, {"c", object ({{"d", 4}})}}),
+         object ({{"c", object ({{"d", 4}})}})},
+        {"a number never equals a string", object ({{"a", 1}}), object ({{"a", "1"}}), object ({{"a", "1"}})},
+        {"an integer and a double print differently", object ({{"a", 1}}), object ({{"a", 1.0}}),
+         object ({{"a", 1.0}})},
+        {"floats widened alike are equal", object ({{"a", f (0.55f)}}), object ({{"a", f (0.55f)}}), object ({})},
+        {"nested objects recurse in after's order", object ({{"o", object ({{"x", 1}, {"y", 2}})}}),
+         object ({{"o", object ({{"y", 3}, {"x", 4}})}}), object ({{"o", object ({{"y", 3}, {"x", 4}})}})},
+        {"array elements recurse", array ({object ({{"g", 0}, {"q", 1}})}), array ({object ({{"g", 2}, {"q", 1}})}),
+         object ({{"0", object ({{"g", 2}})}})},
+        {"after longer than before patches the extra index whole", array ({1}), array ({1, object ({{"k", 1}})}),
+         object ({{"1", object ({{"k", 1}})}})},
+        {"array and object give the object", array ({1}), object ({{"0", 1}}), object ({{"0", 1}})},
+        {"strings differ", "a", "b", "b"},
     };
     for (const auto& c : cases)
         EXPECT_EQ (text (CatalogCommand::patchDifference (c.before, c.after)), text (c.expected)) << c.name;
@@ -191,7 +190,7 @@ TEST (PatchDifference, Cases)
 
 TEST (PatchDifference, ReturnsACopyThatDoesNotShareTheInput)
 {
-    const auto after = object ({ { "inner", object ({ { "a", 1 } }) } });
+    const auto after = object ({{"inner", object ({{"a", 1}})}});
     auto patch = CatalogCommand::patchDifference (5, after);
     patch.getDynamicObject()->setProperty ("inner", 7);
     EXPECT_EQ (text (after), R"({"inner": {"a": 1}})");

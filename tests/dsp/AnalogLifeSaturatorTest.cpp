@@ -58,14 +58,14 @@ TEST (AnalogLifeSaturator, AmountAboveOneActsAsOne)
     const auto input = lathewise::test::makeWhiteNoise (2, 4096, 1.0, 2);
     AnalogLifeSaturator stage;
     stage.setAmount (1.7f);
-    EXPECT_EQ (stage.getAmount (), 1.0f);
+    EXPECT_EQ (stage.getAmount(), 1.0f);
     EXPECT_TRUE (lathewise::test::samplesEqual (saturated (1.7f, 44100.0, input), saturated (1.0f, 44100.0, input)));
 }
 
 TEST (AnalogLifeSaturator, SilenceStaysSilent)
 {
     juce::AudioBuffer<float> silence (2, 4096);
-    silence.clear ();
+    silence.clear();
     EXPECT_TRUE (lathewise::test::samplesEqual (saturated (1.0f, 44100.0, silence), silence));
 }
 
@@ -177,5 +177,5 @@ TEST (AnalogLifeSaturator, ProcessAllocatesNothing)
     lathewise::test::AllocationCounter counter;
     for (int block = 0; block < 4; ++block)
         stage.process (buffer);
-    EXPECT_EQ (counter.count (), 0u);
+    EXPECT_EQ (counter.count(), 0u);
 }

@@ -63,7 +63,7 @@ TEST (AntialiasedTanh, ReturnsTheMeanOfTheCurveBetweenConsecutiveInputs)
         shaper.process (c.previous, c.drive, c.bias);
         const auto expected = tanhCurveMean (c.previous, c.x, c.drive, c.bias);
         EXPECT_NEAR (shaper.process (c.x, c.drive, c.bias), expected, floatTolerance (expected)) << c.name;
-        EXPECT_EQ (shaper.getPreviousInput (), c.x) << c.name;
+        EXPECT_EQ (shaper.getPreviousInput(), c.x) << c.name;
     }
 }
 
@@ -120,8 +120,8 @@ TEST (AntialiasedTanh, ResetForgetsThePreviousInput)
 {
     AntialiasedTanh shaper;
     shaper.process (0.9f, 1.25f, 0.0f);
-    shaper.reset ();
-    EXPECT_FALSE (shaper.hasPreviousInput ());
+    shaper.reset();
+    EXPECT_FALSE (shaper.hasPreviousInput());
     const auto expected = tanhCurve (-0.4, 1.25, 0.0);
     EXPECT_NEAR (shaper.process (-0.4f, 1.25f, 0.0f), expected, floatTolerance (expected));
 

@@ -30,8 +30,8 @@ juce::AudioBuffer<float> whistleInNoise (int channels, int frames, double fs, do
 
 bool identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int from = 0)
 {
-    for (int ch = 0; ch < a.getNumChannels (); ++ch)
-        for (int i = from; i < a.getNumSamples (); ++i)
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        for (int i = from; i < a.getNumSamples(); ++i)
             if (a.getSample (ch, i) != b.getSample (ch, i))
                 return false;
     return true;
@@ -262,7 +262,7 @@ TEST (DeChirp, OutputDoesNotDependOnBlockSize)
         stage.setAmount (0.8f);
         auto output = input;
         processInBlocks (stage, output, sizes);
-        EXPECT_TRUE (identical (output, expected)) << "first block size " << sizes.front ();
+        EXPECT_TRUE (identical (output, expected)) << "first block size " << sizes.front();
     }
 }
 
@@ -279,13 +279,13 @@ TEST (DeChirp, StaysFiniteAtEverySampleRate)
         for (const double ratio : {0.2, 0.3, 0.42, 0.449})
         {
             const auto tone =
-                lathewise::test::makeSine (2, audio.getNumSamples (), fs, std::max (7600.0, ratio * fs), 0.2);
+                lathewise::test::makeSine (2, audio.getNumSamples(), fs, std::max (7600.0, ratio * fs), 0.2);
             for (int ch = 0; ch < 2; ++ch)
-                audio.addFrom (ch, 0, tone, ch, 0, audio.getNumSamples ());
+                audio.addFrom (ch, 0, tone, ch, 0, audio.getNumSamples());
         }
         processInBlocks (stage, audio, {2048});
         for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < audio.getNumSamples (); ++i)
+            for (int i = 0; i < audio.getNumSamples(); ++i)
                 ASSERT_TRUE (std::isfinite (audio.getSample (ch, i)) && std::abs (audio.getSample (ch, i)) < 2.0f)
                     << "channel " << ch << " sample " << i;
     }
@@ -304,5 +304,5 @@ TEST (DeChirp, ProcessDoesNotAllocate)
     lathewise::test::AllocationCounter counter;
     processInBlocks (stage, stereo, blocks);
     processInBlocks (stage, mono, blocks);
-    EXPECT_EQ (counter.count (), 0u);
+    EXPECT_EQ (counter.count(), 0u);
 }

@@ -150,7 +150,7 @@ TEST (EqProcessor, MeasuredResponseMatchesCookbookFormulas)
         c.edit (state);
 
         juce::AudioBuffer<float> impulse (2, kFrames);
-        impulse.clear ();
+        impulse.clear();
         impulse.setSample (0, 0, 1.0f);
         impulse.setSample (1, 0, 1.0f);
         const auto response = filtered (state, c.sampleRate, impulse);
@@ -275,7 +275,7 @@ TEST (EqProcessor, UpdatesThatDoNotChangeTheDesignLeaveTheFiltersAlone)
         auto edited = base;
         c.edit (edited);
         eq.update (edited.eq, edited.lowCut, edited.hiCut);
-        EXPECT_EQ (eq.getCrossfadeRemaining (), 0) << c.name;
+        EXPECT_EQ (eq.getCrossfadeRemaining(), 0) << c.name;
         processInBlocks (eq, output, 512, 1536);
 
         EXPECT_TRUE (lathewise::test::samplesEqual (output, reference)) << c.name;
@@ -302,19 +302,19 @@ TEST (EqProcessor, ChangedDesignFadesLinearlyFromTheOldBankToTheNewOne)
 
     EqProcessor eq;
     eq.prepare (kRate, kBlock);
-    EXPECT_EQ (eq.getCrossfadeLength (), kFade);
+    EXPECT_EQ (eq.getCrossfadeLength(), kFade);
     eq.update (before.eq, before.lowCut, before.hiCut);
     juce::AudioBuffer<float> output (input);
     processInBlocks (eq, output, kBlock, 0, kBlock);
     eq.update (after.eq, after.lowCut, after.hiCut);
-    EXPECT_EQ (eq.getCrossfadeRemaining (), kFade);
+    EXPECT_EQ (eq.getCrossfadeRemaining(), kFade);
 
     processInBlocks (eq, output, kBlock, kBlock, 2 * kBlock);
-    EXPECT_EQ (eq.getActiveBank (), 0);
-    EXPECT_EQ (eq.getCrossfadeRemaining (), kFade - kBlock);
+    EXPECT_EQ (eq.getActiveBank(), 0);
+    EXPECT_EQ (eq.getCrossfadeRemaining(), kFade - kBlock);
     processInBlocks (eq, output, kBlock, 2 * kBlock, 3 * kBlock);
-    EXPECT_EQ (eq.getActiveBank (), 1);
-    EXPECT_EQ (eq.getCrossfadeRemaining (), 0);
+    EXPECT_EQ (eq.getActiveBank(), 1);
+    EXPECT_EQ (eq.getCrossfadeRemaining(), 0);
     processInBlocks (eq, output, kBlock, 3 * kBlock);
 
     // Oracles: the old design running on, and the new design starting from
@@ -357,7 +357,7 @@ TEST (EqProcessor, FirstUpdateAfterPrepareIsHeardAtOnce)
     eq.update (neutral.eq, false, false);
     eq.prepare (48000.0, 512);
     eq.update (state.eq, false, false);
-    EXPECT_EQ (eq.getCrossfadeRemaining (), 0);
+    EXPECT_EQ (eq.getCrossfadeRemaining(), 0);
 
     const auto input = makeNoise (2, 2048, 5);
     juce::AudioBuffer<float> output (input);
@@ -417,5 +417,5 @@ TEST (EqProcessor, ProcessAllocatesNothing)
     lathewise::test::AllocationCounter counter;
     for (int block = 0; block < 4; ++block) // through the crossfade and past it
         eq.process (buffer);
-    EXPECT_EQ (counter.count (), 0u);
+    EXPECT_EQ (counter.count(), 0u);
 }

@@ -113,8 +113,8 @@ TEST (FinalClipper, DriveChangeGlidesLinearlyOver35ms)
         ASSERT_NEAR (buffer.getSample (0, i), expected, 1.0e-4) << i;
         ASSERT_EQ (buffer.getSample (1, i), buffer.getSample (0, i)) << i;
     }
-    EXPECT_NE (buffer.getSample (0, kRampSamples - 2), clipper.getDriveGain ());
-    EXPECT_EQ (buffer.getSample (0, kRampSamples - 1), clipper.getDriveGain ());
+    EXPECT_NE (buffer.getSample (0, kRampSamples - 2), clipper.getDriveGain());
+    EXPECT_EQ (buffer.getSample (0, kRampSamples - 1), clipper.getDriveGain());
 }
 
 TEST (FinalClipper, CurvePathsFollowTheirFormulas)
@@ -195,8 +195,8 @@ TEST (FinalClipper, QuietSineThroughSoftClipMatchesCleanSafeUpToTheDcBlocker)
     const auto soft = clipped (FinalCharacter::SoftClip, 0.0f, kRate, input);
     const auto clean = clipped (FinalCharacter::CleanSafe, 0.0f, kRate, input);
 
-    const auto ratio = lathewise::test::dftAt (soft.getReadPointer (0) + kSettle, kMeasure, kHz, kRate) /
-                       lathewise::test::dftAt (clean.getReadPointer (0) + kSettle, kMeasure, kHz, kRate);
+    const auto ratio = lathewise::test::dftAt (soft.getReadPointer (0) + kSettle, kMeasure, kHz, kRate)
+                       / lathewise::test::dftAt (clean.getReadPointer (0) + kSettle, kMeasure, kHz, kRate);
     const auto z1 = std::polar (1.0, -2.0 * std::numbers::pi * kHz / kRate);
     const auto blocker = (1.0 - z1) / (1.0 - 0.995 * z1);
 
@@ -259,7 +259,7 @@ TEST (FinalClipper, ModeValuesOutsideTheRangeAreClamped)
     {
         FinalClipper clipper;
         clipper.setMode (static_cast<FinalCharacter> (c.requested));
-        EXPECT_EQ (clipper.getRequestedMode (), c.actsAs) << c.requested;
+        EXPECT_EQ (clipper.getRequestedMode(), c.actsAs) << c.requested;
         clipper.setDriveDb (6.0f);
         clipper.prepare (44100.0);
         juce::AudioBuffer<float> output (input);
@@ -354,5 +354,5 @@ TEST (FinalClipper, ProcessAllocatesNothing)
     lathewise::test::AllocationCounter counter;
     for (int block = 0; block < 4; ++block) // through the mode fade and the drive glide
         clipper.process (buffer);
-    EXPECT_EQ (counter.count (), 0u);
+    EXPECT_EQ (counter.count(), 0u);
 }

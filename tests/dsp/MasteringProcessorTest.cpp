@@ -19,7 +19,7 @@ constexpr int kBlock = 2048;
 
 int chainLatency (const MasteringProcessor& processor)
 {
-    return processor.getTruePeakLimiter ().lookAheadSamples + PhaseCoherentMultiband::kLatencySamples;
+    return processor.getTruePeakLimiter().lookAheadSamples + PhaseCoherentMultiband::kLatencySamples;
 }
 
 /** Runs input through the processor in blocks and returns the output, with
@@ -27,16 +27,16 @@ int chainLatency (const MasteringProcessor& processor)
 juce::AudioBuffer<float> runBlocks (MasteringProcessor& processor, const juce::AudioBuffer<float>& input,
                                     int64_t totalLength, int64_t startPosition = 0, int blockSize = kBlock)
 {
-    juce::AudioBuffer<float> output (input.getNumChannels (), input.getNumSamples ());
-    juce::AudioBuffer<float> work (input.getNumChannels (), blockSize);
-    for (int offset = 0; offset < input.getNumSamples (); offset += blockSize)
+    juce::AudioBuffer<float> output (input.getNumChannels(), input.getNumSamples());
+    juce::AudioBuffer<float> work (input.getNumChannels(), blockSize);
+    for (int offset = 0; offset < input.getNumSamples(); offset += blockSize)
     {
-        const int n = std::min (blockSize, input.getNumSamples () - offset);
-        work.setSize (input.getNumChannels (), n, false, false, true);
-        for (int ch = 0; ch < input.getNumChannels (); ++ch)
+        const int n = std::min (blockSize, input.getNumSamples() - offset);
+        work.setSize (input.getNumChannels(), n, false, false, true);
+        for (int ch = 0; ch < input.getNumChannels(); ++ch)
             work.copyFrom (ch, 0, input, ch, offset, n);
         processor.process (work, startPosition + offset, totalLength);
-        for (int ch = 0; ch < input.getNumChannels (); ++ch)
+        for (int ch = 0; ch < input.getNumChannels(); ++ch)
             output.copyFrom (ch, offset, work, ch, 0, n);
     }
     return output;
@@ -181,7 +181,7 @@ TEST (MasteringProcessor, MultibandAmountFusesPunchMudAndDeEsser)
         MasteringProcessor processor;
         processor.prepare (44100.0, kBlock);
         processor.setParameters (s);
-        EXPECT_NEAR (processor.getMultiband ().getAmount (), c.expected, 1.0e-6f) << c.name;
+        EXPECT_NEAR (processor.getMultiband().getAmount(), c.expected, 1.0e-6f) << c.name;
     }
 }
 
@@ -214,7 +214,7 @@ TEST (MasteringProcessor, LoudnessMatchGainJumpsFirstThenGlides)
     // The gain sits between the multiband and the limiter, so only the
     // limiter's look-ahead lies between a ramp step and the output; the input
     // is constant, so the multiband's delay does not show.
-    const int lookAhead = processor.getTruePeakLimiter ().lookAheadSamples;
+    const int lookAhead = processor.getTruePeakLimiter().lookAheadSamples;
     for (int k = 0; k + lookAhead < after; ++k)
     {
         const float t = std::min (1.0f, (float)(k + 1) / (float)rampLength);
@@ -271,7 +271,7 @@ TEST (MasteringProcessor, MonoBlockGetsFadesAndGainOnItsOneChannel)
 
     const int frames = 4 * kBlock;
     const auto output = runBlocks (processor, constantBuffer (1, frames, 0.02f), 1000000);
-    ASSERT_EQ (output.getNumChannels (), 1);
+    ASSERT_EQ (output.getNumChannels(), 1);
     for (int i = latency; i < frames; ++i)
     {
         const int p = i - latency;
@@ -289,20 +289,20 @@ TEST (MasteringProcessor, EmptyBlocksAdvanceNothingAndChannellessBlocksMoveTheRa
     processor.setParameters (s);
     s.normalizeGainDb = 6.0f;
     processor.setParameters (s);
-    ASSERT_TRUE (processor.getNormalizeGain ().isSmoothing ());
+    ASSERT_TRUE (processor.getNormalizeGain().isSmoothing());
 
     juce::AudioBuffer<float> empty (2, 0);
     processor.process (empty, 0, 1000);
-    EXPECT_EQ (processor.getNormalizeGain ().getCurrentValue (), 1.0f);
+    EXPECT_EQ (processor.getNormalizeGain().getCurrentValue(), 1.0f);
 
     juce::AudioBuffer<float> channelless (0, 1000);
     processor.process (channelless, 0, 100000);
-    EXPECT_TRUE (processor.getNormalizeGain ().isSmoothing ());
-    EXPECT_GT (processor.getNormalizeGain ().getCurrentValue (), 1.0f);
+    EXPECT_TRUE (processor.getNormalizeGain().isSmoothing());
+    EXPECT_GT (processor.getNormalizeGain().getCurrentValue(), 1.0f);
     channelless.setSize (0, 1205);
     processor.process (channelless, 1000, 100000);
-    EXPECT_FALSE (processor.getNormalizeGain ().isSmoothing ());
-    EXPECT_NEAR (processor.getNormalizeGain ().getCurrentValue (), std::pow (10.0f, 0.3f), 1.0e-6f);
+    EXPECT_FALSE (processor.getNormalizeGain().isSmoothing());
+    EXPECT_NEAR (processor.getNormalizeGain().getCurrentValue(), std::pow (10.0f, 0.3f), 1.0e-6f);
 }
 
 TEST (MasteringProcessor, ResetKeepsTheGainAndPrepareStartsOver)
@@ -315,21 +315,21 @@ TEST (MasteringProcessor, ResetKeepsTheGainAndPrepareStartsOver)
     processor.setParameters (s);
     s.normalizeGainDb = 0.0f;
     processor.setParameters (s);
-    ASSERT_TRUE (processor.getNormalizeGain ().isSmoothing ());
+    ASSERT_TRUE (processor.getNormalizeGain().isSmoothing());
 
-    processor.reset ();
-    EXPECT_TRUE (processor.getNormalizeGain ().isSmoothing ());
+    processor.reset();
+    EXPECT_TRUE (processor.getNormalizeGain().isSmoothing());
     EXPECT_EQ (processor.getOutputPeak (0), 0.0f);
 
     // A second prepare forgets the settings: the next gain jumps, at the new rate.
     processor.prepare (96000.0, kBlock);
-    EXPECT_FALSE (processor.getNormalizeGain ().isSmoothing ());
-    EXPECT_EQ (processor.getNormalizeGain ().getCurrentValue (), 1.0f);
-    EXPECT_EQ (processor.getNormalizeGain ().getLengthSamples (), 4800);
+    EXPECT_FALSE (processor.getNormalizeGain().isSmoothing());
+    EXPECT_EQ (processor.getNormalizeGain().getCurrentValue(), 1.0f);
+    EXPECT_EQ (processor.getNormalizeGain().getLengthSamples(), 4800);
     s.normalizeGainDb = -12.0f;
     processor.setParameters (s);
-    EXPECT_FALSE (processor.getNormalizeGain ().isSmoothing ());
-    EXPECT_NEAR (processor.getNormalizeGain ().getCurrentValue (), std::pow (10.0f, -0.6f), 1.0e-6f);
+    EXPECT_FALSE (processor.getNormalizeGain().isSmoothing());
+    EXPECT_NEAR (processor.getNormalizeGain().getCurrentValue(), std::pow (10.0f, -0.6f), 1.0e-6f);
 }
 
 TEST (MasteringProcessor, OutputPeakMetersHoldAndDecayPerBlock)
@@ -338,13 +338,13 @@ TEST (MasteringProcessor, OutputPeakMetersHoldAndDecayPerBlock)
     processor.prepare (44100.0, kBlock);
     processor.setParameters (ParameterState{});
     auto input = test::makeWhiteNoise (2, 4 * kBlock, 0.3, 11);
-    input.applyGain (1, 0, input.getNumSamples (), 0.5f);
+    input.applyGain (1, 0, input.getNumSamples(), 0.5f);
 
     float expected[2] = {0.0f, 0.0f};
     juce::AudioBuffer<float> work (2, kBlock);
     for (int b = 0; b < 8; ++b) // four blocks of noise, then four silent ones
     {
-        work.clear ();
+        work.clear();
         if (b < 4)
             for (int ch = 0; ch < 2; ++ch)
                 work.copyFrom (ch, 0, input, ch, b * kBlock, kBlock);
@@ -374,12 +374,12 @@ TEST (MasteringProcessor, ProcessAllocatesNothingWithEveryStageActive)
         const auto input = test::makeDynamicProgramme (rate, 1.0, 5);
         juce::AudioBuffer<float> work (2, kBlock);
         test::AllocationCounter counter;
-        for (int offset = 0; offset + kBlock <= input.getNumSamples (); offset += kBlock)
+        for (int offset = 0; offset + kBlock <= input.getNumSamples(); offset += kBlock)
         {
             for (int ch = 0; ch < 2; ++ch)
                 work.copyFrom (ch, 0, input, ch, offset, kBlock);
-            processor.process (work, offset, input.getNumSamples ());
+            processor.process (work, offset, input.getNumSamples());
         }
-        EXPECT_EQ (counter.count (), 0u) << "at " << rate << " Hz";
+        EXPECT_EQ (counter.count(), 0u) << "at " << rate << " Hz";
     }
 }

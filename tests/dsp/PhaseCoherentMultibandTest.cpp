@@ -22,8 +22,8 @@ constexpr int kDelay = 256;
 double maxAbsDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
 {
     double worst = 0.0;
-    for (int ch = 0; ch < a.getNumChannels (); ++ch)
-        for (int i = 0; i < a.getNumSamples (); ++i)
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        for (int i = 0; i < a.getNumSamples(); ++i)
             worst = std::max (worst, (double)std::abs (a.getSample (ch, i) - b.getSample (ch, i)));
     return worst;
 }
@@ -37,7 +37,7 @@ std::array<double, 3> expectedCrossovers (double fs)
 double magnitudeAt (const PhaseCoherentMultiband::Kernel& h, double f, double fs)
 {
     std::complex<double> sum;
-    for (size_t n = 0; n < h.size (); ++n)
+    for (size_t n = 0; n < h.size(); ++n)
         sum += (double)h[n] * std::exp (std::complex<double> (0.0, -2.0 * M_PI * f * (double)n / fs));
     return std::abs (sum);
 }
@@ -59,8 +59,8 @@ juce::AudioBuffer<float> referenceMultiband (const juce::AudioBuffer<float>& in,
     const double ratio = 1.0 + 1.25 * amount;
     const double slope = 1.0 - 1.0 / ratio;
 
-    const int channels = in.getNumChannels ();
-    const int frames = in.getNumSamples ();
+    const int channels = in.getNumChannels();
+    const int frames = in.getNumSamples();
     auto x = [&] (int ch, int i) { return i < 0 ? 0.0 : (double)in.getSample (ch, i); };
 
     juce::AudioBuffer<float> out (channels, frames);
@@ -147,7 +147,7 @@ TEST (PhaseCoherentMultiband, AmountZeroIsTheInputDelayedBy256Samples)
             for (int i = std::max (glide, kDelay); i < frames; ++i)
                 ASSERT_EQ (output.getSample (ch, i), input.getSample (ch, i - kDelay))
                     << "channel " << ch << " sample " << i;
-        if (!c.glideFromFullAmount)
+        if (! c.glideFromFullAmount)
         {
             for (int ch = 0; ch < c.channels; ++ch)
                 for (int i = 0; i < kDelay; ++i)
@@ -164,7 +164,7 @@ TEST (PhaseCoherentMultiband, ThirdChannelPassesUntouched)
     const auto input = lathewise::test::makeWhiteNoise (3, 4096, 0.9, 3);
     auto output = input;
     processInBlocks (stage, output, {1024});
-    for (int i = 0; i < input.getNumSamples (); ++i)
+    for (int i = 0; i < input.getNumSamples(); ++i)
         ASSERT_EQ (output.getSample (2, i), input.getSample (2, i)) << "sample " << i;
 }
 
@@ -204,7 +204,7 @@ TEST (PhaseCoherentMultiband, MatchesDirectConvolutionFromTheFirstSample)
         const auto expected = referenceMultiband (input, c.fs, c.amount);
 
         for (int ch = 0; ch < c.channels; ++ch)
-            for (int i = 0; i < input.getNumSamples (); ++i)
+            for (int i = 0; i < input.getNumSamples(); ++i)
                 ASSERT_NEAR (output.getSample (ch, i), expected.getSample (ch, i), 2.0e-5)
                     << "channel " << ch << " sample " << i;
     }
@@ -238,8 +238,8 @@ TEST (PhaseCoherentMultiband, BandsSumBackToTheDelayedInput)
         if (c.impulses)
         {
             input.setSize (2, 12000);
-            input.clear ();
-            for (int i = 0; i < input.getNumSamples (); i += 997)
+            input.clear();
+            for (int i = 0; i < input.getNumSamples(); i += 997)
                 for (int ch = 0; ch < 2; ++ch)
                     input.setSample (ch, i, ch == 0 ? 0.05f : -0.03f);
         }
@@ -251,7 +251,7 @@ TEST (PhaseCoherentMultiband, BandsSumBackToTheDelayedInput)
         auto output = input;
         processInBlocks (stage, output, {2048});
         for (int ch = 0; ch < 2; ++ch)
-            for (int i = kDelay; i < input.getNumSamples (); ++i)
+            for (int i = kDelay; i < input.getNumSamples(); ++i)
                 ASSERT_NEAR (output.getSample (ch, i), input.getSample (ch, i - kDelay), 1.0e-8)
                     << "channel " << ch << " sample " << i;
         EXPECT_LT (stage.getBandReconstructionResidualDb (1000.0), -120.0f);
@@ -274,8 +274,8 @@ TEST (PhaseCoherentMultiband, CrossoversSitAtTheirFrequencies)
             PhaseCoherentMultiband::buildLowPass (h, fc[(size_t)i], fs);
 
             // Linear phase (symmetric taps, 256 samples of delay) and unity gain at DC.
-            for (size_t n = 0; n < h.size (); ++n)
-                ASSERT_EQ (h[n], h[h.size () - 1 - n]) << "crossover " << i << " tap " << n;
+            for (size_t n = 0; n < h.size(); ++n)
+                ASSERT_EQ (h[n], h[h.size() - 1 - n]) << "crossover " << i << " tap " << n;
             EXPECT_NEAR (magnitudeAt (h, 0.0, fs), 1.0, 1.0e-6) << "crossover " << i;
 
             // The half-power frequency, found by bisection on the kernel's own
@@ -448,7 +448,7 @@ TEST (PhaseCoherentMultiband, StaysFiniteAtEverySampleRate)
         auto audio = lathewise::test::makeWhiteNoise (2, (int)(0.5 * fs), 1.0, 9);
         processInBlocks (stage, audio, {2048});
         for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < audio.getNumSamples (); ++i)
+            for (int i = 0; i < audio.getNumSamples(); ++i)
                 ASSERT_TRUE (std::isfinite (audio.getSample (ch, i)) && std::abs (audio.getSample (ch, i)) < 4.0f)
                     << "channel " << ch << " sample " << i;
     }
@@ -468,5 +468,5 @@ TEST (PhaseCoherentMultiband, ProcessDoesNotAllocate)
     processInBlocks (stage, audio, raggedBlocks);
     stage.setAmount (0.0f);
     processInBlocks (stage, mono, fullBlocks);
-    EXPECT_EQ (counter.count (), 0u);
+    EXPECT_EQ (counter.count(), 0u);
 }

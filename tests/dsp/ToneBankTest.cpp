@@ -22,7 +22,7 @@ struct Tone
 {
     float bass = 0.5f, mid = 0.5f, treble = 0.5f, mud = 0.0f;
 
-    ToneBank::Settings controls () const { return {bass, mid, treble, mud}; }
+    ToneBank::Settings controls() const { return {bass, mid, treble, mud}; }
 };
 
 void processRange (ToneBank& tone, juce::AudioBuffer<float>& buffer, int blockSize, int start, int end)
@@ -30,7 +30,7 @@ void processRange (ToneBank& tone, juce::AudioBuffer<float>& buffer, int blockSi
     for (int pos = start; pos < end; pos += blockSize)
     {
         const int n = std::min (blockSize, end - pos);
-        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers (), buffer.getNumChannels (), pos, n);
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), pos, n);
         tone.process (block);
     }
 }
@@ -41,11 +41,11 @@ juce::AudioBuffer<float> toned (const Tone& tone, double sampleRate, const juce:
 {
     ToneBank bank;
     bank.prepare (sampleRate);
-    bank.updateToneCoeffs (tone.controls ());
-    juce::AudioBuffer<float> output (input.getNumChannels (), input.getNumSamples () - from);
-    for (int ch = 0; ch < input.getNumChannels (); ++ch)
-        output.copyFrom (ch, 0, input, ch, from, output.getNumSamples ());
-    processRange (bank, output, 256, 0, output.getNumSamples ());
+    bank.updateToneCoeffs (tone.controls());
+    juce::AudioBuffer<float> output (input.getNumChannels(), input.getNumSamples() - from);
+    for (int ch = 0; ch < input.getNumChannels(); ++ch)
+        output.copyFrom (ch, 0, input, ch, from, output.getNumSamples());
+    processRange (bank, output, 256, 0, output.getNumSamples());
     return output;
 }
 
@@ -66,8 +66,8 @@ float largestStep (const juce::AudioBuffer<float>& buffer, int from, int to)
 bool tailEqual (const juce::AudioBuffer<float>& output, int from, const juce::AudioBuffer<float>& reference,
                 int referenceStart)
 {
-    for (int ch = 0; ch < output.getNumChannels (); ++ch)
-        for (int i = from; i < output.getNumSamples (); ++i)
+    for (int ch = 0; ch < output.getNumChannels(); ++ch)
+        for (int i = from; i < output.getNumSamples(); ++i)
             if (output.getSample (ch, i) != reference.getSample (ch, i - referenceStart))
                 return false;
     return true;
@@ -123,7 +123,7 @@ TEST (ToneBank, MeasuredResponseMatchesCookbookFormulas)
     for (const auto& c : cases)
     {
         juce::AudioBuffer<float> impulse (2, kFrames);
-        impulse.clear ();
+        impulse.clear();
         impulse.setSample (0, 0, 1.0f);
         impulse.setSample (1, 0, 1.0f);
         const auto response = toned (c.tone, c.sampleRate, impulse);
@@ -189,14 +189,14 @@ TEST (ToneBank, ChangeFadesLinearlyFromTheOldResponseToTheNewOne)
     {
         ToneBank bank;
         bank.prepare (kRate);
-        EXPECT_EQ (bank.getCrossfadeLength (), kFade);
-        bank.updateToneCoeffs (c.before.controls ());
+        EXPECT_EQ (bank.getCrossfadeLength(), kFade);
+        bank.updateToneCoeffs (c.before.controls());
         juce::AudioBuffer<float> output (input);
         processRange (bank, output, kBlock, 0, kBlock);
-        bank.updateToneCoeffs (c.after.controls ());
-        EXPECT_EQ (bank.getCrossfadeRemaining (), kFade) << c.name;
+        bank.updateToneCoeffs (c.after.controls());
+        EXPECT_EQ (bank.getCrossfadeRemaining(), kFade) << c.name;
         processRange (bank, output, kBlock, kBlock, kFrames);
-        EXPECT_EQ (bank.getCrossfadeRemaining (), 0) << c.name;
+        EXPECT_EQ (bank.getCrossfadeRemaining(), 0) << c.name;
 
         const auto oldPath = toned (c.before, kRate, input);
         const auto newPath = toned (c.after, kRate, input, kBlock);
@@ -228,10 +228,10 @@ TEST (ToneBank, ChangeOfASineDoesNotClick)
 
     ToneBank bank;
     bank.prepare (kRate);
-    bank.updateToneCoeffs (boosted.controls ());
+    bank.updateToneCoeffs (boosted.controls());
     juce::AudioBuffer<float> output (input);
     processRange (bank, output, kBlock, 0, 4 * kBlock);
-    bank.updateToneCoeffs (cut.controls ());
+    bank.updateToneCoeffs (cut.controls());
     processRange (bank, output, kBlock, 4 * kBlock, 8 * kBlock);
 
     const auto steadyStep = largestStep (output, kBlock, 4 * kBlock);
@@ -259,26 +259,26 @@ TEST (ToneBank, ChangesDuringAFadeWaitAndTheNewestWins)
     const auto input = makeNoise (2, kFrames, 12);
     ToneBank bank;
     bank.prepare (kRate);
-    bank.updateToneCoeffs (first.controls ());
+    bank.updateToneCoeffs (first.controls());
     juce::AudioBuffer<float> output (input);
     processRange (bank, output, kBlock, 0, kBlock);
 
-    bank.updateToneCoeffs (second.controls ()); // fade 1 runs over blocks 1 to 3
+    bank.updateToneCoeffs (second.controls()); // fade 1 runs over blocks 1 to 3
     processRange (bank, output, kBlock, kBlock, 2 * kBlock);
-    bank.updateToneCoeffs (queued.controls ());
-    bank.updateToneCoeffs (newest.controls ()); // replaces the queued change
-    EXPECT_TRUE (bank.hasPendingChange ());
-    EXPECT_EQ (bank.getCrossfadeRemaining (), kFade - kBlock);
+    bank.updateToneCoeffs (queued.controls());
+    bank.updateToneCoeffs (newest.controls()); // replaces the queued change
+    EXPECT_TRUE (bank.hasPendingChange());
+    EXPECT_EQ (bank.getCrossfadeRemaining(), kFade - kBlock);
 
     processRange (bank, output, kBlock, 2 * kBlock, 3 * kBlock);
-    EXPECT_TRUE (bank.hasPendingChange ());
+    EXPECT_TRUE (bank.hasPendingChange());
     processRange (bank, output, kBlock, 3 * kBlock, 4 * kBlock); // fade 1 ends here
-    EXPECT_FALSE (bank.hasPendingChange ());
-    EXPECT_EQ (bank.getActiveBank (), 1);
-    EXPECT_EQ (bank.getCrossfadeRemaining (), kFade); // fade 2 starts with the next block
+    EXPECT_FALSE (bank.hasPendingChange());
+    EXPECT_EQ (bank.getActiveBank(), 1);
+    EXPECT_EQ (bank.getCrossfadeRemaining(), kFade); // fade 2 starts with the next block
 
     processRange (bank, output, kBlock, 4 * kBlock, kFrames);
-    EXPECT_EQ (bank.getActiveBank (), 0);
+    EXPECT_EQ (bank.getActiveBank(), 0);
 
     // Fade 2 began from cleared filters at block 4 and ended in block 6: from
     // block 7 on the output is the newest design run from block 4, exactly.
@@ -296,16 +296,16 @@ TEST (ToneBank, ResetDuringAFadeLandsOnTheQueuedDesignAtOnce)
     const auto input = makeNoise (2, 8 * kBlock, 31);
     ToneBank bank;
     bank.prepare (kRate);
-    bank.updateToneCoeffs (first.controls ());
+    bank.updateToneCoeffs (first.controls());
     juce::AudioBuffer<float> output (input);
     processRange (bank, output, kBlock, 0, kBlock);
-    bank.updateToneCoeffs (second.controls ());
+    bank.updateToneCoeffs (second.controls());
     processRange (bank, output, kBlock, kBlock, 2 * kBlock);
-    bank.updateToneCoeffs (queued.controls ());
+    bank.updateToneCoeffs (queued.controls());
 
-    bank.reset ();
-    EXPECT_EQ (bank.getCrossfadeRemaining (), 0);
-    EXPECT_FALSE (bank.hasPendingChange ());
+    bank.reset();
+    EXPECT_EQ (bank.getCrossfadeRemaining(), 0);
+    EXPECT_FALSE (bank.hasPendingChange());
     processRange (bank, output, kBlock, 2 * kBlock, 8 * kBlock);
 
     EXPECT_TRUE (tailEqual (output, 2 * kBlock, toned (queued, kRate, input, 2 * kBlock), 2 * kBlock));
@@ -328,9 +328,9 @@ TEST (ToneBank, StaysFiniteFrom8kTo192k)
         {
             ToneBank bank;
             bank.prepare (rate);
-            bank.updateToneCoeffs (extreme.controls ());
+            bank.updateToneCoeffs (extreme.controls());
             processRange (bank, signal.buffer, 1024, 0, 8192);
-            bank.updateToneCoeffs (other.controls ());
+            bank.updateToneCoeffs (other.controls());
             processRange (bank, signal.buffer, 1024, 8192, 16384);
             EXPECT_TRUE (lathewise::test::allFinite (signal.buffer)) << signal.name << " at " << rate << " Hz";
         }
@@ -340,14 +340,14 @@ TEST (ToneBank, ProcessAllocatesNothing)
 {
     ToneBank bank;
     bank.prepare (44100.0);
-    bank.updateToneCoeffs (Tone{0.7f, 0.5f, 0.5f, 0.0f}.controls ());
+    bank.updateToneCoeffs (Tone{0.7f, 0.5f, 0.5f, 0.0f}.controls());
     auto buffer = makeNoise (2, 256, 2);
     bank.process (buffer);
-    bank.updateToneCoeffs (Tone{0.2f, 0.5f, 0.5f, 0.0f}.controls ());
-    bank.updateToneCoeffs (Tone{0.2f, 0.5f, 0.9f, 0.0f}.controls ()); // queued: installed inside process
+    bank.updateToneCoeffs (Tone{0.2f, 0.5f, 0.5f, 0.0f}.controls());
+    bank.updateToneCoeffs (Tone{0.2f, 0.5f, 0.9f, 0.0f}.controls()); // queued: installed inside process
 
     lathewise::test::AllocationCounter counter;
     for (int block = 0; block < 8; ++block)
         bank.process (buffer);
-    EXPECT_EQ (counter.count (), 0u);
+    EXPECT_EQ (counter.count(), 0u);
 }

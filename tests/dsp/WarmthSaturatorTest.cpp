@@ -50,14 +50,14 @@ TEST (WarmthSaturator, AmountAboveOneActsAsOne)
     const auto input = lathewise::test::makeWhiteNoise (2, 4096, 1.0, 2);
     WarmthSaturator stage;
     stage.setAmount (1.7f);
-    EXPECT_EQ (stage.getAmount (), 1.0f);
+    EXPECT_EQ (stage.getAmount(), 1.0f);
     EXPECT_TRUE (lathewise::test::samplesEqual (saturated (1.7f, 44100.0, input), saturated (1.0f, 44100.0, input)));
 }
 
 TEST (WarmthSaturator, SilenceStaysSilent)
 {
     juce::AudioBuffer<float> silence (2, 4096);
-    silence.clear ();
+    silence.clear();
     EXPECT_TRUE (lathewise::test::samplesEqual (saturated (1.0f, 44100.0, silence), silence));
 }
 
@@ -176,5 +176,5 @@ TEST (WarmthSaturator, ProcessAllocatesNothing)
     lathewise::test::AllocationCounter counter;
     for (int block = 0; block < 4; ++block)
         stage.process (buffer);
-    EXPECT_EQ (counter.count (), 0u);
+    EXPECT_EQ (counter.count(), 0u);
 }

@@ -35,7 +35,8 @@ protected:
     {
         const auto file = temp.file (name);
         const auto frames = static_cast<int> (rate * seconds);
-        EXPECT_TRUE (lathewise::test::writeWav (file, lathewise::test::makeSine (channels, frames, rate, 440.0, 0.25), rate, 16));
+        EXPECT_TRUE (lathewise::test::writeWav (file, lathewise::test::makeSine (channels, frames, rate, 440.0, 0.25),
+                                                rate, 16));
         return file;
     }
 
@@ -53,7 +54,8 @@ protected:
     static void expectFailure (const ProcessRunner::Outcome& outcome, const juce::String& message,
                                bool afterReadingAudio, const std::string& name)
     {
-        ASSERT_EQ (outcome.lines.size(), afterReadingAudio ? 2 : 1) << name << "\n" << outcome.lines.joinIntoString ("\n");
+        ASSERT_EQ (outcome.lines.size(), afterReadingAudio ? 2 : 1) << name << "\n"
+                                                                    << outcome.lines.joinIntoString ("\n");
         if (afterReadingAudio)
         {
             EXPECT_EQ (outcome.line (0)["event"].toString(), "progress") << name;
@@ -65,13 +67,13 @@ protected:
         EXPECT_EQ (outcome.exitCode, 1) << name;
     }
 };
-}
+} // namespace
 
 TEST_F (RequestProtocol, ArgumentCount)
 {
     expectFailure (ProcessRunner::run ({}), kNoRequest, false, "no argument");
-    expectFailure (ProcessRunner::run ({ "a.json", "b.json" }), kNoRequest, false, "two arguments");
-    expectFailure (ProcessRunner::run ({ "--catalog", "x" }), kNoRequest, false, "catalog plus another");
+    expectFailure (ProcessRunner::run ({"a.json", "b.json"}), kNoRequest, false, "two arguments");
+    expectFailure (ProcessRunner::run ({"--catalog", "x"}), kNoRequest, false, "catalog plus another");
 }
 
 TEST_F (RequestProtocol, UnreadableOrMalformedRequests)
@@ -79,17 +81,21 @@ TEST_F (RequestProtocol, UnreadableOrMalformedRequests)
     temp.file ("garbage.json").replaceWithText ("{ not json");
     temp.file ("array.json").replaceWithText ("[1, 2, 3]");
     temp.file ("number.json").replaceWithText ("42");
-    struct Case { const char* name; juce::String path; };
+    struct Case
+    {
+        const char* name;
+        juce::String path;
+    };
     const Case cases[] = {
-        { "catalogue switch in another case", "--CATALOG" },
-        { "missing file", temp.file ("missing.json").getFullPathName() },
-        { "a folder", temp.get().getFullPathName() },
-        { "not JSON", temp.file ("garbage.json").getFullPathName() },
-        { "array", temp.file ("array.json").getFullPathName() },
-        { "number", temp.file ("number.json").getFullPathName() },
+        {"catalogue switch in another case", "--CATALOG"},
+        {"missing file", temp.file ("missing.json").getFullPathName()},
+        {"a folder", temp.get().getFullPathName()},
+        {"not JSON", temp.file ("garbage.json").getFullPathName()},
+        {"array", temp.file ("array.json").getFullPathName()},
+        {"number", temp.file ("number.json").getFullPathName()},
     };
     for (const auto& c : cases)
-        expectFailure (ProcessRunner::run ({ c.path }), kInvalid, false, c.name);
+        expectFailure (ProcessRunner::run ({c.path}), kInvalid, false, c.name);
 }
 
 TEST_F (RequestProtocol, MissingOrBusyLock)
@@ -103,7 +109,8 @@ TEST_F (RequestProtocol, MissingOrBusyLock)
     const int fd = ::open (lockFile().getFullPathName().toRawUTF8(), O_RDWR | O_CREAT, 0600);
     ASSERT_GE (fd, 0);
     ASSERT_EQ (::flock (fd, LOCK_EX | LOCK_NB), 0);
-    expectFailure (ProcessRunner::runRequest (temp.get(), request (song, "analyze")), kBusy, false, "held by another process");
+    expectFailure (ProcessRunner::runRequest (temp.get(), request (song, "analyze")), kBusy, false,
+                   "held by another process");
     ::flock (fd, LOCK_UN);
     ::close (fd);
 
@@ -117,16 +124,21 @@ TEST_F (RequestProtocol, ProbeLimits)
 {
     temp.file ("empty.wav").create();
     temp.file ("notes.txt").replaceWithText ("hello");
-    struct Case { const char* name; juce::File input; bool accepted; };
+    struct Case
+    {
+        const char* name;
+        juce::File input;
+        bool accepted;
+    };
     const Case cases[] = {
-        { "8000 Hz", writeSong ("8k.wav", 8000.0, 1), true },
-        { "192000 Hz", writeSong ("192k.wav", 192000.0, 2), true },
-        { "7999 Hz", writeSong ("7999.wav", 7999.0, 2), false },
-        { "empty file", temp.file ("empty.wav"), false },
-        { "text file", temp.file ("notes.txt"), false },
-        { "missing file", temp.file ("missing.wav"), false },
-        { "three channels", writeSong ("three.wav", 44100.0, 3), false },
-        { "six channels", writeSong ("six.wav", 44100.0, 6), false },
+        {"8000 Hz", writeSong ("8k.wav", 8000.0, 1), true},
+        {"192000 Hz", writeSong ("192k.wav", 192000.0, 2), true},
+        {"7999 Hz", writeSong ("7999.wav", 7999.0, 2), false},
+        {"empty file", temp.file ("empty.wav"), false},
+        {"text file", temp.file ("notes.txt"), false},
+        {"missing file", temp.file ("missing.wav"), false},
+        {"three channels", writeSong ("three.wav", 44100.0, 3), false},
+        {"six channels", writeSong ("six.wav", 44100.0, 6), false},
     };
     for (const auto& c : cases)
         expectFailure (ProcessRunner::runRequest (temp.get(), request (c.input, "no-such-command")),
@@ -136,40 +148,47 @@ TEST_F (RequestProtocol, ProbeLimits)
 TEST_F (RequestProtocol, ValidationRulesInOrder)
 {
     const auto song = writeSong ("song.wav", 44100.0, 2);
-    struct Case { const char* name; const char* parameters; juce::String message; };
+    struct Case
+    {
+        const char* name;
+        const char* parameters;
+        juce::String message;
+    };
     const Case cases[] = {
-        { "width above range", R"({"width":5})", kRange },
-        { "ceiling above 0", R"({"ceilingDb":0.1})", kRange },
-        { "fade in 15 s", R"({"fadeInSec":15})", kRange },
-        { "final character 9", R"({"finalCharacter":9})", "Unknown final character." },
-        { "band type 7", R"({"eq":[{},{},{"type":7}]})", "Unknown EQ filter." },
-        { "volume before band type", R"({"masterVolDb":19,"eq":[{},{},{"type":7}]})", kRange },
-        { "character before band q", R"({"finalCharacter":9,"eq":[{"q":50}]})", "Unknown final character." },
-        { "disabled band still checked", R"({"eq":[{},{},{},{},{},{"enabled":false,"frequencyHz":25000}]})", kRange },
-        { "valid settings reach the command", R"({"width":0.8})", kUnknownAction },
+        {"width above range", R"({"width":5})", kRange},
+        {"ceiling above 0", R"({"ceilingDb":0.1})", kRange},
+        {"fade in 15 s", R"({"fadeInSec":15})", kRange},
+        {"final character 9", R"({"finalCharacter":9})", "Unknown final character."},
+        {"band type 7", R"({"eq":[{},{},{"type":7}]})", "Unknown EQ filter."},
+        {"volume before band type", R"({"masterVolDb":19,"eq":[{},{},{"type":7}]})", kRange},
+        {"character before band q", R"({"finalCharacter":9,"eq":[{"q":50}]})", "Unknown final character."},
+        {"disabled band still checked", R"({"eq":[{},{},{},{},{},{"enabled":false,"frequencyHz":25000}]})", kRange},
+        {"valid settings reach the command", R"({"width":0.8})", kUnknownAction},
     };
     for (const auto& c : cases)
-        expectFailure (ProcessRunner::runRequest (temp.get(), request (song, "bogus", juce::JSON::parse (c.parameters))),
-                       c.message, true, c.name);
+        expectFailure (
+            ProcessRunner::runRequest (temp.get(), request (song, "bogus", juce::JSON::parse (c.parameters))),
+            c.message, true, c.name);
 }
 
 TEST_F (RequestProtocol, CommandIsExactAndCaseSensitive)
 {
     const auto song = writeSong ("song.wav", 44100.0, 2);
-    for (const char* command : { "Render", "ANALYZE", "", "catalog" })
+    for (const char* command : {"Render", "ANALYZE", "", "catalog"})
         expectFailure (ProcessRunner::runRequest (temp.get(), request (song, command)), kUnknownAction, true, command);
 }
 
 TEST_F (RequestProtocol, InterruptDuringLoadingIsCancelled)
 {
     const auto song = writeSong ("long.wav", 44100.0, 2, 240.0);
-    for (int signal : { SIGINT, SIGTERM })
+    for (int signal : {SIGINT, SIGTERM})
     {
         const auto outcome = ProcessRunner::runRequest (temp.get(), request (song, "analyze"),
-            [signal] (const juce::String& line, int pid) {
-                if (line.contains ("Reading audio"))
-                    ::kill (pid, signal);
-            });
+                                                        [signal] (const juce::String& line, int pid)
+                                                        {
+                                                            if (line.contains ("Reading audio"))
+                                                                ::kill (pid, signal);
+                                                        });
         ASSERT_EQ (outcome.lines.size(), 2) << outcome.lines.joinIntoString ("\n");
         EXPECT_EQ (outcome.last()["event"].toString(), "cancelled");
         EXPECT_EQ (outcome.last()["message"].toString(), "Cancelled. Your source and previous masters are unchanged.");

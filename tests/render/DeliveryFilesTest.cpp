@@ -37,7 +37,7 @@ size_t findChunk (const juce::MemoryBlock& bytes, const char* id)
             return i;
     return 0;
 }
-}
+} // namespace
 
 TEST (WavContainer, AcceptsCompleteFilesAndRefusesDamagedOnes)
 {
@@ -46,17 +46,72 @@ TEST (WavContainer, AcceptsCompleteFilesAndRefusesDamagedOnes)
     const auto dataAt = findChunk (good, "data");
     ASSERT_GT (dataAt, 0u);
 
-    struct Case { const char* name; std::function<juce::MemoryBlock()> make; bool valid; };
+    struct Case
+    {
+        const char* name;
+        std::function<juce::MemoryBlock()> make;
+        bool valid;
+    };
     const Case cases[] = {
-        { "complete file", [&] { return good; }, true },
-        { "cut short after the header", [&] { auto b = good; b.setSize (dataAt + 8 + 300); return b; }, false },
-        { "data size larger than the file", [&] { auto b = good; putLe32 (b, dataAt + 4, 0x7fffffff); return b; }, false },
-        { "empty data chunk", [&] { auto b = good; putLe32 (b, dataAt + 4, 0); b.setSize (dataAt + 8); return b; }, false },
-        { "no data chunk", [&] { auto b = good; b.setSize (dataAt); return b; }, false },
-        { "not RIFF", [&] { auto b = good; b[0] = 'X'; return b; }, false },
-        { "not WAVE", [&] { auto b = good; b[8] = 'X'; return b; }, false },
-        { "eleven bytes", [&] { auto b = good; b.setSize (11); return b; }, false },
-        { "empty file", [&] { return juce::MemoryBlock(); }, false },
+        {"complete file", [&] { return good; }, true},
+        {"cut short after the header",
+         [&]
+         {
+             auto b = good;
+             b.setSize (dataAt + 8 + 300);
+             return b;
+         },
+         false},
+        {"data size larger than the file",
+         [&]
+         {
+             auto b = good;
+             putLe32 (b, dataAt + 4, 0x7fffffff);
+             return b;
+         },
+         false},
+        {"empty data chunk",
+         [&]
+         {
+             auto b = good;
+             putLe32 (b, dataAt + 4, 0);
+             b.setSize (dataAt + 8);
+             return b;
+         },
+         false},
+        {"no data chunk",
+         [&]
+         {
+             auto b = good;
+             b.setSize (dataAt);
+             return b;
+         },
+         false},
+        {"not RIFF",
+         [&]
+         {
+             auto b = good;
+             b[0] = 'X';
+             return b;
+         },
+         false},
+        {"not WAVE",
+         [&]
+         {
+             auto b = good;
+             b[8] = 'X';
+             return b;
+         },
+         false},
+        {"eleven bytes",
+         [&]
+         {
+             auto b = good;
+             b.setSize (11);
+             return b;
+         },
+         false},
+        {"empty file", [&] { return juce::MemoryBlock(); }, false},
     };
     for (const auto& c : cases)
     {

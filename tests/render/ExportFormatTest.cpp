@@ -12,16 +12,17 @@ using Kind = lathewise::ExportFormat::Kind;
 
 TEST (ExportFormat, DescribeSelectsEntryZeroOutsideTheList)
 {
-    struct Case { Kind kind; int index; const char* expected; };
+    struct Case
+    {
+        Kind kind;
+        int index;
+        const char* expected;
+    };
     const Case cases[] = {
-        { Kind::Wav, 0, "WAV - 24-bit (studio)" },
-        { Kind::Wav, 1, "WAV - 16-bit (CD)" },
-        { Kind::Wav, -1, "WAV - 24-bit (studio)" },
-        { Kind::Wav, 2, "WAV - 24-bit (studio)" },
-        { Kind::Mp3, 5, "MP3 - 320 kbps" },
-        { Kind::Mp3, 2, "MP3 - 192 kbps" },
-        { Kind::M4a, 2, "M4A - 128 kbps" },
-        { Kind::M4a, 0, "M4A - 256 kbps" },
+        {Kind::Wav, 0, "WAV - 24-bit (studio)"},  {Kind::Wav, 1, "WAV - 16-bit (CD)"},
+        {Kind::Wav, -1, "WAV - 24-bit (studio)"}, {Kind::Wav, 2, "WAV - 24-bit (studio)"},
+        {Kind::Mp3, 5, "MP3 - 320 kbps"},         {Kind::Mp3, 2, "MP3 - 192 kbps"},
+        {Kind::M4a, 2, "M4A - 128 kbps"},         {Kind::M4a, 0, "M4A - 256 kbps"},
     };
     for (const auto& c : cases)
         EXPECT_EQ (ExportFormat::describe (c.kind, c.index), juce::String (c.expected)) << c.expected;
@@ -38,9 +39,13 @@ TEST (LossyEncoders, NoLossyEncoderInThisBuild)
     EXPECT_FALSE (LossyEncoders::isSupported (Kind::Mp3));
     EXPECT_FALSE (LossyEncoders::isSupported (Kind::M4a));
 
-    struct Case { Kind kind; const char* message; };
-    for (const auto& c : { Case { Kind::Mp3, LossyEncoders::kMp3UnavailableMessage },
-                           Case { Kind::M4a, LossyEncoders::kAacUnavailableMessage } })
+    struct Case
+    {
+        Kind kind;
+        const char* message;
+    };
+    for (const auto& c : {Case{Kind::Mp3, LossyEncoders::kMp3UnavailableMessage},
+                          Case{Kind::M4a, LossyEncoders::kAacUnavailableMessage}})
     {
         const auto target = temp.file ("master.tmp");
         target.replaceWithText ("old");

@@ -25,12 +25,12 @@ ExportReport::Values sampleValues()
     v.date = juce::Time (2026, 11, 15, 21, 5, 9);
     return v;
 }
-}
+} // namespace
 
 TEST (ExportReport, LinesInOrder)
 {
     const auto lines = juce::StringArray::fromLines (ExportReport::build (sampleValues()));
-    const juce::StringArray expected {
+    const juce::StringArray expected{
         "Lathewise Export Report",
         "Title: Night Drive",
         "Artist: The Lathes",
@@ -67,19 +67,24 @@ TEST (ExportReport, VariantLines)
         const char* expectedLine;
     };
     const Case cases[] = {
-        { "resampled", [] (ExportReport::Values& v) { v.deliveryRate = 48000.0; v.resampled = true; },
-          "Delivered format: WAV - 24-bit (studio) @ 48.0 kHz (converted from 44.1 kHz)" },
-        { "above target", [] (ExportReport::Values& v) { v.measuredLufs = -13.7f; }, "Target Deviation: +0.3 LU" },
-        { "attention", [] (ExportReport::Values& v) { v.measuredLufs = -13.7f; },
-          "Target Result: ATTENTION - use Match Level to hit the selected target" },
-        { "exactly on target", [] (ExportReport::Values& v) { v.measuredLufs = -14.0f; }, "Target Deviation: +0.0 LU" },
-        { "true peak not enforced", [] (ExportReport::Values& v) { v.useTruePeak = false; },
-          "True-Peak Result: TARGET NOT ENFORCED - 0.0 dBTP emergency safety active" },
-        { "clean and safe", [] (ExportReport::Values& v) { v.finalCharacter = 0; }, "Final Character: Clean & Safe" },
-        { "unknown character", [] (ExportReport::Values& v) { v.finalCharacter = 9; }, "Final Character: Clean & Safe" },
-        { "matched", [] (ExportReport::Values& v) { v.normalizeActive = true; }, "Loudness Match: Applied" },
-        { "lossy headroom", [] (ExportReport::Values& v) { v.kind = Kind::Mp3; },
-          "Lossy headroom: ceiling lowered 1.0 dB before encoding; decoded peaks verified separately" },
+        {"resampled",
+         [] (ExportReport::Values& v)
+         {
+             v.deliveryRate = 48000.0;
+             v.resampled = true;
+         },
+         "Delivered format: WAV - 24-bit (studio) @ 48.0 kHz (converted from 44.1 kHz)"},
+        {"above target", [] (ExportReport::Values& v) { v.measuredLufs = -13.7f; }, "Target Deviation: +0.3 LU"},
+        {"attention", [] (ExportReport::Values& v) { v.measuredLufs = -13.7f; },
+         "Target Result: ATTENTION - use Match Level to hit the selected target"},
+        {"exactly on target", [] (ExportReport::Values& v) { v.measuredLufs = -14.0f; }, "Target Deviation: +0.0 LU"},
+        {"true peak not enforced", [] (ExportReport::Values& v) { v.useTruePeak = false; },
+         "True-Peak Result: TARGET NOT ENFORCED - 0.0 dBTP emergency safety active"},
+        {"clean and safe", [] (ExportReport::Values& v) { v.finalCharacter = 0; }, "Final Character: Clean & Safe"},
+        {"unknown character", [] (ExportReport::Values& v) { v.finalCharacter = 9; }, "Final Character: Clean & Safe"},
+        {"matched", [] (ExportReport::Values& v) { v.normalizeActive = true; }, "Loudness Match: Applied"},
+        {"lossy headroom", [] (ExportReport::Values& v) { v.kind = Kind::Mp3; },
+         "Lossy headroom: ceiling lowered 1.0 dB before encoding; decoded peaks verified separately"},
     };
     for (const auto& c : cases)
     {

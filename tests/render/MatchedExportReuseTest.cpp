@@ -141,8 +141,7 @@ TEST (MatchedExportReuse, DeliveredFileIsBitIdenticalToFullPasses)
             options.outputFile = folder.file (reuse ? "reused.wav" : "full.wav");
             options.writeReport = false;
             juce::String error;
-            ASSERT_TRUE (renderExport (source, c.rate, settings, options, error, reuse))
-                << c.preset << ": " << error;
+            ASSERT_TRUE (renderExport (source, c.rate, settings, options, error, reuse)) << c.preset << ": " << error;
             delivered.push_back (decodeWav (options.outputFile));
             juce::MemoryBlock data;
             ASSERT_TRUE (options.outputFile.loadFileAsData (data)) << c.preset;
@@ -169,11 +168,9 @@ TEST (MatchedExportReuse, ReplayedPassEqualsWholeChainPass)
         PreGainCache cache;
         std::vector<float> recorded, replayed, whole, reference;
         OfflineRenderer::RenderStats recordedStats, replayedStats, wholeStats, referenceStats;
-        ASSERT_TRUE (renderBlocks (source, c.rate, recordedSettings, &cache, recorded, recordedStats))
-            << c.preset;
+        ASSERT_TRUE (renderBlocks (source, c.rate, recordedSettings, &cache, recorded, recordedStats)) << c.preset;
         ASSERT_TRUE (cache.recorded) << c.preset;
-        ASSERT_TRUE (renderBlocks (source, c.rate, recordedSettings, nullptr, reference, referenceStats))
-            << c.preset;
+        ASSERT_TRUE (renderBlocks (source, c.rate, recordedSettings, nullptr, reference, referenceStats)) << c.preset;
         EXPECT_EQ (firstDifference (recorded, reference), -1) << c.preset << ": the recording pass changed";
 
         auto later = recordedSettings;

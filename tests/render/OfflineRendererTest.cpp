@@ -217,8 +217,8 @@ TEST (OfflineRenderer, BlockLoopEdgeCases)
         SCOPED_TRACE ("progress rises strictly and ends at exactly 1");
         std::vector<float> values;
         OfflineRenderer::RenderStats stats;
-        ASSERT_TRUE (BlockRenderer::process (source, rate, settings, stats, {},
-                                                  [&] (float x) { values.push_back (x); }, {}));
+        ASSERT_TRUE (
+            BlockRenderer::process (source, rate, settings, stats, {}, [&] (float x) { values.push_back (x); }, {}));
         const int total = source.getNumSamples() + latency;
         EXPECT_EQ ((int)values.size(), (total + OfflineRenderer::kBlockFrames - 1) / OfflineRenderer::kBlockFrames);
         for (size_t k = 1; k < values.size(); ++k)

@@ -102,11 +102,11 @@ TEST (OfflineResampler, SinesKeepFrequencyLengthAndLevel)
         juce::AudioBuffer<float> out;
         ASSERT_TRUE (OfflineResampler::convert (source, c.from, c.to, out)) << c.name;
         const auto expectedLength = static_cast<int> (std::floor (c.to * c.frames / c.from));
-        ASSERT_EQ (out.getNumSamples (), expectedLength) << c.name;
-        ASSERT_EQ (out.getNumSamples (), OfflineResampler::outputLengthFor (c.frames, c.from, c.to)) << c.name;
-        ASSERT_EQ (out.getNumChannels (), 2) << c.name;
+        ASSERT_EQ (out.getNumSamples(), expectedLength) << c.name;
+        ASSERT_EQ (out.getNumSamples(), OfflineResampler::outputLengthFor (c.frames, c.from, c.to)) << c.name;
+        ASSERT_EQ (out.getNumChannels(), 2) << c.name;
 
-        const int span = out.getNumSamples () - 2 * kEdgeMargin;
+        const int span = out.getNumSamples() - 2 * kEdgeMargin;
         for (int ch = 0; ch < 2; ++ch)
         {
             const float* y = out.getReadPointer (ch);
@@ -115,7 +115,7 @@ TEST (OfflineResampler, SinesKeepFrequencyLengthAndLevel)
             const double level = test::toneAmplitude (y + kEdgeMargin, span, c.to, c.toneHz);
             EXPECT_NEAR (toDb (level), 0.0, 0.001) << c.name;
             const double errorDb =
-                rmsErrorDb (y, kEdgeMargin, out.getNumSamples () - kEdgeMargin, c.to, c.toneHz, amplitude);
+                rmsErrorDb (y, kEdgeMargin, out.getNumSamples() - kEdgeMargin, c.to, c.toneHz, amplitude);
             EXPECT_LT (errorDb, c.maxErrorDb) << c.name;
             if (ch == 0)
                 std::printf ("[ figure ] %-26s RMS error %.1f dBFS, level %+.5f dB\n", c.name, errorDb, toDb (level));
@@ -141,11 +141,11 @@ TEST (OfflineResampler, ConstantInputStaysConstantIncludingTheEdges)
     for (const auto& c : cases)
     {
         juce::AudioBuffer<float> source (1, c.frames);
-        source.clear ();
+        source.clear();
         juce::FloatVectorOperations::fill (source.getWritePointer (0), 0.5f, c.frames);
         juce::AudioBuffer<float> out;
         ASSERT_TRUE (OfflineResampler::convert (source, c.from, c.to, out)) << c.name;
-        for (int j = 0; j < out.getNumSamples (); ++j)
+        for (int j = 0; j < out.getNumSamples(); ++j)
             ASSERT_NEAR (out.getSample (0, j), 0.5f, 2.0e-7f) << c.name << " at " << j;
     }
 }
@@ -163,8 +163,8 @@ TEST (OfflineResampler, ChannelsAreConvertedIndependently)
         alone.copyFrom (0, 0, source, ch, 0, 8000);
         juce::AudioBuffer<float> out;
         ASSERT_TRUE (OfflineResampler::convert (alone, 48000.0, 44100.0, out));
-        ASSERT_EQ (out.getNumSamples (), both.getNumSamples ());
-        for (int j = 0; j < out.getNumSamples (); ++j)
+        ASSERT_EQ (out.getNumSamples(), both.getNumSamples());
+        for (int j = 0; j < out.getNumSamples(); ++j)
             ASSERT_EQ (both.getSample (ch, j), out.getSample (0, j)) << "channel " << ch << " at " << j;
     }
 }
@@ -172,7 +172,7 @@ TEST (OfflineResampler, ChannelsAreConvertedIndependently)
 TEST (OfflineResampler, EdgeCases)
 {
     juce::AudioBuffer<float> sentinel (1, 3);
-    sentinel.clear ();
+    sentinel.clear();
     sentinel.setSample (0, 1, 0.75f);
 
     struct Case
@@ -192,7 +192,7 @@ TEST (OfflineResampler, EdgeCases)
         {"no channels", 0, 100, 44100.0, 48000.0, false, 0},
         {"zero source rate", 1, 100, 0.0, 48000.0, false, 0},
         {"negative target rate", 1, 100, 44100.0, -1.0, false, 0},
-        {"infinite target rate", 1, 100, 44100.0, std::numeric_limits<double>::infinity (), false, 0},
+        {"infinite target rate", 1, 100, 44100.0, std::numeric_limits<double>::infinity(), false, 0},
     };
     for (const auto& c : cases)
     {
@@ -204,15 +204,15 @@ TEST (OfflineResampler, EdgeCases)
         juce::AudioBuffer<float> out;
         out.makeCopyOf (sentinel);
         EXPECT_EQ (OfflineResampler::convert (source, c.from, c.to, out), c.ok) << c.name;
-        if (!c.ok)
+        if (! c.ok)
         {
             // A refused conversion leaves the destination as it was.
-            ASSERT_EQ (out.getNumSamples (), 3) << c.name;
+            ASSERT_EQ (out.getNumSamples(), 3) << c.name;
             EXPECT_EQ (out.getSample (0, 1), 0.75f) << c.name;
             continue;
         }
-        ASSERT_EQ (out.getNumSamples (), c.expectedLength) << c.name;
-        ASSERT_EQ (out.getNumChannels (), c.channels) << c.name;
+        ASSERT_EQ (out.getNumSamples(), c.expectedLength) << c.name;
+        ASSERT_EQ (out.getNumChannels(), c.channels) << c.name;
         if (std::abs (c.from - c.to) < 1e-6)
         {
             for (int ch = 0; ch < c.channels; ++ch)
@@ -222,7 +222,7 @@ TEST (OfflineResampler, EdgeCases)
         else if (c.frames == 1)
         {
             // Every tap reads the one clamped input sample; the rows sum to 1.
-            for (int j = 0; j < out.getNumSamples (); ++j)
+            for (int j = 0; j < out.getNumSamples(); ++j)
                 EXPECT_NEAR (out.getSample (0, j), source.getSample (0, 0), 1e-7f) << c.name;
         }
     }
@@ -233,20 +233,20 @@ TEST (OfflineResampler, EachRatioBuildsItsTableOnce)
     // A ratio no other test uses, so its table cannot be in the cache yet.
     const auto source = test::makeSine (1, 2000, 37000.0, 500.0, 0.5);
     juce::AudioBuffer<float> first, second;
-    const int before = OfflineResampler::cachedTableCount ();
+    const int before = OfflineResampler::cachedTableCount();
     ASSERT_TRUE (OfflineResampler::convert (source, 37000.0, 23000.0, first));
-    EXPECT_EQ (OfflineResampler::cachedTableCount (), before + 1);
+    EXPECT_EQ (OfflineResampler::cachedTableCount(), before + 1);
     ASSERT_TRUE (OfflineResampler::convert (source, 37000.0, 23000.0, second));
-    EXPECT_EQ (OfflineResampler::cachedTableCount (), before + 1);
-    for (int j = 0; j < first.getNumSamples (); ++j)
+    EXPECT_EQ (OfflineResampler::cachedTableCount(), before + 1);
+    for (int j = 0; j < first.getNumSamples(); ++j)
         ASSERT_EQ (first.getSample (0, j), second.getSample (0, j));
 
     // Every upsampling ratio shares the one full-band table.
     juce::AudioBuffer<float> up;
     ASSERT_TRUE (OfflineResampler::convert (source, 37000.0, 41000.0, up));
-    const int afterFirstUp = OfflineResampler::cachedTableCount ();
+    const int afterFirstUp = OfflineResampler::cachedTableCount();
     ASSERT_TRUE (OfflineResampler::convert (source, 37000.0, 53000.0, up));
-    EXPECT_EQ (OfflineResampler::cachedTableCount (), afterFirstUp);
+    EXPECT_EQ (OfflineResampler::cachedTableCount(), afterFirstUp);
 }
 
 TEST (OfflineResampler, DownsamplingRejectsTonesAboveTheNewNyquistFrequency)
@@ -275,7 +275,7 @@ TEST (OfflineResampler, DownsamplingRejectsTonesAboveTheNewNyquistFrequency)
         double alias = std::fmod (c.toneHz, c.to);
         if (alias > c.to / 2)
             alias = c.to - alias;
-        const int span = out.getNumSamples () - 2 * kEdgeMargin;
+        const int span = out.getNumSamples() - 2 * kEdgeMargin;
         const double left = test::toneAmplitude (out.getReadPointer (0) + kEdgeMargin, span, c.to, alias);
         const double rejectionDb = -toDb (left);
         std::printf ("[ figure ] %-22s alias at %.0f Hz rejected by %.1f dB\n", c.name, alias, rejectionDb);

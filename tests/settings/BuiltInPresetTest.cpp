@@ -23,10 +23,10 @@ struct BandValues
 };
 
 // Default bands 1 to 4 of the settings record: 85 Hz / 0 dB / Q 1, 220 / 0 / 1, 2500 / 0 / 1, 12000 / 0 / 0.7.
-constexpr BandValues kDefault1 { 85.0f, 0.0f, 1.0f };
-constexpr BandValues kDefault2 { 220.0f, 0.0f, 1.0f };
-constexpr BandValues kDefault3 { 2500.0f, 0.0f, 1.0f };
-constexpr BandValues kDefault4 { 12000.0f, 0.0f, 0.7f };
+constexpr BandValues kDefault1{85.0f, 0.0f, 1.0f};
+constexpr BandValues kDefault2{220.0f, 0.0f, 1.0f};
+constexpr BandValues kDefault3{2500.0f, 0.0f, 1.0f};
+constexpr BandValues kDefault4{12000.0f, 0.0f, 0.7f};
 
 struct PresetCase
 {
@@ -119,7 +119,7 @@ ParameterState expectedSettings (const PresetCase& c)
     s.tapeHiss = c.tapeHiss;
     s.masterVolDb = c.masterVolDb;
     s.finalCharacter = c.finalCharacter;
-    const BandValues bands[] = { c.band1, c.band2, c.band3, c.band4 };
+    const BandValues bands[] = {c.band1, c.band2, c.band3, c.band4};
     for (size_t i = 0; i < 4; ++i)
     {
         s.eq[i + 1].frequencyHz = bands[i].frequencyHz;
@@ -135,10 +135,10 @@ class BuiltInPresets : public ::testing::Test
 {
 protected:
     lathewise::test::TempFolder folder;
-    PresetManager presets { folder.file ("Presets") };
+    PresetManager presets{folder.file ("Presets")};
     const std::vector<PresetManager::BuiltIn>& builtIns = presets.getBuiltIns();
 };
-}
+} // namespace
 
 TEST_F (BuiltInPresets, SampleMatchesTheTablesFieldByField)
 {
@@ -165,8 +165,8 @@ TEST_F (BuiltInPresets, NeutralIsTheDefaultsAndQuickFixPresetsEqualTheirFix)
         const char* name;
         void (ParameterState::*fix)();
     };
-    for (const auto& c : { Case { "Humanize / Natural", &ParameterState::applyQuickFixHumanize },
-                           Case { "Stereo Repair", &ParameterState::applyQuickFixStereo } })
+    for (const auto& c : {Case{"Humanize / Natural", &ParameterState::applyQuickFixHumanize},
+                          Case{"Stereo Repair", &ParameterState::applyQuickFixStereo}})
     {
         ParameterState expected;
         (expected.*c.fix)();

@@ -20,7 +20,7 @@ class PresetManagerTest : public ::testing::Test
 protected:
     lathewise::test::TempFolder temp;
     juce::File presetsDir = temp.file ("Presets");
-    PresetManager presets { presetsDir };
+    PresetManager presets{presetsDir};
 
     void writeUserFile (const juce::String& fileName, const juce::String& text) const
     {
@@ -49,13 +49,13 @@ ParameterState someSettings()
     s.fadeOutSec = 2.5f;
     s.hiCut = true;
     s.finalCharacter = lathewise::FinalCharacter::SoftClip;
-    s.eq[5] = { true, 15000.0f, -3.0f, 2.0f, static_cast<int> (lathewise::EqFilterType::LowPass) };
+    s.eq[5] = {true, 15000.0f, -3.0f, 2.0f, static_cast<int> (lathewise::EqFilterType::LowPass)};
     s.targetLufs = -9.5f;
     s.normalizeGainDb = -1.25f;
     s.normalizeActive = true;
     return s;
 }
-}
+} // namespace
 
 TEST_F (PresetManagerTest, ConstructorCreatesTheFolderAndListsBuiltInsInDisplayOrder)
 {
@@ -140,7 +140,7 @@ TEST_F (PresetManagerTest, LoadingKeepsThePerSongFieldsAndTakesEverythingElse)
 TEST_F (PresetManagerTest, NamesMatchExactlyAndUnknownNamesChangeNothing)
 {
     const auto before = scrambledSettings();
-    for (const char* name : { "genre / edm + loud", "GENRE / EDM + Loud ", "No Such Preset" })
+    for (const char* name : {"genre / edm + loud", "GENRE / EDM + Loud ", "No Such Preset"})
     {
         auto state = before;
         EXPECT_FALSE (presets.loadPreset (name, state)) << name;
@@ -159,19 +159,19 @@ TEST_F (PresetManagerTest, UserFileContents)
         void (*expect) (ParameterState&); // applied to the defaults when the file loads
     };
     const Case cases[] = {
-        { "bare settings object", R"({"width": 0.7})", true, [] (ParameterState& s) { s.width = 0.7f; } },
-        { "preset object", R"({"version": 2, "name": "x", "parameters": {"mud": 0.25, "hiCut": true}})", true,
-          [] (ParameterState& s)
-          {
-              s.mud = 0.25f;
-              s.hiCut = true;
-          } },
-        { "empty object", "{}", true, [] (ParameterState&) {} },
-        { "array", "[1, 2, 3]", false, nullptr },
-        { "not JSON", "width = 0.7", false, nullptr },
-        { "empty file", "", false, nullptr },
-        { "parameters not an object", R"({"parameters": 5})", false, nullptr },
-        { "parameters an array", R"({"parameters": [{"width": 0.7}]})", false, nullptr },
+        {"bare settings object", R"({"width": 0.7})", true, [] (ParameterState& s) { s.width = 0.7f; }},
+        {"preset object", R"({"version": 2, "name": "x", "parameters": {"mud": 0.25, "hiCut": true}})", true,
+         [] (ParameterState& s)
+         {
+             s.mud = 0.25f;
+             s.hiCut = true;
+         }},
+        {"empty object", "{}", true, [] (ParameterState&) {}},
+        {"array", "[1, 2, 3]", false, nullptr},
+        {"not JSON", "width = 0.7", false, nullptr},
+        {"empty file", "", false, nullptr},
+        {"parameters not an object", R"({"parameters": 5})", false, nullptr},
+        {"parameters an array", R"({"parameters": [{"width": 0.7}]})", false, nullptr},
     };
     for (const auto& c : cases)
     {
@@ -234,7 +234,8 @@ TEST_F (PresetManagerTest, SavingUnderABuiltInNameDoesNotShadowIt)
     ParameterState state;
     ASSERT_TRUE (presets.loadPreset ("Stereo Repair", state));
     EXPECT_EQ (settingsDifferences (state, builtIn ("Stereo Repair")), "");
-    EXPECT_EQ (presets.getPresetDescription ("Stereo Repair"), "Centers low bass and reins in phasey high-frequency width.");
+    EXPECT_EQ (presets.getPresetDescription ("Stereo Repair"),
+               "Centers low bass and reins in phasey high-frequency width.");
 }
 
 TEST_F (PresetManagerTest, PlainFileNamesAreAcceptedAsTheyAre)
@@ -242,7 +243,7 @@ TEST_F (PresetManagerTest, PlainFileNamesAreAcceptedAsTheyAre)
     // Saving goes through a hidden sibling "." + name + "_temp" + 8 hex digits + ".json", so the
     // longest name that can be saved is 255 - 19 = 236 bytes.
     const juce::String longestSaved = juce::String::repeatedString ("a", 236);
-    const juce::String names[] = { "My.Song", "x.json", " spaced ", "Track ~1", "...", "Ünïcødé Mix", longestSaved };
+    const juce::String names[] = {"My.Song", "x.json", " spaced ", "Track ~1", "...", "Ünïcødé Mix", longestSaved};
     for (const auto& name : names)
     {
         ASSERT_TRUE (presets.saveUserPreset (name, someSettings())) << name;
@@ -274,18 +275,18 @@ TEST_F (PresetManagerTest, NamesThatWouldLeaveTheFolderAreRefused)
         juce::String name;
     };
     const Case cases[] = {
-        { "empty", "" },
-        { "current folder", "." },
-        { "parent step", ".." },
-        { "parent step and separator", "../outside" },
-        { "separator", "sub/inner" },
-        { "climbing back in", "sub/../outside" },
-        { "backslash separator", "..\\outside" },
-        { "absolute path", temp.file ("outside").getFullPathName() },
-        { "home folder", "~" },
-        { "home-relative", "~/outside" },
-        { "another user's home", "~root" },
-        { "too long for a file name", juce::String::repeatedString ("a", 251) },
+        {"empty", ""},
+        {"current folder", "."},
+        {"parent step", ".."},
+        {"parent step and separator", "../outside"},
+        {"separator", "sub/inner"},
+        {"climbing back in", "sub/../outside"},
+        {"backslash separator", "..\\outside"},
+        {"absolute path", temp.file ("outside").getFullPathName()},
+        {"home folder", "~"},
+        {"home-relative", "~/outside"},
+        {"another user's home", "~root"},
+        {"too long for a file name", juce::String::repeatedString ("a", 251)},
     };
 
     const auto before = scrambledSettings();

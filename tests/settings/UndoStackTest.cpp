@@ -14,7 +14,7 @@ ParameterState state (int i)
     s.width = static_cast<float> (i) / 100.0f;
     return s;
 }
-}
+} // namespace
 
 TEST (UndoStack, EmptyListsReturnTheArgument)
 {

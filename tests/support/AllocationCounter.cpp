@@ -16,18 +16,45 @@ void* countedAlloc (std::size_t size)
         return p;
     throw std::bad_alloc();
 }
-}
+} // namespace
 
-void* operator new (std::size_t size) { return countedAlloc (size); }
-void* operator new[] (std::size_t size) { return countedAlloc (size); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+void* operator new (std::size_t size)
+{
+    return countedAlloc (size);
+}
+void* operator new[] (std::size_t size)
+{
+    return countedAlloc (size);
+}
+void operator delete (void* p) noexcept
+{
+    std::free (p);
+}
+void operator delete[] (void* p) noexcept
+{
+    std::free (p);
+}
+void operator delete (void* p, std::size_t) noexcept
+{
+    std::free (p);
+}
+void operator delete[] (void* p, std::size_t) noexcept
+{
+    std::free (p);
+}
 
 namespace lathewise::test
 {
-AllocationCounter::AllocationCounter() : start (allocations) { ++counting; }
-AllocationCounter::~AllocationCounter() { --counting; }
-std::size_t AllocationCounter::count() const { return allocations - start; }
+AllocationCounter::AllocationCounter() : start (allocations)
+{
+    ++counting;
 }
+AllocationCounter::~AllocationCounter()
+{
+    --counting;
+}
+std::size_t AllocationCounter::count() const
+{
+    return allocations - start;
+}
+} // namespace lathewise::test

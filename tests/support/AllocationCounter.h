@@ -19,4 +19,4 @@ public:
 private:
     std::size_t start;
 };
-}
+} // namespace lathewise::test

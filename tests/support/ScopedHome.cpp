@@ -18,4 +18,4 @@ ScopedHome::~ScopedHome()
     else
         ::unsetenv ("HOME");
 }
-}
+} // namespace lathewise::test

@@ -21,4 +21,4 @@ public:
 private:
     std::optional<std::string> previous;
 };
-}
+} // namespace lathewise::test

@@ -9,22 +9,22 @@ ParameterState scrambledSettings()
     s.loopEnabled = true;
     s.fadeInSec = 3.0f;
     s.fadeOutSec = 4.0f;
-    for (float* unit : { &s.monoLow, &s.monoHigh, &s.width, &s.punch, &s.deChirp, &s.deEsser, &s.bass, &s.mud,
-                         &s.mid, &s.treble, &s.warmth, &s.analogLife, &s.warmExciter, &s.airExciter, &s.tapeHiss })
+    for (float* unit : {&s.monoLow, &s.monoHigh, &s.width, &s.punch, &s.deChirp, &s.deEsser, &s.bass, &s.mud, &s.mid,
+                        &s.treble, &s.warmth, &s.analogLife, &s.warmExciter, &s.airExciter, &s.tapeHiss})
         *unit = 0.93f;
     s.lowCut = true;
     s.hiCut = true;
     s.masterVolDb = 7.0f;
     s.finalCharacter = FinalCharacter::WarmTube;
     for (auto& band : s.eq)
-        band = { false, 1234.0f, 9.0f, 3.0f, static_cast<int> (EqFilterType::HighPass) };
+        band = {false, 1234.0f, 9.0f, 3.0f, static_cast<int> (EqFilterType::HighPass)};
     s.loudnessPreset = 9;
     s.targetLufs = -21.0f;
     s.ceilingDb = -3.0f;
     s.useTruePeak = false;
     s.normalizeGainDb = 2.5f;
     s.normalizeActive = true;
-    s.songMeasurements = { 1.0f, 2.0f, 3.0f, 4.0f, 5.0f };
+    s.songMeasurements = {1.0f, 2.0f, 3.0f, 4.0f, 5.0f};
     return s;
 }
 
@@ -50,7 +50,7 @@ void compareObjects (const juce::var& actual, const juce::var& expected, const j
         }
     }
 }
-}
+} // namespace
 
 std::string settingsDifferences (const ParameterState& actual, const ParameterState& expected)
 {
@@ -82,4 +82,4 @@ ParameterState fullyLoadedSettings()
     }
     return s;
 }
-}
+} // namespace lathewise::test

@@ -16,4 +16,4 @@ ParameterState fullyLoadedSettings();
 /** One line per differing field ("width: 0.58 (expected 0.5)"), empty when the two are equal in
     every field, songMeasurements included. */
 std::string settingsDifferences (const ParameterState& actual, const ParameterState& expected);
-}
+} // namespace lathewise::test

@@ -30,19 +30,19 @@ std::vector<NamedSignal> makeStressSignals (int channels, int frames, unsigned s
 
 bool allFinite (const juce::AudioBuffer<float>& buffer)
 {
-    for (int ch = 0; ch < buffer.getNumChannels (); ++ch)
-        for (int i = 0; i < buffer.getNumSamples (); ++i)
-            if (!std::isfinite (buffer.getSample (ch, i)))
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (! std::isfinite (buffer.getSample (ch, i)))
                 return false;
     return true;
 }
 
 bool samplesEqual (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
 {
-    if (a.getNumChannels () != b.getNumChannels () || a.getNumSamples () != b.getNumSamples ())
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
         return false;
-    for (int ch = 0; ch < a.getNumChannels (); ++ch)
-        for (int i = 0; i < a.getNumSamples (); ++i)
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        for (int i = 0; i < a.getNumSamples(); ++i)
             if (a.getSample (ch, i) != b.getSample (ch, i))
                 return false;
     return true;

@@ -41,12 +41,12 @@ double bandPowerDb (const float* x, int n, double sampleRate, double loHz, doubl
     int frames = 0;
     for (int start = 0; start + size <= n; start += size / 2, ++frames)
     {
-        std::fill (frame.begin (), frame.end (), 0.0f);
+        std::fill (frame.begin(), frame.end(), 0.0f);
         for (int i = 0; i < size; ++i)
             frame[(size_t)i] =
-                x[start + i] *
-                static_cast<float> (0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * i / size));
-        fft.performFrequencyOnlyForwardTransform (frame.data ());
+                x[start + i]
+                * static_cast<float> (0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * i / size));
+        fft.performFrequencyOnlyForwardTransform (frame.data());
         for (int k = loBin; k <= hiBin; ++k)
             total += static_cast<double> (frame[(size_t)k]) * frame[(size_t)k];
     }
