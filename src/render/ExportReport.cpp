@@ -51,7 +51,7 @@ juce::String ExportReport::build (const Values& v)
                    + " LU below the target to keep limiting within 3 dB; a louder target needs a preset or drive that "
                      "adds density before the limiter");
 
-    if (v.kind != ExportFormat::Kind::Wav)
+    if (ExportFormat::isLossy (v.kind))
         lines.add ("Lossy headroom: ceiling lowered " + fixed (v.lossyHeadroomDb, 1)
                    + " dB before encoding; decoded peaks verified separately");
 

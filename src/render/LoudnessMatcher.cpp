@@ -70,24 +70,17 @@ bool LoudnessMatcher::resolve (const juce::AudioBuffer<float>& source, double sa
     auto& result = outcome != nullptr ? *outcome : local;
     result.headroomDb = headroom;
     result.stoppedAtHeadroom = false;
-    return verifyPasses (source, sampleRate, settings, error, cancel, progress, cache, 1, result);
+    return refine (source, sampleRate, settings, error, cancel, progress, cache, result);
 }
 
 bool LoudnessMatcher::refine (const juce::AudioBuffer<float>& source, double sampleRate, ParameterState& settings,
                               juce::String& error, const CancelFunction& cancel, const ProgressFunction& progress,
                               PreGainCache* cache, Outcome& outcome)
 {
-    return verifyPasses (source, sampleRate, settings, error, cancel, progress, cache, 1, outcome);
-}
-
-bool LoudnessMatcher::verifyPasses (const juce::AudioBuffer<float>& source, double sampleRate, ParameterState& settings,
-                                    juce::String& error, const CancelFunction& cancel, const ProgressFunction& progress,
-                                    PreGainCache* cache, int firstPass, Outcome& outcome)
-{
     const float bound = outcome.headroomDb + kHeadroomSlackDb;
     bool boundHit = settings.normalizeGainDb >= outcome.headroomDb;
     float missing = 0.0f;
-    for (int pass = firstPass; pass <= kLoudnessVerificationPasses; ++pass)
+    for (int pass = 1; pass <= kLoudnessVerificationPasses; ++pass)
     {
         RenderStats verifying;
         if (! BlockRenderer::process (source, sampleRate, settings, verifying, {}, passProgress (progress, pass),

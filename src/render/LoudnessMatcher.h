@@ -59,11 +59,5 @@ public:
     static bool refine (const juce::AudioBuffer<float>& source, double sampleRate, ParameterState& settings,
                         juce::String& error, const CancelFunction& cancel, const ProgressFunction& progress,
                         PreGainCache* cache, Outcome& outcome);
-
-private:
-    /** Verification passes numbered firstPass .. kLoudnessVerificationPasses. */
-    static bool verifyPasses (const juce::AudioBuffer<float>& source, double sampleRate, ParameterState& settings,
-                              juce::String& error, const CancelFunction& cancel, const ProgressFunction& progress,
-                              PreGainCache* cache, int firstPass, Outcome& outcome);
 };
 } // namespace lathewise
