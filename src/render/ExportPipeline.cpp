@@ -14,6 +14,7 @@
 #include "render/LoudnessMatcher.h"
 #include "render/OfflineResampler.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -157,14 +158,34 @@ bool closeWriter (WavTarget& target)
     return flushed && file.getSize() == fileBytes;
 }
 
-/** The whole converted buffer through a fresh limiter at the working ceiling. */
+/** The whole converted buffer through a fresh limiter at the working ceiling,
+    its look-ahead compensated: the limiter delays its output by L frames, so L
+    frames of silence are fed after the buffer and the stream is read from frame
+    L on. The delivered audio keeps its timing and its last frames, and the
+    limiter has seen every frame before it is delivered. */
 float limitConvertedBuffer (juce::AudioBuffer<float>& buffer, double rate, float ceilingDb)
 {
+    const int frames = buffer.getNumSamples();
     TruePeakLimiter limiter;
-    limiter.prepare (rate, 2, buffer.getNumSamples());
+    limiter.prepare (rate, 2, frames);
     limiter.setCeilingDbTP (ceilingDb);
     limiter.setEnabled (true);
     limiter.process (buffer);
+
+    const int lookAhead = limiter.lookAheadSamples;
+    juce::AudioBuffer<float> tail (2, lookAhead);
+    tail.clear();
+    limiter.process (tail);
+
+    // The limited stream is buffer ++ tail; frames L .. L + frames - 1 are the
+    // aligned output.
+    const int kept = juce::jmax (0, frames - lookAhead);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        float* data = buffer.getWritePointer (ch);
+        std::copy (data + lookAhead, data + lookAhead + kept, data);
+        buffer.copyFrom (ch, kept, tail, ch, kept + lookAhead - frames, frames - kept);
+    }
     return limiter.maxGainReductionDb;
 }
 } // namespace

@@ -12,11 +12,33 @@ namespace
 {
 constexpr double kSameRateToleranceHz = 1.0e-6;
 constexpr double kFactorToleranceRatio = 1.0e-9;
-constexpr double kSincZero = 1.0e-9;
-constexpr double kNormaliserFloor = 1.0e-12;
+constexpr double kPi = juce::MathConstants<double>::pi;
 
-/** One kernel table: kNumPhases rows of kNumTaps taps, row-major. */
-using KernelTable = std::vector<float>;
+/** Kaiser window shape: about 125 dB of sidelobe rejection, which with a
+    kernel of 2 x 96 lower-rate samples puts the stopband at the lower rate's
+    Nyquist frequency and keeps the passband ripple near 1e-6. */
+constexpr double kKaiserBeta = 12.8;
+/** Fewest fractional phases of any table, for very narrow kernels. */
+constexpr int kMinPhases = 16;
+/** Taps are padded with zeros to a multiple of this, for the unrolled dot product. */
+constexpr int kTapMultiple = 4;
+
+/** Kernel for one bandwidth: rows r = 0 .. phases hold the taps for an output
+    position r / phases past an input sample (row `phases` is row 0 one input
+    sample later, so every position has two neighbouring rows to interpolate). */
+struct KernelTable
+{
+    int taps = 0;
+    int phases = 0;
+    /** Tap k weighs the input sample k - centre samples after floor(position). */
+    int centre = 0;
+    std::vector<float> rows; // (phases + 1) x taps, row-major
+
+    const float* row (int r) const noexcept
+    {
+        return rows.data() + static_cast<size_t> (r) * static_cast<size_t> (taps);
+    }
+};
 
 struct CacheEntry
 {
@@ -39,45 +61,65 @@ TableCache& tableCache()
     return cache;
 }
 
-/** Row r interpolates at the fraction f = r / 1024 past an input sample. The
-    sinc (scaled by the bandwidth factor e, so its cutoff is e x the source's
-    Nyquist frequency) is evaluated at the distance between that output position
-    and each input sample; a 4-term Blackman-Harris window over taps 0..255
-    shapes it. Each row is normalised to unit DC gain. */
+/** The modified Bessel function of the first kind, order 0, by its power series
+    (converges to double precision within 40 terms for the beta used here). */
+double besselI0 (double x)
+{
+    const double quarterSquare = 0.25 * x * x;
+    double term = 1.0;
+    double sum = 1.0;
+    for (int k = 1; k < 64 && term > 1.0e-17 * sum; ++k)
+    {
+        term *= quarterSquare / (static_cast<double> (k) * static_cast<double> (k));
+        sum += term;
+    }
+    return sum;
+}
+
+/** The continuous kernel at t input samples from the output position: a sinc
+    with its cutoff halfway between the passband edge and the lower Nyquist
+    frequency, under a Kaiser window reaching zero at +-halfWidth. */
+double kernelAt (double t, double cutoff, double halfWidth)
+{
+    const double x = t / halfWidth;
+    if (std::abs (x) >= 1.0)
+        return 0.0;
+    const double window = besselI0 (kKaiserBeta * std::sqrt (1.0 - x * x)) / besselI0 (kKaiserBeta);
+    const double u = 2.0 * cutoff * t;
+    const double sinc = std::abs (u) < 1.0e-12 ? 1.0 : std::sin (kPi * u) / (kPi * u);
+    return 2.0 * cutoff * sinc * window;
+}
+
+/** The table for bandwidth factor e = lower rate / source rate. The kernel
+    spans 2 x 96 lower-rate samples, so 2 x 96 / e input samples; its bandwidth
+    in input samples shrinks with e, and so do the phases it needs for the same
+    interpolation error. Every row is normalised to unit DC gain. */
 std::unique_ptr<const KernelTable> buildTable (double e)
 {
-    constexpr int taps = OfflineResampler::kNumTaps;
-    constexpr int phases = OfflineResampler::kNumPhases;
-    constexpr double pi = juce::MathConstants<double>::pi;
+    auto table = std::make_unique<KernelTable>();
+    const int half = static_cast<int> (std::ceil (OfflineResampler::kHalfLengthAtLowerRate / e - 1.0e-9));
+    table->taps = (2 * half + kTapMultiple - 1) / kTapMultiple * kTapMultiple;
+    table->centre = half - 1;
+    table->phases =
+        std::max (kMinPhases, static_cast<int> (std::ceil (OfflineResampler::kFullBandPhases * e - 1.0e-9)));
+    const double cutoff = 0.25 * e * (1.0 + OfflineResampler::kPassbandFraction); // cycles per input sample
 
-    auto table = std::make_unique<KernelTable> (static_cast<size_t> (taps * phases));
-    std::vector<double> window (static_cast<size_t> (taps));
-    for (int k = 0; k < taps; ++k)
+    const auto taps = static_cast<size_t> (table->taps);
+    table->rows.resize (static_cast<size_t> (table->phases + 1) * taps);
+    std::vector<double> values (taps);
+    for (int r = 0; r <= table->phases; ++r)
     {
-        const double theta = 2.0 * pi * static_cast<double> (k) / static_cast<double> (taps - 1);
-        window[static_cast<size_t> (k)] =
-            0.35875 - 0.48829 * std::cos (theta) + 0.14128 * std::cos (2.0 * theta) - 0.01168 * std::cos (3.0 * theta);
-    }
-
-    for (int r = 0; r < phases; ++r)
-    {
-        float* row = table->data() + static_cast<size_t> (r) * taps;
-        const double f = static_cast<double> (r) / static_cast<double> (phases);
+        const double fraction = static_cast<double> (r) / static_cast<double> (table->phases);
         double sum = 0.0;
-        for (int k = 0; k < taps; ++k)
+        for (size_t k = 0; k < taps; ++k)
         {
-            const double u = e * (f - static_cast<double> (k - OfflineResampler::kCentreTap));
-            const double s = std::abs (u) < kSincZero ? 1.0 : std::sin (pi * u) / (pi * u);
-            const double tap = window[static_cast<size_t> (k)] * e * s;
-            row[k] = static_cast<float> (tap);
-            sum += tap;
+            const double t = fraction + static_cast<double> (table->centre) - static_cast<double> (k);
+            values[k] = kernelAt (t, cutoff, static_cast<double> (half));
+            sum += values[k];
         }
-        if (std::abs (sum) > kNormaliserFloor)
-        {
-            const auto divisor = static_cast<float> (sum);
-            for (int k = 0; k < taps; ++k)
-                row[k] = row[k] / divisor;
-        }
+        float* row = table->rows.data() + static_cast<size_t> (r) * taps;
+        for (size_t k = 0; k < taps; ++k)
+            row[k] = static_cast<float> (values[k] / sum);
     }
     return table;
 }
@@ -97,14 +139,46 @@ bool isPositiveFinite (double value) noexcept
 {
     return std::isfinite (value) && value > 0.0;
 }
+
+/** Sum of kernel[k] x x[k] over n taps (a multiple of 4) in four interleaved
+    double accumulators, added in a fixed order so results are repeatable. */
+double dot (const double* kernel, const float* x, int n) noexcept
+{
+    double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+    for (int k = 0; k < n; k += 4)
+    {
+        a0 += kernel[k] * static_cast<double> (x[k]);
+        a1 += kernel[k + 1] * static_cast<double> (x[k + 1]);
+        a2 += kernel[k + 2] * static_cast<double> (x[k + 2]);
+        a3 += kernel[k + 3] * static_cast<double> (x[k + 3]);
+    }
+    return (a0 + a1) + (a2 + a3);
+}
+
+/** The kernel for an output position `fraction` (0 <= fraction < 1) past an
+    input sample: linear interpolation between the two table rows around it. */
+void interpolateKernel (const KernelTable& table, double fraction, double* kernel) noexcept
+{
+    const double scaled = fraction * static_cast<double> (table.phases);
+    const int r = std::min (static_cast<int> (scaled), table.phases - 1);
+    const double weight = scaled - static_cast<double> (r);
+    const float* lower = table.row (r);
+    const float* upper = table.row (r + 1);
+    for (int k = 0; k < table.taps; ++k)
+    {
+        const auto a = static_cast<double> (lower[k]);
+        kernel[k] = a + weight * (static_cast<double> (upper[k]) - a);
+    }
+}
 } // namespace
 
 int OfflineResampler::outputLengthFor (int numSamples, double sourceRate, double targetRate)
 {
     if (numSamples <= 0 || ! isPositiveFinite (sourceRate) || ! isPositiveFinite (targetRate))
         return 0;
-    // Product first, then the division, in double.
-    const double length = std::floor (targetRate * static_cast<double> (numSamples) / sourceRate);
+    // Product first, then the division, in double: an exact half stays exact
+    // and rounds up.
+    const double length = std::floor (targetRate * static_cast<double> (numSamples) / sourceRate + 0.5);
     if (! (length < static_cast<double> (std::numeric_limits<int>::max())))
         return 0;
     return static_cast<int> (length);
@@ -130,45 +204,38 @@ bool OfflineResampler::convert (const juce::AudioBuffer<float>& source, double s
     if (outputLength < 1)
         return false;
 
-    const double bandwidth = sourceRate > targetRate ? kDownsampleBandwidth * targetRate / sourceRate : 1.0;
-    const KernelTable& table = tableFor (bandwidth);
-
+    const KernelTable& table = tableFor (std::min (sourceRate, targetRate) / sourceRate);
     const int channels = source.getNumChannels();
     destination.setSize (channels, outputLength, false, false, true);
 
-    const double step = sourceRate / targetRate;
-    const int lastInput = inputLength - 1;
-    for (int ch = 0; ch < channels; ++ch)
+    std::vector<double> kernel (static_cast<size_t> (table.taps));
+    std::vector<float> gathered (static_cast<size_t> (table.taps));
+    const long long lastInput = inputLength - 1;
+    for (int j = 0; j < outputLength; ++j)
     {
-        const float* x = source.getReadPointer (ch);
-        float* y = destination.getWritePointer (ch);
-        for (int j = 0; j < outputLength; ++j)
-        {
-            const double position = static_cast<double> (j) * step;
-            const double whole = std::floor (position);
-            const auto i = static_cast<long long> (whole);
-            const int row = std::clamp (static_cast<int> ((position - whole) * kNumPhases), 0, kNumPhases - 1);
-            const float* kernel = table.data() + static_cast<size_t> (row) * kNumTaps;
-            const long long first = i - kCentreTap;
+        // Product first, then the division: exact for whole-number rates, so
+        // the position carries no drift over long songs.
+        const double position = static_cast<double> (j) * sourceRate / targetRate;
+        const double whole = std::floor (position);
+        interpolateKernel (table, position - whole, kernel.data());
 
-            double acc = 0.0;
-            if (first >= 0 && first + kNumTaps - 1 <= lastInput)
+        const long long first = static_cast<long long> (whole) - table.centre;
+        const bool inside = first >= 0 && first + table.taps - 1 <= lastInput;
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const float* x = source.getReadPointer (ch);
+            if (! inside)
             {
-                const float* window = x + first;
-                for (int k = 0; k < kNumTaps; ++k)
-                    acc = std::fma (static_cast<double> (kernel[k]), static_cast<double> (window[k]), acc);
+                // Near the ends the outside positions repeat the first or last sample.
+                for (int k = 0; k < table.taps; ++k)
+                    gathered[static_cast<size_t> (k)] = x[std::clamp (first + k, 0LL, lastInput)];
+                x = gathered.data();
             }
             else
             {
-                // Near the ends the outside positions repeat the first or last sample.
-                for (int k = 0; k < kNumTaps; ++k)
-                {
-                    const auto index =
-                        static_cast<int> (std::clamp (first + k, 0LL, static_cast<long long> (lastInput)));
-                    acc = std::fma (static_cast<double> (kernel[k]), static_cast<double> (x[index]), acc);
-                }
+                x += first;
             }
-            y[j] = static_cast<float> (acc);
+            destination.setSample (ch, j, static_cast<float> (dot (kernel.data(), x, table.taps)));
         }
     }
     destination.setNotClear();

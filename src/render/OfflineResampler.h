@@ -5,35 +5,50 @@
 namespace lathewise
 {
 /** Converts a whole multichannel buffer from one sample rate to another in one
-    call: a 256-tap windowed-sinc interpolator with 1024 fractional phases per
-    conversion ratio. The cutoff follows the lower of the two rates (94 % of the
-    target's Nyquist frequency when downsampling, the source's Nyquist frequency
-    otherwise). Kernel tables (1 MiB each) are built once per bandwidth factor and
-    kept in a process-wide cache for the life of the process; the cache is the
-    only state shared between threads, so conversions may run in parallel. */
+    call: a Kaiser-windowed sinc evaluated at the exact distance between each
+    output position and the input samples around it, read from a table of
+    fractional phases with linear interpolation between adjacent phases.
+
+    The filter follows the lower of the two rates: flat (within 1e-6) up to
+    kPassbandFraction of its Nyquist frequency, at least 120 dB down from that
+    Nyquist frequency on, so downsampling folds nothing back and upsampling leaves
+    no images. Its length in input samples grows with the downsampling ratio, so
+    the quality is the same at every ratio.
+
+    Output frame j sits at input position j x sourceRate / targetRate: the
+    kernel is symmetric about that position, so the conversion has no group
+    delay (a click at source frame k peaks at target frame k x targetRate /
+    sourceRate). Positions outside the source repeat its first or last sample.
+
+    Kernel tables are built once per bandwidth and kept in a process-wide cache
+    for the life of the process; the cache is the only state shared between
+    threads, so conversions may run in parallel. */
 class OfflineResampler
 {
 public:
-    static constexpr int kNumTaps = 256;
-    static constexpr int kNumPhases = 1024;
-    /** Tap k weighs the input sample k - kCentreTap samples after floor(position). */
-    static constexpr int kCentreTap = 127;
-    /** Downsampling cutoff as a fraction of the target's Nyquist frequency. */
-    static constexpr double kDownsampleBandwidth = 0.94;
+    /** Passband edge as a fraction of the lower rate's Nyquist frequency
+        (20.07 kHz at 44.1 kHz). */
+    static constexpr double kPassbandFraction = 0.91;
+    /** Half the kernel's length, in samples of the lower rate. */
+    static constexpr int kHalfLengthAtLowerRate = 96;
+    /** Fractional phases per input sample for a full-band kernel; narrower
+        kernels (downsampling) need proportionally fewer. */
+    static constexpr int kFullBandPhases = 1024;
 
-    /** floor(targetRate x numSamples / sourceRate), or 0 when an argument is not a
-        positive finite number or the length would not fit an int. */
+    /** The nearest whole frame to numSamples x targetRate / sourceRate, an exact
+        half rounding up; 0 when an argument is not a positive finite number or
+        the length would not fit an int. */
     static int outputLengthFor (int numSamples, double sourceRate, double targetRate);
 
-    /** Fills destination with source converted from sourceRate to targetRate (Hz).
-        Rates within 1e-6 Hz of each other give an exact copy. False, with
-        destination untouched, for invalid rates, a source without channels or
-        samples, or an empty result. */
+    /** Fills destination with source converted from sourceRate to targetRate (Hz),
+        outputLengthFor frames long. Rates within 1e-6 Hz of each other give an
+        exact copy. False, with destination untouched, for invalid rates, a source
+        without channels or samples, or an empty result. */
     static bool convert (const juce::AudioBuffer<float>& source, double sourceRate, double targetRate,
                          juce::AudioBuffer<float>& destination);
 
     /** The number of kernel tables built so far in this process (one per
-        distinct bandwidth factor). */
+        distinct bandwidth). */
     static int cachedTableCount();
 };
 } // namespace lathewise

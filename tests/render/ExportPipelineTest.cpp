@@ -1,8 +1,10 @@
 // The export pipeline's converted delivery: rendered at the source rate,
 // converted, limited again and verified at the delivery rate.
+#include "metering/TruePeakLimiter.h"
 #include "render/ExportPipeline.h"
 #include "render/OfflineResampler.h"
 
+#include "FftTruePeak.h"
 #include "ProgrammeSignals.h"
 #include "ReferenceLoudness.h"
 #include "WavFixture.h"
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -61,7 +64,7 @@ TEST (ExportPipeline, ConvertedDeliveryHasTheDeliveryRateLengthAndReport)
         EXPECT_EQ (reader->sampleRate, c.deliveryRate) << c.name;
         EXPECT_EQ (reader->numChannels, 2u) << c.name;
         const auto expectedFrames = std::llround (source.getNumSamples() * c.deliveryRate / c.sourceRate);
-        EXPECT_LE (std::abs (reader->lengthInSamples - expectedFrames), 1) << c.name;
+        EXPECT_EQ (reader->lengthInSamples, expectedFrames) << c.name;
         EXPECT_EQ (reader->lengthInSamples,
                    OfflineResampler::outputLengthFor (source.getNumSamples(), c.sourceRate, c.deliveryRate))
             << c.name;
@@ -73,5 +76,92 @@ TEST (ExportPipeline, ConvertedDeliveryHasTheDeliveryRateLengthAndReport)
 
         const auto report = OfflineRenderer::reportFileFor (options.outputFile).loadFileAsString();
         EXPECT_TRUE (report.contains (c.formatLine)) << c.name << "\n" << report;
+    }
+}
+
+TEST (ExportPipeline, ConvertedDeliveryIsTimeAlignedAndComplete)
+{
+    // The converted master goes through a fresh look-ahead limiter. Its delay
+    // must not reach the file: the delivered audio lines up with the source
+    // converted on its own (the resampler has no group delay) at lag zero, and
+    // its last frames are the song's last frames, not its look-ahead's worth
+    // earlier. Loud enough that the limiter works on every kick.
+    struct Case
+    {
+        const char* name;
+        double sourceRate;
+        double deliveryRate;
+    };
+    const Case cases[] = {
+        {"44.1 to 48 kHz", 44100.0, 48000.0},
+        {"96 to 44.1 kHz", 96000.0, 44100.0},
+    };
+    for (const auto& c : cases)
+    {
+        test::TempFolder folder;
+        const auto source = test::makeBeatProgramme (c.sourceRate, 2.0, -1.0, 11);
+        ParameterState settings;
+        settings.normalizeActive = true;
+        settings.targetLufs = -9.0f;
+        OfflineRenderer::Options options;
+        options.outputFile = folder.file ("master.wav");
+        options.targetSampleRate = c.deliveryRate;
+        options.writeReport = false;
+
+        juce::String error;
+        RenderStats stats;
+        ASSERT_TRUE (
+            ExportPipeline::run (source, c.sourceRate, "source.wav", settings, options, error, {}, {}, true, &stats))
+            << c.name << ": " << error;
+        EXPECT_GT (stats.maxGainReductionDb, 1.0f) << c.name << ": the limiter had nothing to do";
+
+        auto reader = openWav (options.outputFile);
+        ASSERT_NE (reader, nullptr) << c.name;
+        const int frames = static_cast<int> (reader->lengthInSamples);
+        ASSERT_EQ (frames, std::llround (source.getNumSamples() * c.deliveryRate / c.sourceRate)) << c.name;
+        juce::AudioBuffer<float> delivered (2, frames);
+        ASSERT_TRUE (reader->read (&delivered, 0, frames, 0, true, true)) << c.name;
+        juce::AudioBuffer<float> reference;
+        ASSERT_TRUE (OfflineResampler::convert (source, c.sourceRate, c.deliveryRate, reference)) << c.name;
+        ASSERT_EQ (reference.getNumSamples(), frames) << c.name;
+
+        // Normalised cross-correlation over lags of up to three look-aheads.
+        const int maxLag = static_cast<int> (3 * TruePeakLimiter::kLookAheadSec * c.deliveryRate);
+        auto correlation = [&] (int lag, int from, int to)
+        {
+            double xy = 0.0, xx = 0.0, yy = 0.0;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int j = std::max (from, lag); j < std::min (to, frames + lag); ++j)
+                {
+                    const double x = reference.getSample (ch, j - lag);
+                    const double y = delivered.getSample (ch, j);
+                    xy += x * y;
+                    xx += x * x;
+                    yy += y * y;
+                }
+            return xy / std::sqrt (std::max (xx * yy, 1e-30));
+        };
+        int bestLag = maxLag + 1;
+        double best = -2.0;
+        for (int lag = -maxLag; lag <= maxLag; ++lag)
+            if (const double r = correlation (lag, 0, frames); r > best)
+            {
+                best = r;
+                bestLag = lag;
+            }
+        EXPECT_EQ (bestLag, 0) << c.name;
+        EXPECT_GT (best, 0.95) << c.name;
+
+        // The ceiling still holds on the aligned audio (whole-signal FFT
+        // interpolation, 32x).
+        EXPECT_LE (test::fftTruePeakDb (delivered, 32), settings.ceilingDb + 0.05) << c.name;
+
+        // The last 20 ms: present and in step with the source's last frames.
+        const int endSpan = static_cast<int> (0.02 * c.deliveryRate);
+        EXPECT_GT (correlation (0, frames - endSpan, frames), 0.95) << c.name;
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_GT (delivered.getRMSLevel (ch, frames - endSpan, endSpan),
+                       0.5f * reference.getRMSLevel (ch, frames - endSpan, endSpan))
+                << c.name << " channel " << ch;
     }
 }

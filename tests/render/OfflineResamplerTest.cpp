@@ -13,33 +13,30 @@ using namespace lathewise;
 
 namespace
 {
-constexpr double kPi = juce::MathConstants<double>::pi;
-
-/** RMS difference in dB between y and the sine amplitude x sin(2 pi f j / rate),
-    over y[from .. to). */
-double rmsErrorDb (const float* y, int from, int to, double rate, double frequencyHz, double amplitude)
-{
-    double sum = 0.0;
-    for (int j = from; j < to; ++j)
-    {
-        const double ideal = amplitude * std::sin (2.0 * kPi * frequencyHz * j / rate);
-        const double d = static_cast<double> (y[j]) - ideal;
-        sum += d * d;
-    }
-    return 10.0 * std::log10 (std::max (sum / (to - from), 1e-30));
-}
-
 double toDb (double amplitude)
 {
     return 20.0 * std::log10 (std::max (amplitude, 1e-30));
 }
 
-// Frames kept away from each end: the 256-tap kernel reaches 128 input
-// samples, and edge clamping distorts those positions.
+// Frames kept away from each end: the kernel reaches 96 samples of the lower
+// rate to either side, and edge clamping distorts those positions.
 constexpr int kEdgeMargin = 400;
+
+/** kEdgeMargin samples of the lower rate, in output frames. */
+int edgeMarginFor (double from, double to)
+{
+    return static_cast<int> (std::ceil (kEdgeMargin * std::max (1.0, to / from)));
+}
+
+/** The nearest whole frame to n x to / from, a half rounding up, in exact integer
+    arithmetic: (2 n to + from) div (2 from). */
+long long nearestFrame (long long n, long long from, long long to)
+{
+    return (2 * n * to + from) / (2 * from);
+}
 } // namespace
 
-TEST (OfflineResampler, OutputLengthIsTheFlooredRatioOrZero)
+TEST (OfflineResampler, OutputLengthIsTheNearestFrame)
 {
     struct Case
     {
@@ -51,9 +48,13 @@ TEST (OfflineResampler, OutputLengthIsTheFlooredRatioOrZero)
     const Case cases[] = {
         {"48k to 44.1k", 48000, 48000.0, 44100.0, 44100},
         {"44.1k to 48k", 44100, 44100.0, 48000.0, 48000},
-        {"44.1k to 96k, one sample", 1, 44100.0, 96000.0, 2},
-        {"96k to 8k, eleven samples", 11, 96000.0, 8000.0, 0},
-        {"44.1k to 48k, odd length", 1001, 44100.0, 48000.0, 1089}, // 48000*1001/44100 = 1089.52
+        {"44.1k to 96k, one sample", 1, 44100.0, 96000.0, 2},              // 2.18
+        {"96k to 8k, eleven samples", 11, 96000.0, 8000.0, 1},             // 0.92
+        {"96k to 8k, five samples", 5, 96000.0, 8000.0, 0},                // 0.42
+        {"44.1k to 48k, odd length", 1001, 44100.0, 48000.0, 1090},        // 1089.52
+        {"44.1k to 48k, just below a half", 1000, 44100.0, 48000.0, 1088}, // 1088.44
+        {"an exact half rounds up", 1, 44100.0, 22050.0, 1},               // 0.5
+        {"three halves round up", 3, 44100.0, 22050.0, 2},                 // 1.5
         {"zero samples", 0, 44100.0, 48000.0, 0},
         {"negative samples", -5, 44100.0, 48000.0, 0},
         {"zero source rate", 100, 0.0, 48000.0, 0},
@@ -63,63 +64,119 @@ TEST (OfflineResampler, OutputLengthIsTheFlooredRatioOrZero)
     };
     for (const auto& c : cases)
         EXPECT_EQ (OfflineResampler::outputLengthFor (c.n, c.from, c.to), c.expected) << c.name;
+
+    // Every length of a few seconds between the common rates, against exact
+    // integer rounding.
+    const int rates[] = {8000, 22050, 44100, 48000, 88200, 96000, 192000};
+    for (const int from : rates)
+        for (const int to : rates)
+            for (int n = 1; n < 300000; n += 997)
+                ASSERT_EQ (OfflineResampler::outputLengthFor (n, from, to), nearestFrame (n, from, to))
+                    << n << " frames from " << from << " to " << to;
 }
 
-TEST (OfflineResampler, SinesKeepFrequencyLengthAndLevel)
+TEST (OfflineResampler, SinesMatchTheIdealSineAcrossTheBand)
 {
+    struct Ratio
+    {
+        const char* name;
+        double from, to;
+        std::vector<double> tonesHz;
+        double maxErrorDb;
+    };
+    const std::vector<double> band = {20.0, 100.0, 1000.0, 5000.0, 10000.0, 15000.0, 19000.0, 20000.0};
+    // At most -100 dB is what a master needs; the kernel reaches about -122 dB
+    // at the passband edge (20 kHz at 44.1 kHz) and below -130 dB inside it.
+    constexpr double kBandErrorDb = -115.0;
+    const Ratio ratios[] = {
+        {"44.1k to 48k", 44100.0, 48000.0, band, kBandErrorDb},
+        {"48k to 44.1k", 48000.0, 44100.0, band, kBandErrorDb},
+        {"96k to 44.1k", 96000.0, 44100.0, band, kBandErrorDb},
+        {"44.1k to 96k", 44100.0, 96000.0, band, kBandErrorDb},
+        {"48k to 96k", 48000.0, 96000.0, {1000.0, 20000.0}, kBandErrorDb},
+        {"96k to 48k", 96000.0, 48000.0, {1000.0, 20000.0}, kBandErrorDb},
+        {"48k to 96k, well inside the band", 48000.0, 96000.0, {5000.0}, -134.0},
+        {"96k to 48k, well inside the band", 96000.0, 48000.0, {5000.0}, -134.0},
+        {"192k to 48k", 192000.0, 48000.0, {1000.0, 20000.0}, kBandErrorDb},
+        {"44.1k to 47.999k", 44100.0, 47999.0, {1000.0, 20000.0}, kBandErrorDb},
+        {"8k to 192k", 8000.0, 192000.0, {20.0, 1000.0, 3600.0}, kBandErrorDb},
+        {"192k to 8k", 192000.0, 8000.0, {20.0, 1000.0, 3600.0}, kBandErrorDb},
+        {"22.05k to 8k", 22050.0, 8000.0, {100.0, 3600.0}, kBandErrorDb},
+    };
+    // Output frames measured, besides the margins: long enough for whole
+    // cycles of most tones; the error is a sample-by-sample comparison.
+    constexpr int kMeasuredFrames = 8192;
+    constexpr double kAmplitude = 1.0;
+    for (const auto& r : ratios)
+    {
+        const int margin = edgeMarginFor (r.from, r.to);
+        const int frames = static_cast<int> (std::ceil ((kMeasuredFrames + 2 * margin) * r.from / r.to));
+        for (const double toneHz : r.tonesHz)
+        {
+            const auto source = test::makeSine (2, frames, r.from, toneHz, kAmplitude);
+            juce::AudioBuffer<float> out;
+            ASSERT_TRUE (OfflineResampler::convert (source, r.from, r.to, out)) << r.name;
+            ASSERT_EQ (out.getNumSamples(), OfflineResampler::outputLengthFor (frames, r.from, r.to)) << r.name;
+            ASSERT_EQ (out.getNumChannels(), 2) << r.name;
+
+            const int to = out.getNumSamples() - margin;
+            const float* y = out.getReadPointer (0);
+            const double errorDb = test::sineErrorDb (y, margin, to, r.to, toneHz, kAmplitude);
+            const double level = test::toneAmplitude (y + margin, to - margin, r.to, toneHz);
+            std::printf ("[ figure ] %-34s %7.0f Hz  RMS error %6.1f dBFS\n", r.name, toneHz, errorDb);
+            EXPECT_LT (errorDb, r.maxErrorDb) << r.name << " at " << toneHz << " Hz";
+            EXPECT_NEAR (toDb (level), 0.0, 0.0002) << r.name << " at " << toneHz << " Hz";
+        }
+    }
+}
+
+TEST (OfflineResampler, AClickLandsAtTheScaledFrame)
+{
+    // A band-limited click (a Gaussian pulse, its spectrum below -130 dB past
+    // the passband) centred on source frame k must come out as the same pulse
+    // centred on k x to / from: compared sample by sample with the pulse
+    // evaluated at the output's own times, and located by its centroid.
     struct Case
     {
         const char* name;
-        double from, to, toneHz;
-        int frames;
-        double maxErrorDb; // RMS error against the ideal sine at the output rate
+        double from, to;
+        double centre; // source frames
     };
-    // The 1024 phases are taken without interpolation, so an output position
-    // is off by up to 1/1024 input sample: the error against the ideal sine is
-    // that phase jitter and grows 6 dB per octave of tone frequency. Bounds are
-    // the measured figures plus about 3 dB (measured: 1 kHz -86, 5 kHz -72,
-    // 10 kHz -66, 20 kHz -60 dBFS at 44.1 <-> 48 kHz; ratios of 2 use exact
-    // phases only and reach -138 dBFS).
     const Case cases[] = {
-        {"44.1k to 48k, 60 Hz", 44100.0, 48000.0, 60.0, 44100, -107.0},
-        {"48k to 44.1k, 60 Hz", 48000.0, 44100.0, 60.0, 48000, -107.0},
-        {"44.1k to 48k, 1 kHz", 44100.0, 48000.0, 1000.0, 22050, -83.0},
-        {"48k to 44.1k, 1 kHz", 48000.0, 44100.0, 1000.0, 48000, -82.5},
-        {"44.1k to 96k, 1 kHz", 44100.0, 96000.0, 1000.0, 22050, -83.0},
-        {"96k to 44.1k, 1 kHz", 96000.0, 44100.0, 1000.0, 48000, -88.5},
-        {"44.1k to 48k, 5 kHz", 44100.0, 48000.0, 5000.0, 22050, -69.0},
-        {"44.1k to 48k, 10 kHz", 44100.0, 48000.0, 10000.0, 22050, -63.0},
-        {"48k to 44.1k, 10 kHz", 48000.0, 44100.0, 10000.0, 48000, -62.5},
-        {"44.1k to 48k, 20 kHz", 44100.0, 48000.0, 20000.0, 22050, -57.0},
-        {"48k to 44.1k, 20 kHz", 48000.0, 44100.0, 20000.0, 48000, -56.5},
-        {"48k to 96k, 5 kHz", 48000.0, 96000.0, 5000.0, 24000, -134.0},
-        {"96k to 48k, 5 kHz", 96000.0, 48000.0, 5000.0, 48000, -134.0},
+        {"44.1k to 48k", 44100.0, 48000.0, 1000.0},     {"48k to 44.1k", 48000.0, 44100.0, 1001.0},
+        {"96k to 44.1k", 96000.0, 44100.0, 5003.0},     {"44.1k to 96k", 44100.0, 96000.0, 777.0},
+        {"8k to 192k", 8000.0, 192000.0, 301.0},        {"192k to 8k", 192000.0, 8000.0, 9001.0},
+        {"44.1k to 47.999k", 44100.0, 47999.0, 2345.0}, {"near the end", 44100.0, 48000.0, 3600.0},
     };
-    constexpr double amplitude = 1.0;
     for (const auto& c : cases)
     {
-        const auto source = test::makeSine (2, c.frames, c.from, c.toneHz, amplitude);
+        // Width in source frames: 4 samples of the lower rate.
+        const double sigma = 4.0 * c.from / std::min (c.from, c.to);
+        const int frames = static_cast<int> (c.centre + 40.0 * sigma);
+        auto pulse = [&] (double t) { return std::exp (-0.5 * (t / sigma) * (t / sigma)); };
+        juce::AudioBuffer<float> source (1, frames);
+        for (int i = 0; i < frames; ++i)
+            source.setSample (0, i, static_cast<float> (pulse (i - c.centre)));
+
         juce::AudioBuffer<float> out;
         ASSERT_TRUE (OfflineResampler::convert (source, c.from, c.to, out)) << c.name;
-        const auto expectedLength = static_cast<int> (std::floor (c.to * c.frames / c.from));
-        ASSERT_EQ (out.getNumSamples(), expectedLength) << c.name;
-        ASSERT_EQ (out.getNumSamples(), OfflineResampler::outputLengthFor (c.frames, c.from, c.to)) << c.name;
-        ASSERT_EQ (out.getNumChannels(), 2) << c.name;
-
-        const int span = out.getNumSamples() - 2 * kEdgeMargin;
-        for (int ch = 0; ch < 2; ++ch)
+        const double expectedCentre = c.centre * c.to / c.from;
+        double weighted = 0.0, total = 0.0, squaredError = 0.0;
+        int loudest = 0;
+        for (int j = 0; j < out.getNumSamples(); ++j)
         {
-            const float* y = out.getReadPointer (ch);
-            // Lock-in at the expected frequency of the output rate: a tone at the
-            // wrong frequency would read near zero.
-            const double level = test::toneAmplitude (y + kEdgeMargin, span, c.to, c.toneHz);
-            EXPECT_NEAR (toDb (level), 0.0, 0.001) << c.name;
-            const double errorDb =
-                rmsErrorDb (y, kEdgeMargin, out.getNumSamples() - kEdgeMargin, c.to, c.toneHz, amplitude);
-            EXPECT_LT (errorDb, c.maxErrorDb) << c.name;
-            if (ch == 0)
-                std::printf ("[ figure ] %-26s RMS error %.1f dBFS, level %+.5f dB\n", c.name, errorDb, toDb (level));
+            const double y = out.getSample (0, j);
+            weighted += j * y;
+            total += y;
+            const double d = y - pulse (j * c.from / c.to - c.centre);
+            squaredError += d * d;
+            if (y > out.getSample (0, loudest))
+                loudest = j;
         }
+        EXPECT_NEAR (weighted / total, expectedCentre, 1.0e-3) << c.name;
+        EXPECT_EQ (loudest, std::llround (expectedCentre)) << c.name;
+        const double errorDb = 10.0 * std::log10 (squaredError / out.getNumSamples());
+        EXPECT_LT (errorDb, -100.0) << c.name;
     }
 }
 
@@ -187,7 +244,8 @@ TEST (OfflineResampler, EdgeCases)
         {"rates within 1e-6 Hz copy exactly", 2, 1000, 44100.0, 44100.0000005, true, 1000},
         {"same rate with no samples copies", 2, 0, 48000.0, 48000.0, true, 0},
         {"one sample up to 96k", 1, 1, 44100.0, 96000.0, true, 2},
-        {"eleven samples down to 8k", 1, 11, 96000.0, 8000.0, false, 0},
+        {"eleven samples down to 8k", 1, 11, 96000.0, 8000.0, true, 1},
+        {"five samples down to 8k", 1, 5, 96000.0, 8000.0, false, 0},
         {"no samples", 1, 0, 44100.0, 48000.0, false, 0},
         {"no channels", 0, 100, 44100.0, 48000.0, false, 0},
         {"zero source rate", 1, 100, 0.0, 48000.0, false, 0},
@@ -260,11 +318,14 @@ TEST (OfflineResampler, DownsamplingRejectsTonesAboveTheNewNyquistFrequency)
         double minRejectionDb;
     };
     const Case cases[] = {
-        {"96k to 44.1k, 23 kHz", 96000.0, 44100.0, 23000.0, 60.0},
-        {"96k to 44.1k, 30 kHz", 96000.0, 44100.0, 30000.0, 100.0},
-        {"96k to 44.1k, 40 kHz", 96000.0, 44100.0, 40000.0, 100.0},
-        {"48k to 44.1k, 23 kHz", 48000.0, 44100.0, 23000.0, 60.0},
-        {"192k to 48k, 60 kHz", 192000.0, 48000.0, 60000.0, 100.0},
+        {"96k to 44.1k, 22.2 kHz", 96000.0, 44100.0, 22200.0, 120.0},
+        {"96k to 44.1k, 23 kHz", 96000.0, 44100.0, 23000.0, 120.0},
+        {"96k to 44.1k, 30 kHz", 96000.0, 44100.0, 30000.0, 120.0},
+        {"96k to 44.1k, 40 kHz", 96000.0, 44100.0, 40000.0, 120.0},
+        {"48k to 44.1k, 22.2 kHz", 48000.0, 44100.0, 22200.0, 120.0},
+        {"48k to 44.1k, 23 kHz", 48000.0, 44100.0, 23000.0, 120.0},
+        {"192k to 48k, 60 kHz", 192000.0, 48000.0, 60000.0, 120.0},
+        {"192k to 8k, 5 kHz", 192000.0, 8000.0, 5000.0, 120.0},
     };
     for (const auto& c : cases)
     {
@@ -275,10 +336,17 @@ TEST (OfflineResampler, DownsamplingRejectsTonesAboveTheNewNyquistFrequency)
         double alias = std::fmod (c.toneHz, c.to);
         if (alias > c.to / 2)
             alias = c.to - alias;
+        const float* y = out.getReadPointer (0);
         const int span = out.getNumSamples() - 2 * kEdgeMargin;
-        const double left = test::toneAmplitude (out.getReadPointer (0) + kEdgeMargin, span, c.to, alias);
+        const double left = test::toneAmplitude (y + kEdgeMargin, span, c.to, alias);
         const double rejectionDb = -toDb (left);
-        std::printf ("[ figure ] %-22s alias at %.0f Hz rejected by %.1f dB\n", c.name, alias, rejectionDb);
+        // Everything left anywhere in the output, against the tone's RMS level.
+        const double toneRmsDb = toDb (1.0 / std::sqrt (2.0));
+        const double residualDb =
+            toneRmsDb - test::sineErrorDb (y, kEdgeMargin, out.getNumSamples() - kEdgeMargin, c.to, 0.0, 0.0);
+        std::printf ("[ figure ] %-22s alias at %.0f Hz rejected by %.1f dB, all of it by %.1f dB\n", c.name, alias,
+                     rejectionDb, residualDb);
         EXPECT_GT (rejectionDb, c.minRejectionDb) << c.name;
+        EXPECT_GT (residualDb, c.minRejectionDb) << c.name;
     }
 }

@@ -2,6 +2,7 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -51,5 +52,17 @@ double bandPowerDb (const float* x, int n, double sampleRate, double loHz, doubl
             total += static_cast<double> (frame[(size_t)k]) * frame[(size_t)k];
     }
     return 10.0 * std::log10 (std::max (total / std::max (frames, 1), 1e-30));
+}
+
+double sineErrorDb (const float* x, int from, int to, double sampleRate, double frequencyHz, double amplitude)
+{
+    const double w = 2.0 * juce::MathConstants<double>::pi * frequencyHz / sampleRate;
+    double sum = 0.0;
+    for (int j = from; j < to; ++j)
+    {
+        const double d = static_cast<double> (x[j]) - amplitude * std::sin (w * j);
+        sum += d * d;
+    }
+    return 10.0 * std::log10 (std::max (sum / std::max (to - from, 1), 1e-30));
 }
 } // namespace lathewise::test
