@@ -6,6 +6,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__AVX2__) && defined(__FMA__)
+#include <immintrin.h>
+#endif
+
 namespace lathewise
 {
 namespace
@@ -20,24 +24,27 @@ constexpr double kPi = juce::MathConstants<double>::pi;
 constexpr double kKaiserBeta = 12.8;
 /** Fewest fractional phases of any table, for very narrow kernels. */
 constexpr int kMinPhases = 16;
-/** Taps are padded with zeros to a multiple of this, for the unrolled dot product. */
-constexpr int kTapMultiple = 4;
+/** Taps are padded with zeros to a multiple of this: the dot product runs two
+    accumulators of four lanes per channel. */
+constexpr int kTapMultiple = 8;
 
-/** Kernel for one bandwidth: rows r = 0 .. phases hold the taps for an output
-    position r / phases past an input sample (row `phases` is row 0 one input
-    sample later, so every position has two neighbouring rows to interpolate). */
+/** Kernel for one bandwidth. Row r (r = 0 .. phases - 1) holds the taps for an
+    output position r / phases past an input sample, and its slope the
+    difference to the next row (the last row's next is row 0 one input sample
+    later), so a position w of the way from row r to row r + 1 takes
+    row + w x slope. */
 struct KernelTable
 {
     int taps = 0;
     int phases = 0;
     /** Tap k weighs the input sample k - centre samples after floor(position). */
     int centre = 0;
-    std::vector<float> rows; // (phases + 1) x taps, row-major
+    std::vector<float> rows;   // phases x taps, row-major
+    std::vector<float> slopes; // phases x taps, row-major
 
-    const float* row (int r) const noexcept
-    {
-        return rows.data() + static_cast<size_t> (r) * static_cast<size_t> (taps);
-    }
+    const float* row (int r) const noexcept { return rows.data() + offset (r); }
+    const float* slope (int r) const noexcept { return slopes.data() + offset (r); }
+    size_t offset (int r) const noexcept { return static_cast<size_t> (r) * static_cast<size_t> (taps); }
 };
 
 struct CacheEntry
@@ -105,21 +112,29 @@ std::unique_ptr<const KernelTable> buildTable (double e)
     const double cutoff = 0.25 * e * (1.0 + OfflineResampler::kPassbandFraction); // cycles per input sample
 
     const auto taps = static_cast<size_t> (table->taps);
-    table->rows.resize (static_cast<size_t> (table->phases + 1) * taps);
-    std::vector<double> values (taps);
-    for (int r = 0; r <= table->phases; ++r)
+    const auto phases = static_cast<size_t> (table->phases);
+    // Rows 0 .. phases in double; the last only for the slope of the one before.
+    std::vector<double> values ((phases + 1) * taps);
+    for (size_t r = 0; r <= phases; ++r)
     {
-        const double fraction = static_cast<double> (r) / static_cast<double> (table->phases);
+        double* row = values.data() + r * taps;
+        const double fraction = static_cast<double> (r) / static_cast<double> (phases);
         double sum = 0.0;
         for (size_t k = 0; k < taps; ++k)
         {
             const double t = fraction + static_cast<double> (table->centre) - static_cast<double> (k);
-            values[k] = kernelAt (t, cutoff, static_cast<double> (half));
-            sum += values[k];
+            row[k] = kernelAt (t, cutoff, static_cast<double> (half));
+            sum += row[k];
         }
-        float* row = table->rows.data() + static_cast<size_t> (r) * taps;
         for (size_t k = 0; k < taps; ++k)
-            row[k] = static_cast<float> (values[k] / sum);
+            row[k] /= sum;
+    }
+    table->rows.resize (phases * taps);
+    table->slopes.resize (phases * taps);
+    for (size_t i = 0; i < phases * taps; ++i)
+    {
+        table->rows[i] = static_cast<float> (values[i]);
+        table->slopes[i] = static_cast<float> (values[i + taps] - values[i]);
     }
     return table;
 }
@@ -140,35 +155,65 @@ bool isPositiveFinite (double value) noexcept
     return std::isfinite (value) && value > 0.0;
 }
 
-/** Sum of kernel[k] x x[k] over n taps (a multiple of 4) in four interleaved
-    double accumulators, added in a fixed order so results are repeatable. */
-double dot (const double* kernel, const float* x, int n) noexcept
+/** One output sample of up to two channels: sum over the taps of (row[k] +
+    weight x slope[k]) x x_c[k], the kernel interpolated between two phases on
+    the fly and shared by the channels. Each channel accumulates in double, in
+    two accumulators of four lanes (taps 8i .. 8i + 3 and 8i + 4 .. 8i + 7)
+    added in a fixed order, so the result does not depend on how many channels
+    are converted together. */
+template <int Channels>
+void interpolate (const float* row, const float* slope, double weight, const float* const* x, int taps,
+                  double* y) noexcept
 {
-    double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
-    for (int k = 0; k < n; k += 4)
+#if defined(__AVX2__) && defined(__FMA__)
+    // Named accumulators, so that they stay in registers.
+    const __m256d w = _mm256_set1_pd (weight);
+    __m256d a0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd();
+    __m256d b0 = _mm256_setzero_pd(), b1 = _mm256_setzero_pd();
+    auto kernelAt = [&] (int at) {
+        return _mm256_fmadd_pd (w, _mm256_cvtps_pd (_mm_loadu_ps (slope + at)),
+                                _mm256_cvtps_pd (_mm_loadu_ps (row + at)));
+    };
+    auto input = [] (const float* channel, int at) { return _mm256_cvtps_pd (_mm_loadu_ps (channel + at)); };
+    for (int k = 0; k < taps; k += 8)
     {
-        a0 += kernel[k] * static_cast<double> (x[k]);
-        a1 += kernel[k + 1] * static_cast<double> (x[k + 1]);
-        a2 += kernel[k + 2] * static_cast<double> (x[k + 2]);
-        a3 += kernel[k + 3] * static_cast<double> (x[k + 3]);
+        const __m256d k0 = kernelAt (k);
+        const __m256d k1 = kernelAt (k + 4);
+        a0 = _mm256_fmadd_pd (k0, input (x[0], k), a0);
+        a1 = _mm256_fmadd_pd (k1, input (x[0], k + 4), a1);
+        if constexpr (Channels == 2)
+        {
+            b0 = _mm256_fmadd_pd (k0, input (x[1], k), b0);
+            b1 = _mm256_fmadd_pd (k1, input (x[1], k + 4), b1);
+        }
     }
-    return (a0 + a1) + (a2 + a3);
-}
-
-/** The kernel for an output position `fraction` (0 <= fraction < 1) past an
-    input sample: linear interpolation between the two table rows around it. */
-void interpolateKernel (const KernelTable& table, double fraction, double* kernel) noexcept
-{
-    const double scaled = fraction * static_cast<double> (table.phases);
-    const int r = std::min (static_cast<int> (scaled), table.phases - 1);
-    const double weight = scaled - static_cast<double> (r);
-    const float* lower = table.row (r);
-    const float* upper = table.row (r + 1);
-    for (int k = 0; k < table.taps; ++k)
+    auto total = [] (__m256d lo, __m256d hi)
     {
-        const auto a = static_cast<double> (lower[k]);
-        kernel[k] = a + weight * (static_cast<double> (upper[k]) - a);
+        alignas (32) double lanes[4];
+        _mm256_store_pd (lanes, _mm256_add_pd (lo, hi));
+        return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    };
+    y[0] = total (a0, a1);
+    if constexpr (Channels == 2)
+        y[1] = total (b0, b1);
+#else
+    double acc[Channels][8] = {};
+    for (int k = 0; k < taps; k += 8)
+        for (int lane = 0; lane < 8; ++lane)
+        {
+            const double kernel =
+                std::fma (weight, static_cast<double> (slope[k + lane]), static_cast<double> (row[k + lane]));
+            for (int c = 0; c < Channels; ++c)
+                acc[c][lane] = std::fma (kernel, static_cast<double> (x[c][k + lane]), acc[c][lane]);
+        }
+    for (int c = 0; c < Channels; ++c)
+    {
+        double lanes[4];
+        for (int lane = 0; lane < 4; ++lane)
+            lanes[lane] = acc[c][lane] + acc[c][lane + 4];
+        y[c] = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
     }
+#endif
 }
 } // namespace
 
@@ -208,34 +253,46 @@ bool OfflineResampler::convert (const juce::AudioBuffer<float>& source, double s
     const int channels = source.getNumChannels();
     destination.setSize (channels, outputLength, false, false, true);
 
-    std::vector<double> kernel (static_cast<size_t> (table.taps));
-    std::vector<float> gathered (static_cast<size_t> (table.taps));
+    // Channels go in pairs, the odd one out alone: the same arithmetic per
+    // channel either way.
+    std::vector<float> gathered (2 * static_cast<size_t> (table.taps));
     const long long lastInput = inputLength - 1;
-    for (int j = 0; j < outputLength; ++j)
+    for (int ch = 0; ch < channels; ch += 2)
     {
-        // Product first, then the division: exact for whole-number rates, so
-        // the position carries no drift over long songs.
-        const double position = static_cast<double> (j) * sourceRate / targetRate;
-        const double whole = std::floor (position);
-        interpolateKernel (table, position - whole, kernel.data());
-
-        const long long first = static_cast<long long> (whole) - table.centre;
-        const bool inside = first >= 0 && first + table.taps - 1 <= lastInput;
-        for (int ch = 0; ch < channels; ++ch)
+        const int count = std::min (2, channels - ch);
+        for (int j = 0; j < outputLength; ++j)
         {
-            const float* x = source.getReadPointer (ch);
-            if (! inside)
+            // Product first, then the division: exact for whole-number rates, so
+            // the position carries no drift over long songs.
+            const double position = static_cast<double> (j) * sourceRate / targetRate;
+            const double whole = std::floor (position);
+            const double scaled = (position - whole) * static_cast<double> (table.phases);
+            const int r = std::min (static_cast<int> (scaled), table.phases - 1);
+
+            const long long first = static_cast<long long> (whole) - table.centre;
+            const float* x[2] = {};
+            for (int c = 0; c < count; ++c)
             {
+                x[c] = source.getReadPointer (ch + c);
+                if (first >= 0 && first + table.taps - 1 <= lastInput)
+                {
+                    x[c] += first;
+                    continue;
+                }
                 // Near the ends the outside positions repeat the first or last sample.
+                float* g = gathered.data() + static_cast<size_t> (c * table.taps);
                 for (int k = 0; k < table.taps; ++k)
-                    gathered[static_cast<size_t> (k)] = x[std::clamp (first + k, 0LL, lastInput)];
-                x = gathered.data();
+                    g[k] = x[c][std::clamp (first + k, 0LL, lastInput)];
+                x[c] = g;
             }
+
+            double y[2];
+            if (count == 2)
+                interpolate<2> (table.row (r), table.slope (r), scaled - r, x, table.taps, y);
             else
-            {
-                x += first;
-            }
-            destination.setSample (ch, j, static_cast<float> (dot (kernel.data(), x, table.taps)));
+                interpolate<1> (table.row (r), table.slope (r), scaled - r, x, table.taps, y);
+            for (int c = 0; c < count; ++c)
+                destination.setSample (ch + c, j, static_cast<float> (y[c]));
         }
     }
     destination.setNotClear();

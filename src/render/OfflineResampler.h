@@ -9,10 +9,10 @@ namespace lathewise
     output position and the input samples around it, read from a table of
     fractional phases with linear interpolation between adjacent phases.
 
-    The filter follows the lower of the two rates: flat (within 1e-6) up to
-    kPassbandFraction of its Nyquist frequency, at least 120 dB down from that
-    Nyquist frequency on, so downsampling folds nothing back and upsampling leaves
-    no images. Its length in input samples grows with the downsampling ratio, so
+    The filter follows the lower of the two rates: flat (within about 1e-6) up
+    to kPassbandFraction of its Nyquist frequency and more than 120 dB down just
+    above that Nyquist frequency, so downsampling folds nothing audible back and
+    upsampling leaves no images. Its length in input samples grows with the downsampling ratio, so
     the quality is the same at every ratio.
 
     Output frame j sits at input position j x sourceRate / targetRate: the

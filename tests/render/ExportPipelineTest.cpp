@@ -26,6 +26,21 @@ std::unique_ptr<juce::AudioFormatReader> openWav (const juce::File& file)
     juce::WavAudioFormat wav;
     return std::unique_ptr<juce::AudioFormatReader> (wav.createReaderFor (file.createInputStream().release(), true));
 }
+
+/** A WAV export to master.wav in folder at deliveryRate, loudness matched to targetLufs. */
+struct ConvertedExport
+{
+    ParameterState settings;
+    OfflineRenderer::Options options;
+
+    ConvertedExport (const test::TempFolder& folder, double deliveryRate, float targetLufs)
+    {
+        settings.normalizeActive = true;
+        settings.targetLufs = targetLufs;
+        options.outputFile = folder.file ("master.wav");
+        options.targetSampleRate = deliveryRate;
+    }
+};
 } // namespace
 
 TEST (ExportPipeline, ConvertedDeliveryHasTheDeliveryRateLengthAndReport)
@@ -47,12 +62,8 @@ TEST (ExportPipeline, ConvertedDeliveryHasTheDeliveryRateLengthAndReport)
     {
         test::TempFolder folder;
         const auto source = test::makeBeatProgramme (c.sourceRate, 3.0, -3.0, 7);
-        ParameterState settings;
-        settings.normalizeActive = true;
-        settings.targetLufs = -14.0f;
-        OfflineRenderer::Options options;
-        options.outputFile = folder.file ("master.wav");
-        options.targetSampleRate = c.deliveryRate;
+        ConvertedExport job (folder, c.deliveryRate, -14.0f);
+        auto& [settings, options] = job;
         options.presetName = "Neutral / Manual";
 
         juce::String error;
@@ -100,12 +111,8 @@ TEST (ExportPipeline, ConvertedDeliveryIsTimeAlignedAndComplete)
     {
         test::TempFolder folder;
         const auto source = test::makeBeatProgramme (c.sourceRate, 2.0, -1.0, 11);
-        ParameterState settings;
-        settings.normalizeActive = true;
-        settings.targetLufs = -9.0f;
-        OfflineRenderer::Options options;
-        options.outputFile = folder.file ("master.wav");
-        options.targetSampleRate = c.deliveryRate;
+        ConvertedExport job (folder, c.deliveryRate, -9.0f);
+        auto& [settings, options] = job;
         options.writeReport = false;
 
         juce::String error;

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 using namespace lathewise;
@@ -305,6 +306,29 @@ TEST (OfflineResampler, EachRatioBuildsItsTableOnce)
     const int afterFirstUp = OfflineResampler::cachedTableCount();
     ASSERT_TRUE (OfflineResampler::convert (source, 37000.0, 53000.0, up));
     EXPECT_EQ (OfflineResampler::cachedTableCount(), afterFirstUp);
+}
+
+TEST (OfflineResampler, ParallelConversionsShareOneTableAndAgree)
+{
+    // A ratio no other test uses: both threads may race to build its table.
+    const auto source = test::makeSine (2, 4000, 31000.0, 700.0, 0.5);
+    const int before = OfflineResampler::cachedTableCount();
+    juce::AudioBuffer<float> results[4];
+    bool ok[4] = {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back ([&, t] { ok[t] = OfflineResampler::convert (source, 31000.0, 29000.0, results[t]); });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ (OfflineResampler::cachedTableCount(), before + 1);
+    for (int t = 0; t < 4; ++t)
+    {
+        ASSERT_TRUE (ok[t]) << "thread " << t;
+        ASSERT_EQ (results[t].getNumSamples(), results[0].getNumSamples()) << "thread " << t;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int j = 0; j < results[t].getNumSamples(); ++j)
+                ASSERT_EQ (results[t].getSample (ch, j), results[0].getSample (ch, j)) << "thread " << t;
+    }
 }
 
 TEST (OfflineResampler, DownsamplingRejectsTonesAboveTheNewNyquistFrequency)
