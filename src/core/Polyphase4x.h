@@ -30,7 +30,7 @@ public:
     static constexpr int kNumPhases = VectorMath::kBranches;
     static constexpr int kTapsPerPhase = VectorMath::kBranchTaps;
     static constexpr int kNumTaps = kNumPhases * kTapsPerPhase;
-    /** The most new samples Kernel::largestMagnitudesAfter takes in one call. */
+    /** The most consecutive outputs a consumer runs through largestMagnitudes at once. */
     static constexpr int kMaxRun = 256;
 
     /** Row p (0..3), tap k (0..11) holds prototype coefficient p + 4k; every row
@@ -102,28 +102,6 @@ public:
         void largestMagnitudes (const double* newest, int n, double* out) const noexcept
         {
             VectorMath::largestOfFourBranchesRun (taps, newest, n, out);
-        }
-
-        /** largestMagnitudes for n new samples (at most kMaxRun) that follow
-            history, whose next write position is pos: out[j] is the result once
-            samples[j] has arrived. Stores the samples in history; the caller
-            moves its write position on by n. */
-        void largestMagnitudesAfter (History& history, int pos, const float* samples, int n, double* out) const noexcept
-        {
-            // The eleven samples before the new ones, oldest first, then the new
-            // ones: every output's whole history in one straight run.
-            constexpr int kBefore = kTapsPerPhase - 1;
-            std::array<double, kBefore + kMaxRun> run;
-            const double* previous = history.values.data() + (pos + kBefore) % kTapsPerPhase + kTapsPerPhase;
-            for (int k = 0; k < kBefore; ++k)
-                run[static_cast<size_t> (k)] = previous[k - (kBefore - 1)];
-            for (int j = 0; j < n; ++j)
-                run[static_cast<size_t> (kBefore + j)] = static_cast<double> (samples[j]);
-            largestMagnitudes (run.data() + kBefore, n, out);
-
-            // Only the last twelve samples can reach a later call's history.
-            for (int j = std::max (0, n - kTapsPerPhase); j < n; ++j)
-                history.store ((pos + j) % kTapsPerPhase, run[static_cast<size_t> (kBefore + j)]);
         }
 
     private:
