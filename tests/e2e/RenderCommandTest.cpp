@@ -158,6 +158,8 @@ TEST_F (RenderCommand, DestinationsRefusedBeforeAnyWork)
 {
     const auto existing = temp.file ("existing.wav");
     existing.replaceWithText ("a song of the user's");
+    const auto existingMp3 = temp.file ("existing.mp3");
+    existingMp3.replaceWithText ("another song of the user's");
     temp.file ("job.lock").create(); // the lock file is the one file every run may create
     struct Case
     {
@@ -167,7 +169,9 @@ TEST_F (RenderCommand, DestinationsRefusedBeforeAnyWork)
     const Case cases[] = {
         {"existing file", existing},
         {"the input itself", source},
-        {"mp3 destination", temp.file ("master.mp3")},
+        {"existing mp3", existingMp3},
+        {"ogg destination", temp.file ("master.ogg")},
+        {"aac destination", temp.file ("master.aac")},
         {"no extension", temp.file ("master")},
         {"a folder", temp.get()},
     };
@@ -182,6 +186,7 @@ TEST_F (RenderCommand, DestinationsRefusedBeforeAnyWork)
         EXPECT_EQ (temp.get().findChildFiles (juce::File::findFilesAndDirectories, true).size(), before + 1) << c.name;
     }
     EXPECT_EQ (existing.loadFileAsString(), "a song of the user's");
+    EXPECT_EQ (existingMp3.loadFileAsString(), "another song of the user's");
 }
 
 TEST_F (RenderCommand, UpperCaseExtensionAndMissingFolderAreFine)
