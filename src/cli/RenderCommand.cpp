@@ -51,8 +51,8 @@ juce::String qualityMessage (ExportFormat::Kind kind)
         choices.add (juce::String (static_cast<int> (i)) + " (" + options[i].label + ")");
     const auto last = choices[choices.size() - 1];
     choices.remove (choices.size() - 1);
-    return "The quality must be " + choices.joinIntoString (", ") + " or " + last + " for a "
-           + ExportFormat::label (kind) + " delivery.";
+    return "The quality must be " + choices.joinIntoString (", ") + " or " + last + " when delivering "
+           + ExportFormat::label (kind) + ".";
 }
 
 juce::String rateMessage()
