@@ -36,16 +36,8 @@ print(f"{wall} {usage.ru_utime + usage.ru_stime}")
 PY
 }
 
-# The song of bench/render-speed.sh: kick, bass, chord, hi-hat and a swell.
-echo "synthesising a ${song_sec}-second stereo song..." >&2
-kick='0.45*exp(-mod(t\,0.5)/0.06)*sin(2*PI*(50+90*exp(-mod(t\,0.5)/0.06))*mod(t\,0.5))'
-bass='0.18*sin(2*PI*55*t)'
-chord='0.07*(sin(2*PI*220*t)+sin(2*PI*277.2*t)+sin(2*PI*329.6*t))'
-hat='0.05*(random(0)*2-1)*lt(mod(t+0.25\,0.5)\,0.045)'
-swell='(0.75+0.25*sin(2*PI*t/20))'
-"${ff[@]}" -f lavfi \
-    -i "aevalsrc=exprs=${swell}*(${kick}+${bass}+${chord}+${hat})|${swell}*(${kick}+${bass}+0.9*${chord}-${hat}):s=${rate}:d=${song_sec}" \
-    -c:a pcm_s24le "$work/song.wav"
+source "$root/bench/bench-song.sh"
+synthesise_song "$work/song.wav" "$song_sec" "$rate"
 
 # One lathewise render to output; prints its wall and processor seconds.
 render() {
