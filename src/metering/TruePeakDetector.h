@@ -38,11 +38,9 @@ public:
     double detectOne (int channel, double x) noexcept;
 
 private:
-    static void hold (double& peak, double candidate) noexcept
-    {
-        if (candidate > peak)
-            peak = candidate;
-    }
+    // Written as a select rather than a conditional store, so that it compiles
+    // to a branch-free maximum: on noise the comparison goes either way.
+    static void hold (double& peak, double candidate) noexcept { peak = candidate > peak ? candidate : peak; }
 
     Polyphase4x::Kernel kernel;
     std::vector<Polyphase4x::History> histories;
