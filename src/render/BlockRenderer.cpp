@@ -3,10 +3,12 @@
 #include "BlockRenderer.h"
 
 #include "chain/MasteringProcessor.h"
+#include "core/BlockPipeline.h"
 #include "dsp/PhaseCoherentMultiband.h"
 #include "metering/StreamingMeterProcessor.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -16,6 +18,9 @@ namespace
 {
 /** The meter generation every render measures under. */
 constexpr unsigned long long kMeterGeneration = 1;
+/** Blocks in flight between the two stages: enough to ride out uneven blocks,
+    few enough that a cancel is answered at once. */
+constexpr size_t kPipelineSlots = 4;
 } // namespace
 
 bool BlockRenderer::replayMaster (const PreGainCache& cache, RenderStats& stats, const BlockSink& sink,
@@ -88,22 +93,28 @@ bool BlockRenderer::process (const juce::AudioBuffer<float>& source, double samp
     if (keepingMaster)
         cache->masterRecorded = false;
 
-    juce::AudioBuffer<float> work (2, kBlockFrames);
+    // Two stages on the two cores, split where the work is about even: a pass
+    // through the whole chain hands blocks on at the loudness-match gain; a
+    // replayed pass runs the stages from the gain on its first thread and
+    // hands finished blocks to the meter and the sink.
+    const bool fromGainFirst = replaying;
+    std::array<juce::AudioBuffer<float>, kPipelineSlots> slots;
+    for (auto& slot : slots)
+        slot.setSize (2, kBlockFrames);
+    const int64_t blockCount = (total + kBlockFrames - 1) / kBlockFrames;
     int64_t delivered = 0;
 
-    for (int64_t offset = 0; offset < total; offset += kBlockFrames)
+    const auto produce = [&] (int64_t blockIndex, juce::AudioBuffer<float>& work)
     {
-        if (cancel && cancel())
-            return false;
-
+        const int64_t offset = blockIndex * kBlockFrames;
         const auto blockLength = static_cast<int> (std::min<int64_t> (kBlockFrames, total - offset));
-        const auto blockIndex = static_cast<size_t> (offset / kBlockFrames);
+        const auto cacheBlock = static_cast<size_t> (blockIndex);
         const auto cacheStart = static_cast<int> (offset);
         work.setSize (2, blockLength, false, false, true);
         work.clear();
         if (replaying)
         {
-            if (! cache->clearedBlocks[blockIndex])
+            if (! cache->clearedBlocks[cacheBlock])
                 for (int ch = 0; ch < 2; ++ch)
                     work.copyFrom (ch, 0, cache->audio, ch, cacheStart, blockLength);
         }
@@ -119,14 +130,26 @@ bool BlockRenderer::process (const juce::AudioBuffer<float>& source, double samp
             processor->processBeforeGain (work, offset, songLength);
             if (recording)
             {
-                cache->clearedBlocks[blockIndex] = work.hasBeenCleared();
+                cache->clearedBlocks[cacheBlock] = work.hasBeenCleared();
                 if (! work.hasBeenCleared())
                     for (int ch = 0; ch < 2; ++ch)
                         cache->audio.copyFrom (ch, cacheStart, work, ch, 0, blockLength);
             }
         }
-        processor->processFromGain (work);
+        if (fromGainFirst)
+            processor->processFromGain (work);
+        return true;
+    };
 
+    const auto consume = [&] (int64_t blockIndex, juce::AudioBuffer<float>& work)
+    {
+        if (cancel && cancel())
+            return false;
+        if (! fromGainFirst)
+            processor->processFromGain (work);
+
+        const int64_t offset = blockIndex * kBlockFrames;
+        const int blockLength = work.getNumSamples();
         const int64_t skip = std::max<int64_t> (0, latency - offset);
         const int64_t count = std::min<int64_t> (songLength + latency - offset - skip, blockLength - skip);
         if (count >= 1)
@@ -144,7 +167,11 @@ bool BlockRenderer::process (const juce::AudioBuffer<float>& source, double samp
 
         if (progress)
             progress (static_cast<float> (std::min (total, offset + blockLength)) / static_cast<float> (total));
-    }
+        return true;
+    };
+
+    if (! BlockPipeline::run (slots, blockCount, produce, consume))
+        return false;
 
     if (delivered != songLength)
         return false;
