@@ -3,6 +3,7 @@
 #include "chain/MasteringProcessor.h"
 #include "render/BlockRenderer.h"
 
+#include <algorithm>
 #include <new>
 
 namespace lathewise
@@ -63,7 +64,7 @@ bool PreGainCache::allocateMaster (int64_t songFrames)
 {
     if (master.getNumSamples() == songFrames)
         return true;
-    const auto budget = kMaxBytes - stereoBytes (audio.getNumSamples());
+    const auto budget = std::min (kMaxMasterBytes, kMaxBytes - stereoBytes (audio.getNumSamples()));
     return sizeWithin (master, songFrames, budget, masterUnavailable, [] {});
 }
 } // namespace lathewise
