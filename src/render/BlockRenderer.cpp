@@ -47,7 +47,7 @@ bool BlockRenderer::replayMaster (const PreGainCache& cache, RenderStats& stats,
 
 bool BlockRenderer::process (const juce::AudioBuffer<float>& source, double sampleRate, const ParameterState& settings,
                              RenderStats& stats, const BlockSink& sink, const ProgressFunction& progress,
-                             const CancelFunction& cancel, PreGainCache* cache)
+                             const CancelFunction& cancel, PreGainCache* cache, unsigned readings)
 {
     const int sourceLength = source.getNumSamples();
     const int sourceChannels = source.getNumChannels();
@@ -55,7 +55,10 @@ bool BlockRenderer::process (const juce::AudioBuffer<float>& source, double samp
         return false;
     if (cancel && cancel())
         return false;
-    if (cache != nullptr && cache->canReplayMaster (source, sampleRate, settings))
+    // The kept master hands on its statistics, so it serves only a pass that
+    // reads no more than the pass that kept it measured.
+    if (cache != nullptr && cache->canReplayMaster (source, sampleRate, settings)
+        && (readings & ~cache->masterReadings) == 0)
         return replayMaster (*cache, stats, sink, progress, cancel);
 
     // The chain and the meter are large; they live on the heap for this call only.
@@ -66,6 +69,7 @@ bool BlockRenderer::process (const juce::AudioBuffer<float>& source, double samp
 
     auto meter = std::make_unique<StreamingMeterProcessor>();
     meter->prepare (sampleRate);
+    meter->setReadings (readings);
 
     // The chain delays its output by the multiband's linear-phase crossovers
     // plus the limiter's look-ahead; that many leading frames are dropped and
@@ -185,6 +189,7 @@ bool BlockRenderer::process (const juce::AudioBuffer<float>& source, double samp
     {
         cache->masterSettings = settings;
         cache->masterStats = stats;
+        cache->masterReadings = readings;
         cache->masterRecorded = true;
     }
     return true;

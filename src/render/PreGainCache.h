@@ -54,6 +54,7 @@ struct PreGainCache
     juce::AudioBuffer<float> master;
     ParameterState masterSettings;
     RenderStats masterStats;
+    unsigned masterReadings = 0; // what masterStats holds (StreamingMeterProcessor::Readings)
     bool masterRecorded = false;
     bool masterUnavailable = false;
 
