@@ -77,6 +77,26 @@ public:
         return completed;
     }
 
+    /** Runs side on a second thread and main on the caller's, both to their
+        end (or, single-threaded, one after the other); an exception in side is
+        rethrown after the join. */
+    template <typename Side, typename Main> static void runSideBySide (Side&& side, Main&& main)
+    {
+        if (! isThreaded())
+        {
+            side();
+            main();
+            return;
+        }
+        Handover handover (1);
+        auto body = [&side] { side(); };
+        {
+            Worker worker (handover, body);
+            main();
+        }
+        handover.rethrowProducerException();
+    }
+
 private:
     static std::atomic<bool>& threadedRuns() noexcept
     {
