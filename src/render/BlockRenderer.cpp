@@ -98,9 +98,10 @@ bool BlockRenderer::process (const juce::AudioBuffer<float>& source, double samp
         cache->masterRecorded = false;
 
     // Two stages on the two cores, split where the work is about even: a pass
-    // through the whole chain hands blocks on at the loudness-match gain; a
-    // replayed pass runs the stages from the gain on its first thread and
-    // hands finished blocks to the meter and the sink.
+    // through the whole chain hands blocks on after the multiband (the
+    // saturators, exciters, the stages from the gain and the meter follow on
+    // the caller's thread); a replayed pass runs the stages from the gain on
+    // its first thread and hands finished blocks to the meter and the sink.
     const bool fromGainFirst = replaying;
     std::array<juce::AudioBuffer<float>, kPipelineSlots> slots;
     for (auto& slot : slots)
@@ -131,14 +132,7 @@ bool BlockRenderer::process (const juce::AudioBuffer<float>& source, double samp
                 work.copyFrom (0, 0, source, 0, start, count);
                 work.copyFrom (1, 0, source, rightChannel, start, count);
             }
-            processor->processBeforeGain (work, offset, songLength);
-            if (recording)
-            {
-                cache->clearedBlocks[cacheBlock] = work.hasBeenCleared();
-                if (! work.hasBeenCleared())
-                    for (int ch = 0; ch < 2; ++ch)
-                        cache->audio.copyFrom (ch, cacheStart, work, ch, 0, blockLength);
-            }
+            processor->processFrontStages (work, offset, songLength);
         }
         if (fromGainFirst)
             processor->processFromGain (work);
@@ -149,11 +143,22 @@ bool BlockRenderer::process (const juce::AudioBuffer<float>& source, double samp
     {
         if (cancel && cancel())
             return false;
-        if (! fromGainFirst)
-            processor->processFromGain (work);
-
         const int64_t offset = blockIndex * kBlockFrames;
         const int blockLength = work.getNumSamples();
+        if (! fromGainFirst)
+        {
+            processor->processColourStages (work);
+            if (recording)
+            {
+                const auto cacheBlock = static_cast<size_t> (blockIndex);
+                cache->clearedBlocks[cacheBlock] = work.hasBeenCleared();
+                if (! work.hasBeenCleared())
+                    for (int ch = 0; ch < 2; ++ch)
+                        cache->audio.copyFrom (ch, static_cast<int> (offset), work, ch, 0, blockLength);
+            }
+            processor->processFromGain (work);
+        }
+
         const int64_t skip = std::max<int64_t> (0, latency - offset);
         const int64_t count = std::min<int64_t> (songLength + latency - offset - skip, blockLength - skip);
         if (count >= 1)
