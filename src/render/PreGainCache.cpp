@@ -1,6 +1,7 @@
 #include "PreGainCache.h"
 
 #include "chain/MasteringProcessor.h"
+#include "core/HugePages.h"
 #include "render/BlockRenderer.h"
 
 #include <algorithm>
@@ -30,6 +31,7 @@ bool sizeWithin (juce::AudioBuffer<float>& buffer, int64_t frames, int64_t maxBy
     try
     {
         buffer.setSize (2, static_cast<int> (frames), false, false, true);
+        HugePages::advise (buffer.getWritePointer (0), static_cast<size_t> (stereoBytes (frames)));
         alsoAllocate();
     }
     catch (const std::bad_alloc&)
