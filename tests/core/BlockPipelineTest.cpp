@@ -2,6 +2,8 @@
 // the single-threaded path giving the same sequence.
 #include "core/BlockPipeline.h"
 
+#include "ThreadingScope.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -12,13 +14,6 @@ using namespace lathewise;
 
 namespace
 {
-/** Restores the process-wide switch when a test ends. */
-struct ThreadingScope
-{
-    explicit ThreadingScope (bool threaded) { BlockPipeline::setThreaded (threaded); }
-    ~ThreadingScope() { BlockPipeline::setThreaded (true); }
-};
-
 struct Run
 {
     bool result = false;
@@ -31,7 +26,7 @@ struct Run
 Run runBlocks (bool threaded, long long blockCount, long long producerStopsAt, long long consumerStopsAt,
                long long throwAt = -1)
 {
-    ThreadingScope scope (threaded);
+    test::ThreadingScope scope (threaded);
     std::array<long long, 3> slots{};
     Run run;
     long long state = 0; // the producer's running state, carried into the slots

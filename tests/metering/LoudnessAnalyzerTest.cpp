@@ -1,11 +1,10 @@
 #include "metering/LoudnessAnalyzer.h"
 
-#include "core/BlockPipeline.h"
-
 #include "LoudnessSignals.h"
 #include "NoiseSignals.h"
 #include "ReferenceLoudness.h"
 #include "TestSignals.h"
+#include "ThreadingScope.h"
 
 #include <gtest/gtest.h>
 
@@ -164,9 +163,11 @@ TEST (LoudnessAnalyzer, SideBySideMeasurementEqualsOneMeter)
         auto buffer = makeWhiteNoise (c.channels, static_cast<int> (c.rate * c.seconds), 0.5, 3);
         buffer.applyGainRamp (0, buffer.getNumSamples(), 0.1f, 1.0f);
 
-        lathewise::BlockPipeline::setThreaded (false);
-        const auto single = LoudnessAnalyzer::analyze (buffer, c.rate, nullptr);
-        lathewise::BlockPipeline::setThreaded (true);
+        const auto single = [&]
+        {
+            const ThreadingScope scope (false);
+            return LoudnessAnalyzer::analyze (buffer, c.rate, nullptr);
+        }();
         const auto threaded = LoudnessAnalyzer::analyze (buffer, c.rate, nullptr);
         EXPECT_EQ (threaded.lufs, single.lufs) << c.rate;
         EXPECT_EQ (threaded.truePeak, single.truePeak) << c.rate;

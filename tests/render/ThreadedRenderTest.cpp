@@ -10,18 +10,14 @@
 #include "ProgrammeSignals.h"
 #include "WavFixture.h"
 
+#include "ThreadingScope.h"
+
 #include <gtest/gtest.h>
 
 using namespace lathewise;
 
 namespace
 {
-struct ThreadingScope
-{
-    explicit ThreadingScope (bool threaded) { BlockPipeline::setThreaded (threaded); }
-    ~ThreadingScope() { BlockPipeline::setThreaded (true); }
-};
-
 /** The delivered file and its report's figures, rendered threaded or not. */
 struct Delivered
 {
@@ -32,7 +28,7 @@ struct Delivered
 Delivered deliver (const juce::AudioBuffer<float>& source, double rate, const ParameterState& settings, bool threaded,
                    const juce::File& file)
 {
-    ThreadingScope scope (threaded);
+    test::ThreadingScope scope (threaded);
     OfflineRenderer::Options options;
     options.outputFile = file;
     options.writeReport = false;
