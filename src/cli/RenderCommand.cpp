@@ -9,6 +9,9 @@
 #include "io/JsonWriter.h"
 #include "io/TextFileWriter.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace lathewise
 {
 namespace
@@ -18,6 +21,73 @@ constexpr const char* kCancelledAfterRenderMessage =
     "Cancelled. A completed render may be present in the session folder.";
 constexpr const char* kResultFileMessage = "Audio is saved, but its session report could not be written.";
 constexpr const char* kReadyMessage = "Master ready. Compare Before and After, then export.";
+constexpr const char* kRateMessageStart = "The sample rate must be one of ";
+
+/** What the destination's extension and the optional "quality" and
+    "sampleRate" ask for; absent members keep the 24-bit (or first) quality and
+    the source rate. */
+struct Delivery
+{
+    ExportFormat::Kind kind = ExportFormat::Kind::Wav;
+    int qualityIndex = 0;
+    double sampleRate = 0.0;
+};
+
+/** A JSON number with a whole value in range; anything else (text, a
+    fraction, true) is not. */
+bool wholeNumber (const juce::var& value, double low, double high, double& number)
+{
+    if (! (value.isInt() || value.isInt64() || value.isDouble()))
+        return false;
+    number = static_cast<double> (value);
+    return std::isfinite (number) && number == std::floor (number) && number >= low && number <= high;
+}
+
+juce::String qualityMessage (ExportFormat::Kind kind)
+{
+    const auto& options = ExportFormat::qualityOptions (kind);
+    juce::StringArray choices;
+    for (size_t i = 0; i < options.size(); ++i)
+        choices.add (juce::String (static_cast<int> (i)) + " (" + options[i].label + ")");
+    const auto last = choices[choices.size() - 1];
+    choices.remove (choices.size() - 1);
+    return "The quality must be " + choices.joinIntoString (", ") + " or " + last + " when delivering "
+           + ExportFormat::label (kind) + ".";
+}
+
+juce::String rateMessage()
+{
+    juce::StringArray rates;
+    for (const int rate : ExportFormat::deliveryRates())
+        rates.add (juce::String (rate));
+    const auto last = rates[rates.size() - 1];
+    rates.remove (rates.size() - 1);
+    return kRateMessageStart + rates.joinIntoString (", ") + " or " + last + " Hz.";
+}
+
+Delivery deliveryFor (const RequestContext& context, const juce::File& output)
+{
+    Delivery delivery;
+    ExportFormat::kindForExtension (output.getFileExtension(), delivery.kind);
+
+    double number = 0.0;
+    if (const auto& quality = context.request["quality"]; ! quality.isVoid())
+    {
+        const auto count = static_cast<double> (ExportFormat::qualityOptions (delivery.kind).size());
+        if (! wholeNumber (quality, 0.0, count - 1.0, number))
+            throw RequestFailure (qualityMessage (delivery.kind));
+        delivery.qualityIndex = static_cast<int> (number);
+    }
+    if (const auto& rate = context.request["sampleRate"]; ! rate.isVoid())
+    {
+        const auto& rates = ExportFormat::deliveryRates();
+        if (! wholeNumber (rate, 0.0, rates.back(), number)
+            || std::find (rates.begin(), rates.end(), static_cast<int> (number)) == rates.end())
+            throw RequestFailure (rateMessage());
+        delivery.sampleRate = number;
+    }
+    return delivery;
+}
 
 constexpr float kMinProgressStep = 0.005f;
 constexpr float kMatchingEnd = OfflineRenderer::kMatchingProgressEnd;
@@ -35,7 +105,8 @@ juce::File resultFileFor (const juce::File& output)
 juce::File checkedDestination (const RequestContext& context)
 {
     const auto output = RequestContext::pathFromText (context.text ("output"));
-    bool usable = output != juce::File() && output.getFileExtension().equalsIgnoreCase (".wav");
+    ExportFormat::Kind kind;
+    bool usable = output != juce::File() && ExportFormat::kindForExtension (output.getFileExtension(), kind);
     for (const auto& file : {output, resultFileFor (output), OfflineRenderer::reportFileFor (output)})
         usable = usable && ! file.exists() && file != context.inputFile && file != context.lockFile
                  && HiddenTemporaryFile::nameFits (file);
@@ -44,7 +115,7 @@ juce::File checkedDestination (const RequestContext& context)
     return output;
 }
 
-OfflineRenderer::Options optionsFor (const RequestContext& context, const juce::File& output)
+OfflineRenderer::Options optionsFor (const RequestContext& context, const juce::File& output, const Delivery& delivery)
 {
     OfflineRenderer::Options options;
     options.outputFile = output;
@@ -55,9 +126,9 @@ OfflineRenderer::Options optionsFor (const RequestContext& context, const juce::
         options.metadata.title = TrackMetadata::bounded (title);
     if (const auto artist = context.text ("artist"); artist.isNotEmpty())
         options.metadata.artist = TrackMetadata::bounded (artist);
-    options.targetSampleRate = 0.0;
-    options.format = ExportFormat::Kind::Wav;
-    options.qualityIndex = 0;
+    options.targetSampleRate = delivery.sampleRate;
+    options.format = delivery.kind;
+    options.qualityIndex = delivery.qualityIndex;
     return options;
 }
 
@@ -83,14 +154,15 @@ void RenderCommand::ProgressRelay::operator() (float x)
 void RenderCommand::run (RequestContext& context)
 {
     const auto output = checkedDestination (context);
+    const auto delivery = deliveryFor (context, output);
     output.getParentDirectory().createDirectory(); // the renderer reports what it cannot write
 
     juce::String error;
     ProgressRelay relay (context.settings.normalizeActive);
     OfflineRenderer::RenderStats verified;
     if (! OfflineRenderer::render (
-            context.audio, context.settings, optionsFor (context, output), error, [&relay] (float x) { relay (x); },
-            [] { return cancelled.load(); }, &verified))
+            context.audio, context.settings, optionsFor (context, output, delivery), error,
+            [&relay] (float x) { relay (x); }, [] { return cancelled.load(); }, &verified))
         throw RequestFailure (error);
 
     context.audio.clear();

@@ -4,8 +4,9 @@
 
 namespace lathewise
 {
-/** "render": delivers the verified master, its report and its JSON result file
-    beside the requested WAV path, then answers with the result line. */
+/** "render": delivers the verified master (WAV, FLAC, MP3 or M4A, chosen by
+    the destination's extension, at the requested quality and sample rate), its
+    report and its JSON result file, then answers with the result line. */
 class RenderCommand
 {
 public:

@@ -21,8 +21,8 @@ const std::set<std::string, std::less<>>& readKeys()
 {
     static const auto keys = []
     {
-        std::set<std::string, std::less<>> names{"lock",   "input",      "parameters", "command",
-                                                 "output", "presetName", "title",      "artist"};
+        std::set<std::string, std::less<>> names{"lock",       "input", "parameters", "command", "output",
+                                                 "presetName", "title", "artist",     "quality", "sampleRate"};
         auto settings = ParameterState().toVar();
         for (auto* object : {settings.getDynamicObject(), settings["eq"][0].getDynamicObject()})
             for (const auto& property : object->getProperties())

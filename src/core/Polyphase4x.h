@@ -3,11 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#if defined(__AVX2__) && defined(__FMA__)
-#include <immintrin.h>
-#endif
-
-#include <cmath>
+#include "VectorMath.h"
 
 namespace lathewise
 {
@@ -31,10 +27,10 @@ namespace lathewise
 class Polyphase4x
 {
 public:
-    static constexpr int kNumPhases = 4;
-    static constexpr int kTapsPerPhase = 12;
+    static constexpr int kNumPhases = VectorMath::kBranches;
+    static constexpr int kTapsPerPhase = VectorMath::kBranchTaps;
     static constexpr int kNumTaps = kNumPhases * kTapsPerPhase;
-    /** The most new samples Kernel::largestMagnitudesAfter takes in one call. */
+    /** The most consecutive outputs a consumer runs through largestMagnitudes at once. */
     static constexpr int kMaxRun = 256;
 
     /** Row p (0..3), tap k (0..11) holds prototype coefficient p + 4k; every row
@@ -89,17 +85,7 @@ public:
         /** The four branch outputs for the history ending at newest (see History::store). */
         void run (const double* newest, double (&y)[kNumPhases]) const noexcept
         {
-#if defined(__AVX2__) && defined(__FMA__)
-            _mm256_storeu_pd (y, runVector (newest));
-#else
-            for (int p = 0; p < kNumPhases; ++p)
-            {
-                double acc = 0.0;
-                for (int k = 0; k < kTapsPerPhase; ++k)
-                    acc = std::fma (taps[k][p], newest[-k], acc);
-                y[p] = acc;
-            }
-#endif
+            VectorMath::fourBranches (taps, newest, y);
         }
 
         /** The largest |y_p| of the four branches. No tap is zero, so a NaN in the
@@ -107,101 +93,19 @@ public:
             `candidate > hold` test then ignores. */
         double largestMagnitude (const double* newest) const noexcept
         {
-#if defined(__AVX2__) && defined(__FMA__)
-            const __m256d signMask = _mm256_set1_pd (-0.0);
-            const __m256d magnitudes = _mm256_andnot_pd (signMask, runVector (newest));
-            const __m128d lo = _mm256_castpd256_pd128 (magnitudes);
-            const __m128d hi = _mm256_extractf128_pd (magnitudes, 1);
-            const __m128d pairs = _mm_max_pd (lo, hi);
-            return maxPropagatingNaN (_mm_cvtsd_f64 (pairs), _mm_cvtsd_f64 (_mm_unpackhi_pd (pairs, pairs)));
-#else
-            double y[kNumPhases];
-            run (newest, y);
-            return maxPropagatingNaN (maxPropagatingNaN (std::abs (y[0]), std::abs (y[1])),
-                                      maxPropagatingNaN (std::abs (y[2]), std::abs (y[3])));
-#endif
+            return VectorMath::largestOfFourBranches (taps, newest);
         }
 
         /** largestMagnitude for n consecutive outputs: out[j] is the result for
-            the history ending at newest[j] (newest[j - k], k = 0..11, readable).
-            Runs four outputs per register, every branch of every output summed
-            in its own order as in run, so out[j] equals largestMagnitude
-            (newest + j); the chains of different outputs overlap instead of
-            waiting on one another. */
+            the history ending at newest[j] (newest[j - k], k = 0..11, readable),
+            equal to largestMagnitude (newest + j). */
         void largestMagnitudes (const double* newest, int n, double* out) const noexcept
         {
-            int j = 0;
-#if defined(__AVX2__) && defined(__FMA__)
-            const __m256d signMask = _mm256_set1_pd (-0.0);
-            for (; j + 4 <= n; j += 4)
-            {
-                // Four named accumulators, so that they stay in registers.
-                __m256d a0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd();
-                __m256d a2 = _mm256_setzero_pd(), a3 = _mm256_setzero_pd();
-                for (int k = 0; k < kTapsPerPhase; ++k)
-                {
-                    const __m256d x = _mm256_loadu_pd (newest + j - k);
-                    a0 = _mm256_fmadd_pd (_mm256_broadcast_sd (&taps[k][0]), x, a0);
-                    a1 = _mm256_fmadd_pd (_mm256_broadcast_sd (&taps[k][1]), x, a1);
-                    a2 = _mm256_fmadd_pd (_mm256_broadcast_sd (&taps[k][2]), x, a2);
-                    a3 = _mm256_fmadd_pd (_mm256_broadcast_sd (&taps[k][3]), x, a3);
-                }
-                a0 = _mm256_andnot_pd (signMask, a0);
-                a1 = _mm256_andnot_pd (signMask, a1);
-                a2 = _mm256_andnot_pd (signMask, a2);
-                a3 = _mm256_andnot_pd (signMask, a3);
-                // Any NaN branch makes the output NaN, as in largestMagnitude.
-                const __m256d nan =
-                    _mm256_or_pd (_mm256_cmp_pd (a0, a1, _CMP_UNORD_Q), _mm256_cmp_pd (a2, a3, _CMP_UNORD_Q));
-                const __m256d largest = _mm256_max_pd (_mm256_max_pd (a0, a1), _mm256_max_pd (a2, a3));
-                _mm256_storeu_pd (out + j, _mm256_or_pd (largest, nan));
-            }
-#endif
-            for (; j < n; ++j)
-                out[j] = largestMagnitude (newest + j);
-        }
-
-        /** largestMagnitudes for n new samples (at most kMaxRun) that follow
-            history, whose next write position is pos: out[j] is the result once
-            samples[j] has arrived. Stores the samples in history; the caller
-            moves its write position on by n. */
-        void largestMagnitudesAfter (History& history, int pos, const float* samples, int n, double* out) const noexcept
-        {
-            // The eleven samples before the new ones, oldest first, then the new
-            // ones: every output's whole history in one straight run.
-            constexpr int kBefore = kTapsPerPhase - 1;
-            std::array<double, kBefore + kMaxRun> run;
-            const double* previous = history.values.data() + (pos + kBefore) % kTapsPerPhase + kTapsPerPhase;
-            for (int k = 0; k < kBefore; ++k)
-                run[static_cast<size_t> (k)] = previous[k - (kBefore - 1)];
-            for (int j = 0; j < n; ++j)
-                run[static_cast<size_t> (kBefore + j)] = static_cast<double> (samples[j]);
-            largestMagnitudes (run.data() + kBefore, n, out);
-
-            // Only the last twelve samples can reach a later call's history.
-            for (int j = std::max (0, n - kTapsPerPhase); j < n; ++j)
-                history.store ((pos + j) % kTapsPerPhase, run[static_cast<size_t> (kBefore + j)]);
+            VectorMath::largestOfFourBranchesRun (taps, newest, n, out);
         }
 
     private:
-        static double maxPropagatingNaN (double a, double b) noexcept
-        {
-            if (std::isnan (a) || std::isnan (b))
-                return a + b;
-            return a > b ? a : b;
-        }
-
-#if defined(__AVX2__) && defined(__FMA__)
-        __m256d runVector (const double* newest) const noexcept
-        {
-            __m256d acc = _mm256_setzero_pd();
-            for (int k = 0; k < kTapsPerPhase; ++k)
-                acc = _mm256_fmadd_pd (_mm256_load_pd (taps[k]), _mm256_broadcast_sd (newest - k), acc);
-            return acc;
-        }
-#endif
-
-        alignas (32) double taps[kTapsPerPhase][kNumPhases]{};
+        alignas (32) VectorMath::BranchTaps taps{};
     };
 };
 } // namespace lathewise

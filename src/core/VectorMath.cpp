@@ -2,10 +2,15 @@
 
 #include <cmath>
 
-#if defined(__AVX2__) && defined(__FMA__) && defined(__x86_64__) && defined(__GLIBC__)
-#define LATHEWISE_LIBMVEC 1
+// The only translation unit with intrinsics: everything else stays plain C++
+// and reaches the vector units through the functions below.
+#if defined(__AVX2__) && defined(__FMA__) && defined(__x86_64__)
+#define LATHEWISE_AVX2 1
 #include <immintrin.h>
+#endif
 
+#if LATHEWISE_AVX2 && defined(__GLIBC__)
+#define LATHEWISE_LIBMVEC 1
 // glibc's vector math library, AVX2 variants: four doubles per call.
 extern "C" __m256d _ZGVdN4v_exp (__m256d);
 extern "C" __m256d _ZGVdN4v_log (__m256d);
@@ -17,6 +22,13 @@ namespace lathewise
 namespace
 {
 constexpr double kLn2 = 0.69314718055994530942;
+
+double maxPropagatingNaN (double a, double b) noexcept
+{
+    if (std::isnan (a) || std::isnan (b))
+        return a + b;
+    return a > b ? a : b;
+}
 
 #if LATHEWISE_LIBMVEC
 __m256d logCosh4 (__m256d v) noexcept
@@ -37,6 +49,75 @@ __m256d reductions4 (__m256d gains) noexcept
     const auto reducing = _mm256_cmp_pd (gains, one, _CMP_LT_OQ);
     const auto db = _mm256_mul_pd (_mm256_set1_pd (-20.0), _ZGVdN4v_log10 (_mm256_blendv_pd (one, gains, reducing)));
     return _mm256_and_pd (db, reducing);
+}
+#endif
+
+#if LATHEWISE_AVX2
+__m256d fourBranchesVector (const VectorMath::BranchTaps& taps, const double* newest) noexcept
+{
+    __m256d acc = _mm256_setzero_pd();
+    for (int k = 0; k < VectorMath::kBranchTaps; ++k)
+        acc = _mm256_fmadd_pd (_mm256_load_pd (taps[k]), _mm256_broadcast_sd (newest - k), acc);
+    return acc;
+}
+
+template <int Channels>
+void interpolatedDotVector (const float* row, const float* slope, double weight, const float* const* x, int taps,
+                            double* y) noexcept
+{
+    // Named accumulators, so that they stay in registers.
+    const __m256d w = _mm256_set1_pd (weight);
+    __m256d a0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd();
+    __m256d b0 = _mm256_setzero_pd(), b1 = _mm256_setzero_pd();
+    auto kernelAt = [&] (int at) {
+        return _mm256_fmadd_pd (w, _mm256_cvtps_pd (_mm_loadu_ps (slope + at)),
+                                _mm256_cvtps_pd (_mm_loadu_ps (row + at)));
+    };
+    auto input = [] (const float* channel, int at) { return _mm256_cvtps_pd (_mm_loadu_ps (channel + at)); };
+    for (int k = 0; k < taps; k += VectorMath::kDotTapMultiple)
+    {
+        const __m256d k0 = kernelAt (k);
+        const __m256d k1 = kernelAt (k + 4);
+        a0 = _mm256_fmadd_pd (k0, input (x[0], k), a0);
+        a1 = _mm256_fmadd_pd (k1, input (x[0], k + 4), a1);
+        if constexpr (Channels == 2)
+        {
+            b0 = _mm256_fmadd_pd (k0, input (x[1], k), b0);
+            b1 = _mm256_fmadd_pd (k1, input (x[1], k + 4), b1);
+        }
+    }
+    auto total = [] (__m256d lo, __m256d hi)
+    {
+        alignas (32) double lanes[4];
+        _mm256_store_pd (lanes, _mm256_add_pd (lo, hi));
+        return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    };
+    y[0] = total (a0, a1);
+    if constexpr (Channels == 2)
+        y[1] = total (b0, b1);
+}
+#else
+template <int Channels>
+void interpolatedDotScalar (const float* row, const float* slope, double weight, const float* const* x, int taps,
+                            double* y) noexcept
+{
+    constexpr int kLanes = VectorMath::kDotTapMultiple;
+    double acc[Channels][kLanes] = {};
+    for (int k = 0; k < taps; k += kLanes)
+        for (int lane = 0; lane < kLanes; ++lane)
+        {
+            const double kernel =
+                std::fma (weight, static_cast<double> (slope[k + lane]), static_cast<double> (row[k + lane]));
+            for (int c = 0; c < Channels; ++c)
+                acc[c][lane] = std::fma (kernel, static_cast<double> (x[c][k + lane]), acc[c][lane]);
+        }
+    for (int c = 0; c < Channels; ++c)
+    {
+        double lanes[4];
+        for (int lane = 0; lane < 4; ++lane)
+            lanes[lane] = acc[c][lane] + acc[c][lane + 4];
+        y[c] = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    }
 }
 #endif
 } // namespace
@@ -81,6 +162,97 @@ void VectorMath::reductionsDb (const double* gains, float* reductionDb, int n) n
 {
     for (int i = 0; i < n; ++i)
         reductionDb[i] = gains[i] < 1.0 ? static_cast<float> (-20.0 * std::log10 (gains[i])) : 0.0f;
+}
+#endif
+
+#if LATHEWISE_AVX2
+void VectorMath::fourBranches (const BranchTaps& taps, const double* newest, double (&y)[kBranches]) noexcept
+{
+    _mm256_storeu_pd (y, fourBranchesVector (taps, newest));
+}
+
+double VectorMath::largestOfFourBranches (const BranchTaps& taps, const double* newest) noexcept
+{
+    const __m256d signMask = _mm256_set1_pd (-0.0);
+    const __m256d magnitudes = _mm256_andnot_pd (signMask, fourBranchesVector (taps, newest));
+    const __m128d lo = _mm256_castpd256_pd128 (magnitudes);
+    const __m128d hi = _mm256_extractf128_pd (magnitudes, 1);
+    const __m128d pairs = _mm_max_pd (lo, hi);
+    return maxPropagatingNaN (_mm_cvtsd_f64 (pairs), _mm_cvtsd_f64 (_mm_unpackhi_pd (pairs, pairs)));
+}
+
+void VectorMath::largestOfFourBranchesRun (const BranchTaps& taps, const double* newest, int n, double* out) noexcept
+{
+    // The chains of different outputs overlap instead of waiting on one another.
+    int j = 0;
+    const __m256d signMask = _mm256_set1_pd (-0.0);
+    for (; j + 4 <= n; j += 4)
+    {
+        // Four named accumulators, so that they stay in registers.
+        __m256d a0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd();
+        __m256d a2 = _mm256_setzero_pd(), a3 = _mm256_setzero_pd();
+        for (int k = 0; k < kBranchTaps; ++k)
+        {
+            const __m256d x = _mm256_loadu_pd (newest + j - k);
+            a0 = _mm256_fmadd_pd (_mm256_broadcast_sd (&taps[k][0]), x, a0);
+            a1 = _mm256_fmadd_pd (_mm256_broadcast_sd (&taps[k][1]), x, a1);
+            a2 = _mm256_fmadd_pd (_mm256_broadcast_sd (&taps[k][2]), x, a2);
+            a3 = _mm256_fmadd_pd (_mm256_broadcast_sd (&taps[k][3]), x, a3);
+        }
+        a0 = _mm256_andnot_pd (signMask, a0);
+        a1 = _mm256_andnot_pd (signMask, a1);
+        a2 = _mm256_andnot_pd (signMask, a2);
+        a3 = _mm256_andnot_pd (signMask, a3);
+        // Any NaN branch makes the output NaN, as in largestOfFourBranches.
+        const __m256d nan = _mm256_or_pd (_mm256_cmp_pd (a0, a1, _CMP_UNORD_Q), _mm256_cmp_pd (a2, a3, _CMP_UNORD_Q));
+        const __m256d largest = _mm256_max_pd (_mm256_max_pd (a0, a1), _mm256_max_pd (a2, a3));
+        _mm256_storeu_pd (out + j, _mm256_or_pd (largest, nan));
+    }
+    for (; j < n; ++j)
+        out[j] = largestOfFourBranches (taps, newest + j);
+}
+
+void VectorMath::interpolatedDot (const float* row, const float* slope, double weight, const float* const* x,
+                                  int channels, int taps, double* y) noexcept
+{
+    if (channels == 2)
+        interpolatedDotVector<2> (row, slope, weight, x, taps, y);
+    else
+        interpolatedDotVector<1> (row, slope, weight, x, taps, y);
+}
+#else
+void VectorMath::fourBranches (const BranchTaps& taps, const double* newest, double (&y)[kBranches]) noexcept
+{
+    for (int p = 0; p < kBranches; ++p)
+    {
+        double acc = 0.0;
+        for (int k = 0; k < kBranchTaps; ++k)
+            acc = std::fma (taps[k][p], newest[-k], acc);
+        y[p] = acc;
+    }
+}
+
+double VectorMath::largestOfFourBranches (const BranchTaps& taps, const double* newest) noexcept
+{
+    double y[kBranches];
+    fourBranches (taps, newest, y);
+    return maxPropagatingNaN (maxPropagatingNaN (std::abs (y[0]), std::abs (y[1])),
+                              maxPropagatingNaN (std::abs (y[2]), std::abs (y[3])));
+}
+
+void VectorMath::largestOfFourBranchesRun (const BranchTaps& taps, const double* newest, int n, double* out) noexcept
+{
+    for (int j = 0; j < n; ++j)
+        out[j] = largestOfFourBranches (taps, newest + j);
+}
+
+void VectorMath::interpolatedDot (const float* row, const float* slope, double weight, const float* const* x,
+                                  int channels, int taps, double* y) noexcept
+{
+    if (channels == 2)
+        interpolatedDotScalar<2> (row, slope, weight, x, taps, y);
+    else
+        interpolatedDotScalar<1> (row, slope, weight, x, taps, y);
 }
 #endif
 } // namespace lathewise

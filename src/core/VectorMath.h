@@ -2,11 +2,13 @@
 
 namespace lathewise
 {
-/** Elementwise transcendental functions over arrays of doubles. Where the build
-    targets AVX2 on glibc they run four values per call through the C library's
-    vector math library (libmvec); a single value takes one lane of the same
-    call, so an array and a run of single values give the same results. Other
-    builds use the scalar C library functions. */
+/** Every hand-vectorised loop of the engine, in one translation unit. Where the
+    build targets AVX2 and FMA (the LATHEWISE_HARDWARE_FMA option, on by
+    default) they run on 256-bit registers, the transcendental functions through
+    glibc's vector math library (libmvec); with the option off the same
+    functions run as plain scalar loops that any x86-64 or other target can
+    compile. Within one build a single value and an array give the same
+    results. */
 class VectorMath
 {
 public:
@@ -18,5 +20,34 @@ public:
 
     /** reductionDb[i] = -20 log10 gains[i] for gains below 1, else 0. */
     static void reductionsDb (const double* gains, float* reductionDb, int n) noexcept;
+
+    /** Taps per branch of the four-branch kernels below. */
+    static constexpr int kBranchTaps = 12;
+    static constexpr int kBranches = 4;
+    /** Four branches laid out tap by tap, taps[k][p], 32-byte aligned. */
+    using BranchTaps = double[kBranchTaps][kBranches];
+
+    /** y[p] = sum over k = 0..11 of taps[k][p] * newest[-k], each branch summed
+        k upward from 0 in fused multiply-adds. */
+    static void fourBranches (const BranchTaps& taps, const double* newest, double (&y)[kBranches]) noexcept;
+
+    /** The largest |y_p| of fourBranches; NaN when any branch is NaN. */
+    static double largestOfFourBranches (const BranchTaps& taps, const double* newest) noexcept;
+
+    /** out[j] = largestOfFourBranches (taps, newest + j) for j < n, four outputs
+        per register (newest[j - k], k = 0..11, readable). */
+    static void largestOfFourBranchesRun (const BranchTaps& taps, const double* newest, int n, double* out) noexcept;
+
+    /** Taps of interpolatedDot come in multiples of this. */
+    static constexpr int kDotTapMultiple = 8;
+
+    /** One output sample of channels (1 or 2) inputs x[c]: sum over k < taps of
+        (row[k] + weight * slope[k]) * x[c][k], the kernel interpolated between
+        two phases and shared by the channels. Each channel accumulates in double
+        in eight lanes (tap k in lane k mod 8), lane i + 4 added to lane i, then
+        (0 + 1) + (2 + 3), so the result does not depend on how many channels run
+        together. */
+    static void interpolatedDot (const float* row, const float* slope, double weight, const float* const* x,
+                                 int channels, int taps, double* y) noexcept;
 };
 } // namespace lathewise

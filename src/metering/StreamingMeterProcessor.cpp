@@ -252,7 +252,7 @@ void StreamingMeterProcessor::prepare (double newSampleRate)
     shortTerm.values.assign (static_cast<size_t> (window3s), 0.0);
     momentaryHistogram.assign (static_cast<size_t> (kHistogramBins), PowerBin{});
     shortTermHistogram.assign (static_cast<size_t> (kHistogramBins), PowerBin{});
-    kernel.assign (Polyphase4x::designPhases());
+    truePeaks.prepare (2);
 
     prepared = true;
     reset (0);
@@ -270,9 +270,7 @@ void StreamingMeterProcessor::resetHistory() noexcept
     shortTerm.clear();
     std::fill (momentaryHistogram.begin(), momentaryHistogram.end(), PowerBin{});
     std::fill (shortTermHistogram.begin(), shortTermHistogram.end(), PowerBin{});
-    for (auto& h : histories)
-        h.clear();
-    historyPositions = {};
+    truePeaks.reset();
     samplePeakHolds = {};
     truePeakHolds = {};
 }
@@ -300,12 +298,6 @@ void StreamingMeterProcessor::processTruePeak (int channel, double sample)
         truePeakStep (channel, sample);
 }
 
-void StreamingMeterProcessor::interpolateChunk (size_t ch, const float* samples, int n, double* interpolated) noexcept
-{
-    kernel.largestMagnitudesAfter (histories[ch], historyPositions[ch], samples, n, interpolated);
-    historyPositions[ch] = (historyPositions[ch] + n) % Polyphase4x::kTapsPerPhase;
-}
-
 void StreamingMeterProcessor::process (const float* left, const float* right, int numSamples,
                                        unsigned long long newGeneration)
 {
@@ -324,23 +316,25 @@ void StreamingMeterProcessor::process (const float* left, const float* right, in
     const bool truePeak = (measured & kTruePeak) != 0;
     const bool levels = (measured & kLevels) != 0;
 
-    std::array<double, kChunk> interpolatedLeft{}, interpolatedRight{};
+    std::array<double, kChunk> truePeaksLeft{}, truePeaksRight{};
     for (int i = 0; i < numSamples; ++i)
     {
         const int inChunk = i % kChunk;
         if (truePeak && inChunk == 0)
         {
             const int count = std::min (kChunk, numSamples - i);
-            interpolateChunk (0, left + i, count, interpolatedLeft.data());
-            interpolateChunk (1, right + i, count, interpolatedRight.data());
+            truePeaksLeft.fill (0.0);
+            truePeaksRight.fill (0.0);
+            truePeaks.detect (0, left + i, count, truePeaksLeft.data());
+            truePeaks.detect (1, right + i, count, truePeaksRight.data());
         }
         const auto l = static_cast<double> (left[i]);
         const auto r = static_cast<double> (right[i]);
 
         if (truePeak)
         {
-            holdPeaks (0, l, interpolatedLeft[static_cast<size_t> (inChunk)]);
-            holdPeaks (1, r, interpolatedRight[static_cast<size_t> (inChunk)]);
+            holdPeaks (0, l, truePeaksLeft[static_cast<size_t> (inChunk)]);
+            holdPeaks (1, r, truePeaksRight[static_cast<size_t> (inChunk)]);
         }
         else
         {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/Polyphase4x.h"
+#include "TruePeakDetector.h"
 
 #include <array>
 #include <cmath>
@@ -179,10 +179,7 @@ private:
 
     void truePeakStep (int channel, double x) noexcept
     {
-        const auto ch = static_cast<size_t> (channel);
-        const double* newest = histories[ch].store (historyPositions[ch], x);
-        historyPositions[ch] = historyPositions[ch] == Polyphase4x::kTapsPerPhase - 1 ? 0 : historyPositions[ch] + 1;
-        holdPeaks (ch, x, kernel.largestMagnitude (newest));
+        holdPeaks (static_cast<size_t> (channel), x, truePeaks.detectOne (channel, x));
     }
 
     void holdSamplePeak (size_t ch, double x) noexcept
@@ -192,24 +189,18 @@ private:
             samplePeakHolds[ch] = magnitude;
     }
 
-    void holdPeaks (size_t ch, double x, double interpolated) noexcept
+    void holdPeaks (size_t ch, double x, double truePeak) noexcept
     {
         // `>` tests keep a NaN sample (and the NaN branches that follow it) out of the holds.
         const double magnitude = std::abs (x);
         if (magnitude > samplePeakHolds[ch])
             samplePeakHolds[ch] = magnitude;
-        if (magnitude > truePeakHolds[ch])
-            truePeakHolds[ch] = magnitude;
-        if (interpolated > truePeakHolds[ch])
-            truePeakHolds[ch] = interpolated;
+        if (truePeak > truePeakHolds[ch])
+            truePeakHolds[ch] = truePeak;
     }
 
-    /** Frames whose interpolated peaks process computes ahead of the sequential part. */
-    static constexpr int kChunk = Polyphase4x::kMaxRun;
-
-    /** The interpolated peak after each of n samples of channel ch, computed as
-        a block from the channel's history, which then moves past the samples. */
-    void interpolateChunk (size_t ch, const float* samples, int n, double* interpolated) noexcept;
+    /** Frames whose true peaks process detects ahead of the sequential part. */
+    static constexpr int kChunk = TruePeakDetector::kMaxRun;
 
     // Configuration
     unsigned measured = kAllReadings;
@@ -241,9 +232,7 @@ private:
     int shortTermHopCounter = 0;
 
     // True and sample peaks
-    Polyphase4x::Kernel kernel;
-    std::array<Polyphase4x::History, 2> histories{};
-    std::array<int, 2> historyPositions{};
+    TruePeakDetector truePeaks;
     std::array<double, 2> samplePeakHolds{};
     std::array<double, 2> truePeakHolds{};
 };

@@ -21,10 +21,9 @@ void TruePeakLimiter::prepare (double sampleRate, int channels, int maxBlockSize
     releaseCoefficient = std::exp (-1.0 / (kReleaseSec * rate));
     emergencyCeiling = kEmergencyCeiling;
 
-    kernel.assign (Polyphase4x::designPhases());
+    detector.prepare (numChannels);
     const auto length = static_cast<size_t> (lookAheadSamples);
     delayLines.assign (static_cast<size_t> (numChannels), std::vector<float> (length, 0.0f));
-    histories.assign (static_cast<size_t> (numChannels), Polyphase4x::History{});
     channelPointers.assign (static_cast<size_t> (numChannels), nullptr);
     windowIndices.assign (length + 2, 0);
     windowGains.assign (length + 2, 1.0);
@@ -38,14 +37,12 @@ void TruePeakLimiter::reset()
 {
     for (auto& line : delayLines)
         std::fill (line.begin(), line.end(), 0.0f);
-    for (auto& h : histories)
-        h.clear();
+    detector.reset();
     windowHead = 0;
     windowSize = 0;
     gain = 1.0;
     samplesSinceReset = 0;
     delayPosition = 0;
-    historyPosition = 0;
 
     maxGainReductionDb = 0.0f;
     blockMaxGainReductionDb = 0.0f;
@@ -147,28 +144,13 @@ void TruePeakLimiter::process (juce::AudioBuffer<float>& buffer)
     recordReductions (tailMaxDb, tailMaxIndex);
 }
 
-// Detection: the largest raw or interpolated magnitude of all channels, for
-// count samples from first, the interpolation run as a block per channel. `>`
-// keeps a NaN sample from contributing a reduction. Advances the histories.
+// Detection: the largest true peak of all channels for each of count samples
+// from first. Advances the detector's histories.
 void TruePeakLimiter::detectChunk (int channels, int first, int count, double* peaks) noexcept
 {
-    std::array<double, kChunk> interpolated;
     std::fill_n (peaks, count, 0.0);
     for (int k = 0; k < channels; ++k)
-    {
-        const float* samples = channelPointers[static_cast<size_t> (k)] + first;
-        kernel.largestMagnitudesAfter (histories[static_cast<size_t> (k)], historyPosition, samples, count,
-                                       interpolated.data());
-        for (int j = 0; j < count; ++j)
-        {
-            const double magnitude = std::abs (static_cast<double> (samples[j]));
-            if (magnitude > peaks[j])
-                peaks[j] = magnitude;
-            if (interpolated[static_cast<size_t> (j)] > peaks[j])
-                peaks[j] = interpolated[static_cast<size_t> (j)];
-        }
-    }
-    historyPosition = (historyPosition + count) % Polyphase4x::kTapsPerPhase;
+        detector.detect (k, channelPointers[static_cast<size_t> (k)] + first, count, peaks);
 }
 
 void TruePeakLimiter::recordReductions (float tailMaxDb, int tailMaxIndex) noexcept

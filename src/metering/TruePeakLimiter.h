@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/Polyphase4x.h"
+#include "TruePeakDetector.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -66,12 +66,10 @@ private:
     double gain = 1.0;
     int64_t samplesSinceReset = 0;
     int delayPosition = 0;
-    int historyPosition = 0; // shared by all channels
 
     std::vector<std::vector<float>> delayLines;
-    std::vector<Polyphase4x::History> histories;
     std::vector<float*> channelPointers; // scratch for process, sized in prepare
-    Polyphase4x::Kernel kernel;
+    TruePeakDetector detector;
 
     // Sliding-window minimum of the target gains over the last L + 1 samples: a
     // monotonic deque of (sample index, target gain) kept as a ring of L + 2
@@ -80,7 +78,7 @@ private:
     std::vector<double> windowGains;
 
     /** Samples whose peaks process detects ahead of the sequential gain loop. */
-    static constexpr int kChunk = Polyphase4x::kMaxRun;
+    static constexpr int kChunk = TruePeakDetector::kMaxRun;
 
     void detectChunk (int channels, int first, int count, double* peaks) noexcept;
 

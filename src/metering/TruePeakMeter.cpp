@@ -2,22 +2,21 @@
 
 #include "core/Decibels.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
 namespace lathewise
 {
-TruePeakMeter::TruePeakMeter (int channels)
-    : numChannels (std::max (channels, 1)), kernel (Polyphase4x::designPhases()),
-      histories (static_cast<size_t> (numChannels)), positions (static_cast<size_t> (numChannels), 0)
+TruePeakMeter::TruePeakMeter (int channels) : numChannels (std::max (channels, 1))
 {
+    detector.prepare (numChannels);
 }
 
 void TruePeakMeter::reset()
 {
-    for (auto& h : histories)
-        h.clear();
-    std::fill (positions.begin(), positions.end(), 0);
+    detector.reset();
     maximum = 0.0;
 }
 
@@ -25,25 +24,20 @@ void TruePeakMeter::process (const juce::AudioBuffer<float>& buffer)
 {
     const int channels = std::min (buffer.getNumChannels(), numChannels);
     const int numSamples = buffer.getNumSamples();
+    std::array<double, TruePeakDetector::kMaxRun> peaks;
     for (int ch = 0; ch < channels; ++ch)
     {
         const float* samples = buffer.getReadPointer (ch);
-        auto& history = histories[static_cast<size_t> (ch)];
-        int pos = positions[static_cast<size_t> (ch)];
-        for (int i = 0; i < numSamples; ++i)
+        for (int first = 0; first < numSamples; first += TruePeakDetector::kMaxRun)
         {
-            const auto x = static_cast<double> (samples[i]);
-            const double* newest = history.store (pos, x);
-            pos = pos == Polyphase4x::kTapsPerPhase - 1 ? 0 : pos + 1;
+            const int count = std::min (TruePeakDetector::kMaxRun, numSamples - first);
+            peaks.fill (0.0);
+            detector.detect (ch, samples + first, count, peaks.data());
             // `>` keeps NaN out of the maximum.
-            const double magnitude = std::abs (x);
-            if (magnitude > maximum)
-                maximum = magnitude;
-            const double interpolated = kernel.largestMagnitude (newest);
-            if (interpolated > maximum)
-                maximum = interpolated;
+            for (int j = 0; j < count; ++j)
+                if (peaks[static_cast<size_t> (j)] > maximum)
+                    maximum = peaks[static_cast<size_t> (j)];
         }
-        positions[static_cast<size_t> (ch)] = pos;
     }
 }
 

@@ -1,10 +1,8 @@
 #pragma once
 
-#include "core/Polyphase4x.h"
+#include "TruePeakDetector.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
-
-#include <vector>
 
 namespace lathewise
 {
@@ -27,9 +25,7 @@ public:
 
 private:
     int numChannels = 1;
-    Polyphase4x::Kernel kernel;
-    std::vector<Polyphase4x::History> histories;
-    std::vector<int> positions;
+    TruePeakDetector detector;
     double maximum = 0.0; // linear, common to all channels
 };
 } // namespace lathewise

@@ -30,7 +30,6 @@ constexpr unsigned long long kMeterGeneration = 1;
 constexpr int kVerifyBlockFrames = 2048;
 constexpr size_t kPipelineSlots = 4;
 constexpr int kVerifyFlushFrames = 64;
-constexpr long long kLossyLengthToleranceFrames = 4096;
 constexpr double kRateToleranceHz = 0.5;
 } // namespace
 
@@ -50,8 +49,10 @@ bool DeliveryVerifier::verify (const juce::File& file, ExportFormat::Kind kind, 
     if (! std::isfinite (sampleRate) || ! (sampleRate > 0.0) || expectedFrames < 1 || ! file.existsAsFile())
         return fail (kMissingDeliveryMessage);
 
-    const long long tolerance = ExportFormat::isLossy (kind) ? kLossyLengthToleranceFrames : 0;
-    if (! ExportFormat::isLossy (kind) && ! WavContainer::hasCompleteDataChunk (file))
+    // Every kind is delivered gapless (the MP3's LAME header, the M4A's edit
+    // list state delay and padding), so the decoded length is exact.
+    const long long tolerance = 0;
+    if (kind == ExportFormat::Kind::Wav && ! WavContainer::hasCompleteDataChunk (file))
         return fail (kTruncatedWavMessage);
 
     auto meter = std::make_unique<StreamingMeterProcessor>();

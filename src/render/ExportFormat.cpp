@@ -7,6 +7,7 @@ const std::vector<ExportFormat::QualityOption> ExportFormat::mp3Options{
     {"320 kbps", 320}, {"256 kbps", 256}, {"192 kbps", 192}};
 const std::vector<ExportFormat::QualityOption> ExportFormat::m4aOptions{
     {"256 kbps", 256}, {"192 kbps", 192}, {"128 kbps", 128}};
+const std::vector<ExportFormat::QualityOption> ExportFormat::flacOptions{{"24-bit (studio)", 24}, {"16-bit (CD)", 16}};
 
 const std::vector<ExportFormat::QualityOption>& ExportFormat::qualityOptions (Kind kind)
 {
@@ -16,6 +17,8 @@ const std::vector<ExportFormat::QualityOption>& ExportFormat::qualityOptions (Ki
         return mp3Options;
     case Kind::M4a:
         return m4aOptions;
+    case Kind::Flac:
+        return flacOptions;
     case Kind::Wav:
         break;
     }
@@ -38,10 +41,29 @@ juce::String ExportFormat::label (Kind kind)
         return "MP3";
     case Kind::M4a:
         return "M4A";
+    case Kind::Flac:
+        return "FLAC";
     case Kind::Wav:
         break;
     }
     return "WAV";
+}
+
+const std::vector<int>& ExportFormat::deliveryRates()
+{
+    static const std::vector<int> rates{32000, 44100, 48000, 88200, 96000, 176400, 192000};
+    return rates;
+}
+
+bool ExportFormat::kindForExtension (const juce::String& extension, Kind& kind)
+{
+    for (const auto candidate : {Kind::Wav, Kind::Flac, Kind::Mp3, Kind::M4a})
+        if (extension.equalsIgnoreCase ("." + label (candidate)))
+        {
+            kind = candidate;
+            return true;
+        }
+    return false;
 }
 
 juce::String ExportFormat::describe (Kind kind, int qualityIndex)

@@ -6,8 +6,8 @@
 
 namespace lathewise
 {
-/** The delivery kinds and their quality choices: bits per sample for WAV,
-    kilobits per second for the lossy kinds. */
+/** The delivery kinds and their quality choices: bits per sample for WAV and
+    FLAC, kilobits per second for the lossy kinds. */
 class ExportFormat
 {
 public:
@@ -15,7 +15,8 @@ public:
     {
         Wav = 0,
         Mp3 = 1,
-        M4a = 2
+        M4a = 2,
+        Flac = 3
     };
 
     struct QualityOption
@@ -28,8 +29,14 @@ public:
     /** The selected entry; an index outside the list selects entry 0. */
     static const QualityOption& quality (Kind kind, int qualityIndex);
     static juce::String label (Kind kind);
-    /** MP3 and M4A: encoded with loss, delivered with headroom, verified with a length tolerance. */
-    static bool isLossy (Kind kind) noexcept { return kind != Kind::Wav; }
+    /** MP3 and M4A: encoded with loss, so delivered with headroom and rates of
+        at most 48 kHz. */
+    static bool isLossy (Kind kind) noexcept { return kind == Kind::Mp3 || kind == Kind::M4a; }
+    /** The kind delivered to a file with this extension (".wav", ".flac",
+        ".mp3", ".m4a", in any letter case); false for any other. */
+    static bool kindForExtension (const juce::String& extension, Kind& kind);
+    /** The delivery rates a caller may ask for, in Hz, ascending. */
+    static const std::vector<int>& deliveryRates();
     /** Kind label, " - ", quality label: "WAV - 24-bit (studio)". */
     static juce::String describe (Kind kind, int qualityIndex);
 
@@ -37,5 +44,6 @@ private:
     static const std::vector<QualityOption> wavOptions;
     static const std::vector<QualityOption> mp3Options;
     static const std::vector<QualityOption> m4aOptions;
+    static const std::vector<QualityOption> flacOptions;
 };
 } // namespace lathewise

@@ -13,17 +13,19 @@
 #include "render/LossyEncoders.h"
 #include "render/LoudnessMatcher.h"
 #include "render/OfflineResampler.h"
+#include "render/TpdfDither.h"
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 
 namespace lathewise
 {
 namespace
 {
 constexpr const char* kCancelledMessage = DeliveryVerifier::kCancelledMessage;
-constexpr const char* kCannotCreateFileMessage = "Could not create the master file. Pick another folder or name.";
+constexpr const char* kCannotCreateFileMessage = FfmpegAudioWriter::kCannotCreateFileMessage;
 constexpr const char* kCannotConvertMessage = "Could not convert the master to the selected sample rate.";
 constexpr const char* kIncompleteWriteMessage = "The master could not be written completely.";
 constexpr const char* kRenderFailedMessage = "Could not render the master.";
@@ -37,6 +39,8 @@ constexpr double kMaxLossyRateHz = 48000.0;
 constexpr double kSameRateToleranceHz = 1.0e-6;
 constexpr float kCeilingToleranceDb = 0.05f;
 constexpr int kWriterBufferBytes = 32768;
+/** Word lengths below this are dithered before they are rounded. */
+constexpr int kUnditheredBits = 24;
 
 constexpr float kMatchingShare = OfflineRenderer::kMatchingProgressEnd;
 constexpr float kProgressWithoutMatching = 0.1f;
@@ -50,16 +54,21 @@ struct DeliverySink
 {
     juce::AudioFormatWriter* writer = nullptr;
     juce::AudioBuffer<float>* collected = nullptr;
+    TpdfDither* dither = nullptr; // short word lengths only
     int collectedFrames = 0;
     bool writeFailed = false;
+
+    bool write (const juce::AudioBuffer<float>& block, int start, int count)
+    {
+        writeFailed = ! (dither != nullptr ? dither->write (*writer, block, start, count)
+                                           : writer->writeFromAudioSampleBuffer (block, start, count));
+        return ! writeFailed;
+    }
 
     bool operator() (const juce::AudioBuffer<float>& block, int start, int count)
     {
         if (collected == nullptr)
-        {
-            writeFailed = ! writer->writeFromAudioSampleBuffer (block, start, count);
-            return ! writeFailed;
-        }
+            return write (block, start, count);
         if (collectedFrames + count > collected->getNumSamples())
             collected->setSize (2, juce::jmax (collectedFrames + count, collected->getNumSamples() * 2), true, true);
         for (int ch = 0; ch < 2; ++ch)
@@ -96,17 +105,23 @@ double deliveryRateFor (const OfflineRenderer::Options& options, double sourceRa
     return std::abs (rate - sourceRate) > kSameRateToleranceHz ? rate : sourceRate;
 }
 
-/** The tags written into the file; every one but the comment is one line. */
-juce::StringPairArray fileMetadata (TrackMetadata metadata)
+/** The tags written into the file: every one but the comment is one line, and
+    generator junk is left out. */
+TrackMetadata fileTags (TrackMetadata metadata)
 {
     for (auto* field : {&metadata.title, &metadata.artist, &metadata.album, &metadata.genre, &metadata.date})
         *field = Utf8Text::oneLine (*field);
-    juce::StringPairArray pairs;
-    const auto all = metadata.toWavMetadata();
-    for (int i = 0; i < all.size(); ++i)
-        if (! MetadataCleaner::looksLikeAiJunk (all.getAllValues()[i]))
-            pairs.set (all.getAllKeys()[i], all.getAllValues()[i]);
-    return pairs;
+    for (auto* field :
+         {&metadata.title, &metadata.artist, &metadata.album, &metadata.genre, &metadata.date, &metadata.comment})
+        if (MetadataCleaner::looksLikeAiJunk (*field))
+            field->clear();
+    return metadata;
+}
+
+/** The same tags as WAV INFO pairs. */
+juce::StringPairArray fileMetadata (const TrackMetadata& metadata)
+{
+    return fileTags (metadata).toWavMetadata();
 }
 
 /** The WAV writer on the audio temporary file; the stream pointer stays valid
@@ -205,12 +220,12 @@ bool ExportPipeline::deliverOnce (const juce::AudioBuffer<float>& source, double
 
     WavTarget target;
     std::unique_ptr<juce::AudioFormatWriter> lossyWriter;
-    if (ExportFormat::isLossy (options.format))
+    if (options.format != ExportFormat::Kind::Wav)
     {
         file.deleteFile(); // the encoder writes a new file; an earlier round's is replaced
         juce::String lossyError;
         lossyWriter = LossyEncoders::createWriter (file, options.format, options.qualityIndex, delivery.rate,
-                                                   options.metadata, lossyError);
+                                                   fileTags (options.metadata), lossyError);
         if (lossyWriter == nullptr)
         {
             error = lossyError.isNotEmpty()
@@ -227,12 +242,21 @@ bool ExportPipeline::deliverOnce (const juce::AudioBuffer<float>& source, double
     }
     auto* writer = lossyWriter != nullptr ? lossyWriter.get() : target.writer.get();
 
+    // A short word length is dithered; 24 bits keep the render's own rounding,
+    // so a neutral render stays identical to its source.
+    std::optional<TpdfDither> dither;
+    if (const int bits = ExportFormat::isLossy (options.format)
+                             ? kUnditheredBits
+                             : ExportFormat::quality (options.format, options.qualityIndex).value;
+        bits < kUnditheredBits)
+        dither.emplace (bits);
+
     // The render streams into the writer, or is collected for the conversion.
     // It measures nothing: every figure of the delivery is read from the
     // written file by its verification.
     const float renderShare = delivery.resampling ? kResampledRenderShare : 1.0f;
     juce::AudioBuffer<float> collected;
-    DeliverySink sink{writer, delivery.resampling ? &collected : nullptr};
+    DeliverySink sink{writer, delivery.resampling ? &collected : nullptr, dither ? &*dither : nullptr};
     if (delivery.resampling)
         collected.setSize (2, source.getNumSamples());
 
@@ -256,10 +280,12 @@ bool ExportPipeline::deliverOnce (const juce::AudioBuffer<float>& source, double
         if (settings.useTruePeak)
             stats.maxGainReductionDb = juce::jmax (stats.maxGainReductionDb,
                                                    limitConvertedBuffer (converted, delivery.rate, settings.ceilingDb));
-        sink.writeFailed = ! writer->writeFromAudioSampleBuffer (converted, 0, converted.getNumSamples());
+        sink.write (converted, 0, converted.getNumSamples());
     }
 
-    const bool complete = closeWriter (target) && ! sink.writeFailed;
+    // The encoders finish their stream (last frames, trailer) in flush.
+    const bool closed = lossyWriter != nullptr ? lossyWriter->flush() : closeWriter (target);
+    const bool complete = closed && ! sink.writeFailed;
     lossyWriter.reset();
     if (! rendered || ! complete)
     {
@@ -401,7 +427,9 @@ bool ExportPipeline::run (const juce::AudioBuffer<float>& source, double sourceR
         values.normalizeActive = settings.normalizeActive;
         values.useTruePeak = settings.useTruePeak;
         values.requestedCeilingDb = requestedCeilingDb;
-        values.lossyHeadroomDb = kLossyHeadroomDb;
+        // The headroom finally used: the fixed lowering and the corrections
+        // the decoded audio asked for.
+        values.lossyHeadroomDb = kLossyHeadroomDb + correctionDb;
         values.measuredLufs = stats.measured.lufs;
         values.truePeakDb = stats.measured.truePeak;
         values.samplePeakDb = stats.measured.samplePeak;

@@ -2,13 +2,33 @@
 
 namespace lathewise
 {
+namespace
+{
+FfmpegAudioWriter::Codec codecFor (ExportFormat::Kind kind)
+{
+    switch (kind)
+    {
+    case ExportFormat::Kind::M4a:
+        return FfmpegAudioWriter::Codec::Aac;
+    case ExportFormat::Kind::Flac:
+        return FfmpegAudioWriter::Codec::Flac;
+    case ExportFormat::Kind::Mp3:
+    case ExportFormat::Kind::Wav:
+        break;
+    }
+    return FfmpegAudioWriter::Codec::Mp3;
+}
+
+} // namespace
+
 bool LossyEncoders::isSupported (ExportFormat::Kind kind)
 {
-    return kind == ExportFormat::Kind::Wav;
+    return kind == ExportFormat::Kind::Wav || FfmpegAudioWriter::isAvailable (codecFor (kind));
 }
 
 std::unique_ptr<juce::AudioFormatWriter> LossyEncoders::createWriter (const juce::File& file, ExportFormat::Kind kind,
-                                                                      int, double, const TrackMetadata&,
+                                                                      int qualityIndex, double sampleRate,
+                                                                      const TrackMetadata& metadata,
                                                                       juce::String& error)
 {
     // The file handed in is the pipeline's own temporary file, never the user's.
@@ -17,19 +37,21 @@ std::unique_ptr<juce::AudioFormatWriter> LossyEncoders::createWriter (const juce
         error = kCannotReplaceMessage;
         return {};
     }
-
-    switch (kind)
+    if (kind == ExportFormat::Kind::Wav)
     {
-    case ExportFormat::Kind::Mp3:
-        error = kMp3UnavailableMessage;
-        break;
-    case ExportFormat::Kind::M4a:
-        error = kAacUnavailableMessage;
-        break;
-    case ExportFormat::Kind::Wav:
         error = kUnsupportedMessage;
-        break;
+        return {};
     }
-    return {};
+
+    FfmpegAudioWriter::Setup setup;
+    setup.codec = codecFor (kind);
+    setup.sampleRate = sampleRate;
+    const int value = ExportFormat::quality (kind, qualityIndex).value;
+    if (kind == ExportFormat::Kind::Flac)
+        setup.bitsPerSample = value;
+    else
+        setup.bitRateKbps = value;
+    setup.tags = metadata;
+    return FfmpegAudioWriter::create (file, setup, error);
 }
 } // namespace lathewise

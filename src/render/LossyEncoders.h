@@ -2,6 +2,7 @@
 
 #include "audio/TrackMetadata.h"
 #include "render/ExportFormat.h"
+#include "render/FfmpegAudioWriter.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -9,21 +10,25 @@
 
 namespace lathewise
 {
-/** The factory for writers of the lossy delivery kinds. This build carries no
-    MP3 or AAC encoder: only WAV is supported, and asking for a lossy writer
-    fails with a message naming the kind. */
+/** The factory for the writers of the encoded delivery kinds: MP3 (LAME),
+    M4A (AAC-LC) and FLAC, all through FFmpeg (FfmpegAudioWriter). WAV is
+    written by the export pipeline itself with the audio library's writer. */
 class LossyEncoders
 {
 public:
+    /** Whether this build can deliver the kind (its encoder is present). */
     static bool isSupported (ExportFormat::Kind kind);
 
+    /** A writer on a new file at path, at the kind's selected quality; nullptr
+        with error filled when there is none. An existing file at the path is
+        deleted first. */
     static std::unique_ptr<juce::AudioFormatWriter> createWriter (const juce::File& file, ExportFormat::Kind kind,
                                                                   int qualityIndex, double sampleRate,
                                                                   const TrackMetadata& metadata, juce::String& error);
 
     static constexpr const char* kCannotReplaceMessage = "Could not replace the existing output file.";
-    static constexpr const char* kMp3UnavailableMessage = "MP3 export is not available on this platform.";
-    static constexpr const char* kAacUnavailableMessage = "AAC export is not available on this platform.";
+    static constexpr const char* kMp3UnavailableMessage = FfmpegAudioWriter::kMp3UnavailableMessage;
+    static constexpr const char* kAacUnavailableMessage = FfmpegAudioWriter::kAacUnavailableMessage;
     static constexpr const char* kUnsupportedMessage = "Unsupported export format.";
 };
 } // namespace lathewise

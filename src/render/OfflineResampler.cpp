@@ -1,14 +1,12 @@
 #include "OfflineResampler.h"
 
+#include "core/VectorMath.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <vector>
-
-#if defined(__AVX2__) && defined(__FMA__)
-#include <immintrin.h>
-#endif
 
 namespace lathewise
 {
@@ -26,7 +24,7 @@ constexpr double kKaiserBeta = 12.8;
 constexpr int kMinPhases = 16;
 /** Taps are padded with zeros to a multiple of this: the dot product runs two
     accumulators of four lanes per channel. */
-constexpr int kTapMultiple = 8;
+constexpr int kTapMultiple = VectorMath::kDotTapMultiple;
 
 /** Kernel for one bandwidth. Row r (r = 0 .. phases - 1) holds the taps for an
     output position r / phases past an input sample, and its slope the
@@ -155,66 +153,6 @@ bool isPositiveFinite (double value) noexcept
     return std::isfinite (value) && value > 0.0;
 }
 
-/** One output sample of up to two channels: sum over the taps of (row[k] +
-    weight x slope[k]) x x_c[k], the kernel interpolated between two phases on
-    the fly and shared by the channels. Each channel accumulates in double, in
-    two accumulators of four lanes (taps 8i .. 8i + 3 and 8i + 4 .. 8i + 7)
-    added in a fixed order, so the result does not depend on how many channels
-    are converted together. */
-template <int Channels>
-void interpolate (const float* row, const float* slope, double weight, const float* const* x, int taps,
-                  double* y) noexcept
-{
-#if defined(__AVX2__) && defined(__FMA__)
-    // Named accumulators, so that they stay in registers.
-    const __m256d w = _mm256_set1_pd (weight);
-    __m256d a0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd();
-    __m256d b0 = _mm256_setzero_pd(), b1 = _mm256_setzero_pd();
-    auto kernelAt = [&] (int at) {
-        return _mm256_fmadd_pd (w, _mm256_cvtps_pd (_mm_loadu_ps (slope + at)),
-                                _mm256_cvtps_pd (_mm_loadu_ps (row + at)));
-    };
-    auto input = [] (const float* channel, int at) { return _mm256_cvtps_pd (_mm_loadu_ps (channel + at)); };
-    for (int k = 0; k < taps; k += 8)
-    {
-        const __m256d k0 = kernelAt (k);
-        const __m256d k1 = kernelAt (k + 4);
-        a0 = _mm256_fmadd_pd (k0, input (x[0], k), a0);
-        a1 = _mm256_fmadd_pd (k1, input (x[0], k + 4), a1);
-        if constexpr (Channels == 2)
-        {
-            b0 = _mm256_fmadd_pd (k0, input (x[1], k), b0);
-            b1 = _mm256_fmadd_pd (k1, input (x[1], k + 4), b1);
-        }
-    }
-    auto total = [] (__m256d lo, __m256d hi)
-    {
-        alignas (32) double lanes[4];
-        _mm256_store_pd (lanes, _mm256_add_pd (lo, hi));
-        return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-    };
-    y[0] = total (a0, a1);
-    if constexpr (Channels == 2)
-        y[1] = total (b0, b1);
-#else
-    double acc[Channels][8] = {};
-    for (int k = 0; k < taps; k += 8)
-        for (int lane = 0; lane < 8; ++lane)
-        {
-            const double kernel =
-                std::fma (weight, static_cast<double> (slope[k + lane]), static_cast<double> (row[k + lane]));
-            for (int c = 0; c < Channels; ++c)
-                acc[c][lane] = std::fma (kernel, static_cast<double> (x[c][k + lane]), acc[c][lane]);
-        }
-    for (int c = 0; c < Channels; ++c)
-    {
-        double lanes[4];
-        for (int lane = 0; lane < 4; ++lane)
-            lanes[lane] = acc[c][lane] + acc[c][lane + 4];
-        y[c] = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-    }
-#endif
-}
 } // namespace
 
 int OfflineResampler::outputLengthFor (int numSamples, double sourceRate, double targetRate)
@@ -287,10 +225,8 @@ bool OfflineResampler::convert (const juce::AudioBuffer<float>& source, double s
             }
 
             double y[2];
-            if (count == 2)
-                interpolate<2> (table.row (r), table.slope (r), scaled - r, x, table.taps, y);
-            else
-                interpolate<1> (table.row (r), table.slope (r), scaled - r, x, table.taps, y);
+            // The same arithmetic per channel whether one or two run together.
+            VectorMath::interpolatedDot (table.row (r), table.slope (r), scaled - r, x, count, table.taps, y);
             for (int c = 0; c < count; ++c)
                 destination.setSample (ch + c, j, static_cast<float> (y[c]));
         }

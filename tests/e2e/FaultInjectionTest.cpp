@@ -115,6 +115,8 @@ protected:
     static inline juce::AudioBuffer<float> reference;
     static inline juce::int64 referenceBytes = 0;
     static inline int referenceLines = 0;
+    /** The undisturbed MP3 delivery, byte for byte (the encoder is deterministic). */
+    static inline juce::MemoryBlock referenceMp3;
 
     void SetUp() override
     {
@@ -134,6 +136,11 @@ protected:
             referenceBytes = output.getSize();
             referenceLines = outcome.lines.size();
             ASSERT_EQ (reference.getNumSamples(), kFrames);
+
+            const auto mp3 = temp.file ("reference-encoded.mp3");
+            const auto encoded = ProcessRunner::runRequest (temp.get(), request (mp3));
+            ASSERT_EQ (encoded.exitCode, 0) << encoded.lines.joinIntoString ("\n");
+            ASSERT_TRUE (mp3.loadFileAsData (referenceMp3));
         }
     }
 
@@ -160,7 +167,12 @@ protected:
         EXPECT_EQ (output.withFileExtension (".json").existsAsFile(), json) << name;
         EXPECT_TRUE (hiddenFilesBelow (output.getParentDirectory()).isEmpty())
             << name << ": " << hiddenFilesBelow (output.getParentDirectory()).joinIntoString (", ");
-        if (audio)
+        if (audio && output.hasFileExtension (".mp3"))
+        {
+            juce::MemoryBlock bytes;
+            EXPECT_TRUE (output.loadFileAsData (bytes) && bytes == referenceMp3) << name << ": not the undisturbed MP3";
+        }
+        else if (audio)
         {
             EXPECT_EQ (containerProblem (output, kFrames), "") << name;
             EXPECT_TRUE (sameAudio (decode (output), reference)) << name << ": not the undisturbed master";
@@ -266,38 +278,44 @@ TEST_F (FaultInjection, FullFilesystemNeverLeavesATruncatedMaster)
         ~Unmount() { ::umount (path.toRawUTF8()); }
     } unmount{path};
 
-    const juce::int64 masterPages = (referenceBytes + kPage - 1) / kPage;
-    struct Case
+    // The same cases for a WAV and for an MP3 delivery.
+    for (const auto& [extension, masterBytes] :
+         {std::pair{".wav", referenceBytes}, std::pair{".mp3", static_cast<juce::int64> (referenceMp3.getSize())}})
     {
-        const char* name;
-        juce::int64 freeBytes;
-        const juce::String& message;
-        bool audioAndReport;
-    };
-    const Case cases[] = {
-        {"16 KiB free", 4 * kPage, kIncompleteWrite, false},
-        {"room for half the master", masterPages / 2 * kPage, kIncompleteWrite, false},
-        {"room for the master but not its report", masterPages * kPage, kReportNotSaved, false},
-        {"room for master and report but not the result file", (masterPages + 1) * kPage, kSessionReportNotWritten,
-         true},
-    };
-    for (const auto& c : cases)
-    {
-        // The filler takes everything but the free space the case asks for.
-        const auto folder = volume.getChildFile (juce::String (c.name).replaceCharacter (' ', '-'));
-        folder.createDirectory();
-        const auto filler = volume.getChildFile ("filler");
-        filler.deleteFile();
-        juce::MemoryBlock zeros (static_cast<size_t> (kVolumeBytes - c.freeBytes), true);
-        ASSERT_TRUE (filler.replaceWithData (zeros.getData(), zeros.getSize())) << c.name;
+        const juce::int64 masterPages = (masterBytes + kPage - 1) / kPage;
+        struct Case
+        {
+            const char* name;
+            juce::int64 freeBytes;
+            const juce::String& message;
+            bool audioAndReport;
+        };
+        const Case cases[] = {
+            {"16 KiB free", 4 * kPage, kIncompleteWrite, false},
+            {"room for half the master", masterPages / 2 * kPage, kIncompleteWrite, false},
+            {"room for the master but not its report", masterPages * kPage, kReportNotSaved, false},
+            {"room for master and report but not the result file", (masterPages + 1) * kPage, kSessionReportNotWritten,
+             true},
+        };
+        for (const auto& c : cases)
+        {
+            const auto name = std::string (c.name) + ", " + extension;
+            // The filler takes everything but the free space the case asks for.
+            const auto folder = volume.getChildFile (juce::String (c.name).replaceCharacter (' ', '-'));
+            folder.createDirectory();
+            const auto filler = volume.getChildFile ("filler");
+            filler.deleteFile();
+            juce::MemoryBlock zeros (static_cast<size_t> (kVolumeBytes - c.freeBytes), true);
+            ASSERT_TRUE (filler.replaceWithData (zeros.getData(), zeros.getSize())) << name;
 
-        const auto output = folder.getChildFile ("master.wav");
-        const auto outcome = ProcessRunner::runRequest (temp.get(), request (output));
-        ASSERT_EQ (outcome.signal, 0) << c.name;
-        EXPECT_EQ (outcome.exitCode, 1) << c.name << "\n" << outcome.lines.joinIntoString ("\n");
-        EXPECT_EQ (outcome.last()["message"].toString(), c.message) << c.name;
-        expectLeft (output, c.audioAndReport, c.audioAndReport, false, c.name);
-        folder.deleteRecursively();
+            const auto output = folder.getChildFile (juce::String ("master") + extension);
+            const auto outcome = ProcessRunner::runRequest (temp.get(), request (output));
+            ASSERT_EQ (outcome.signal, 0) << name;
+            EXPECT_EQ (outcome.exitCode, 1) << name << "\n" << outcome.lines.joinIntoString ("\n");
+            EXPECT_EQ (outcome.last()["message"].toString(), c.message) << name;
+            expectLeft (output, c.audioAndReport, c.audioAndReport, false, name);
+            folder.deleteRecursively();
+        }
     }
 }
 
@@ -348,4 +366,69 @@ TEST_F (FaultInjection, HostClosingStandardOutputDoesNotStopTheJob)
         // The lock file is never written, even when descriptor 1 was free at start.
         EXPECT_EQ (lock.getSize(), 0) << c.name;
     }
+}
+
+TEST_F (FaultInjection, EncodedDeliveryKeepsTheSameRules)
+{
+    // An MP3 delivery under the faults above: stopped at points spread over
+    // the run, a file-size limit, and an existing destination.
+    constexpr int kPoints = 8;
+    for (int k = 0; k < kPoints; ++k)
+    {
+        const int atLine = k * (referenceLines - 1) / (kPoints - 1);
+        const auto name = "SIGTERM at line " + std::to_string (atLine);
+        const auto output = temp.file ("stopped-" + juce::String (k) + ".mp3");
+        int seen = 0;
+        const auto outcome = ProcessRunner::runRequest (temp.get(), request (output),
+                                                        [&seen, atLine] (const juce::String&, int pid)
+                                                        {
+                                                            if (seen++ == atLine)
+                                                                ::kill (pid, SIGTERM);
+                                                        });
+        ASSERT_EQ (outcome.signal, 0) << name << ": the program died of a signal";
+        const auto message = outcome.last()["message"].toString();
+        if (outcome.exitCode == 0)
+            expectLeft (output, true, true, true, name);
+        else if (message == kCancelledAfterRender)
+            expectLeft (output, true, true, false, name);
+        else
+            expectLeft (output, false, false, false, name + ": " + message.toStdString());
+    }
+
+    const auto bytes = static_cast<juce::int64> (referenceMp3.getSize());
+    struct Case
+    {
+        const char* name;
+        juce::int64 limitBytes;
+    };
+    const Case cases[] = {
+        {"no byte may be written", 0},
+        {"room for the tags only", 512},
+        {"half the master", bytes / 2},
+        {"all but the last byte", bytes - 1},
+    };
+    for (const auto& c : cases)
+    {
+        const auto output = temp.file (juce::String ("limited ") + c.name + ".mp3");
+        ProcessRunner::Options options;
+        options.fileSizeLimitBytes = c.limitBytes;
+        const auto outcome = ProcessRunner::runRequest (temp.get(), request (output), {}, options);
+        ASSERT_EQ (outcome.signal, 0) << c.name;
+        EXPECT_EQ (outcome.exitCode, 1) << c.name;
+        EXPECT_EQ (outcome.last()["message"].toString(), kIncompleteWrite) << c.name;
+        expectLeft (output, false, false, false, c.name);
+    }
+
+    const auto fits = temp.file ("fits.mp3");
+    ProcessRunner::Options options;
+    options.fileSizeLimitBytes = bytes;
+    const auto outcome = ProcessRunner::runRequest (temp.get(), request (fits), {}, options);
+    EXPECT_EQ (outcome.exitCode, 0) << outcome.lines.joinIntoString ("\n");
+    expectLeft (fits, true, true, true, "a limit the MP3 fits in");
+
+    // The destination exists now: refused, and left as it is.
+    const auto again = ProcessRunner::runRequest (temp.get(), request (fits));
+    EXPECT_EQ (again.exitCode, 1);
+    EXPECT_EQ (again.last()["message"].toString(), "Use a new WAV destination; existing music is never overwritten.");
+    expectLeft (fits, true, true, true, "an existing MP3 destination");
 }

@@ -158,6 +158,8 @@ TEST_F (RenderCommand, DestinationsRefusedBeforeAnyWork)
 {
     const auto existing = temp.file ("existing.wav");
     existing.replaceWithText ("a song of the user's");
+    const auto existingMp3 = temp.file ("existing.mp3");
+    existingMp3.replaceWithText ("another song of the user's");
     temp.file ("job.lock").create(); // the lock file is the one file every run may create
     struct Case
     {
@@ -167,7 +169,9 @@ TEST_F (RenderCommand, DestinationsRefusedBeforeAnyWork)
     const Case cases[] = {
         {"existing file", existing},
         {"the input itself", source},
-        {"mp3 destination", temp.file ("master.mp3")},
+        {"existing mp3", existingMp3},
+        {"ogg destination", temp.file ("master.ogg")},
+        {"aac destination", temp.file ("master.aac")},
         {"no extension", temp.file ("master")},
         {"a folder", temp.get()},
     };
@@ -182,6 +186,7 @@ TEST_F (RenderCommand, DestinationsRefusedBeforeAnyWork)
         EXPECT_EQ (temp.get().findChildFiles (juce::File::findFilesAndDirectories, true).size(), before + 1) << c.name;
     }
     EXPECT_EQ (existing.loadFileAsString(), "a song of the user's");
+    EXPECT_EQ (existingMp3.loadFileAsString(), "another song of the user's");
 }
 
 TEST_F (RenderCommand, UpperCaseExtensionAndMissingFolderAreFine)
@@ -292,5 +297,92 @@ TEST_F (RenderCommand, CompressedSourcesRenderToWav)
         EXPECT_EQ (outcome.exitCode, 0) << name << "\n" << outcome.lines.joinIntoString ("\n");
         EXPECT_TRUE (output.existsAsFile()) << name;
         EXPECT_NEAR (static_cast<double> (outcome.last()["duration"]), 2.0, 1.0e-9) << name;
+    }
+}
+
+TEST_F (RenderCommand, QualityAndSampleRateChooseTheDeliveryAndTheResultDescribesIt)
+{
+    struct Case
+    {
+        const char* name;
+        const char* file;
+        juce::var quality;
+        juce::var sampleRate;
+        double deliveredRate;
+        const char* formatLine;
+    };
+    const Case cases[] = {
+        {"MP3 at 192 kbps and 96 kHz asked", "mp3-master.mp3", 2, 96000, 48000.0,
+         "Delivered format: MP3 - 192 kbps @ 48.0 kHz (converted from 44.1 kHz)"},
+        {"16-bit FLAC at 48 kHz", "flac-master.flac", 1, 48000.0, 48000.0,
+         "Delivered format: FLAC - 16-bit (CD) @ 48.0 kHz (converted from 44.1 kHz)"},
+        {"M4A as it comes",
+         "m4a-master.M4A",
+         {},
+         {},
+         kRate,
+         "Delivered format: M4A - 256 kbps @ 44.1 kHz (source rate)"},
+    };
+    for (const auto& c : cases)
+    {
+        const auto output = temp.file (c.file);
+        auto req = request (output, presetSettings ("Neutral / Manual", true));
+        if (! c.quality.isVoid())
+            req.getDynamicObject()->setProperty ("quality", c.quality);
+        if (! c.sampleRate.isVoid())
+            req.getDynamicObject()->setProperty ("sampleRate", c.sampleRate);
+        const auto outcome = ProcessRunner::runRequest (temp.get(), req);
+        ASSERT_EQ (outcome.exitCode, 0) << c.name << "\n" << outcome.lines.joinIntoString ("\n");
+
+        const auto result = outcome.last();
+        const auto frames = std::floor (c.deliveredRate * sourceFrames / kRate);
+        EXPECT_EQ (static_cast<double> (result["sampleRate"]), c.deliveredRate) << c.name;
+        EXPECT_DOUBLE_EQ (static_cast<double> (result["duration"]), frames / c.deliveredRate) << c.name;
+        EXPECT_NEAR (static_cast<double> (result["analysis"]["lufs"]), -14.0, 0.5) << c.name;
+        EXPECT_LE (static_cast<double> (result["analysis"]["truePeak"]), -1.0 + 0.05) << c.name;
+        EXPECT_EQ (juce::JSON::toString (juce::JSON::parse (output.withFileExtension (".json").loadFileAsString())),
+                   juce::JSON::toString (result))
+            << c.name;
+        const auto report = juce::File (output.getFullPathName() + ".txt").loadFileAsString();
+        EXPECT_TRUE (report.contains (juce::String (c.formatLine) + "\r\n")) << c.name << "\n" << report;
+        EXPECT_TRUE (hiddenFilesBelow (temp.get()).isEmpty()) << c.name;
+    }
+}
+
+TEST_F (RenderCommand, QualityOrSampleRateOutsideTheChoicesIsRefusedBeforeAnyWork)
+{
+    const juce::String wavQuality = "The quality must be 0 (24-bit (studio)) or 1 (16-bit (CD)) when delivering WAV.";
+    const juce::String mp3Quality =
+        "The quality must be 0 (320 kbps), 1 (256 kbps) or 2 (192 kbps) when delivering MP3.";
+    const juce::String rate = "The sample rate must be one of 32000, 44100, 48000, 88200, 96000, 176400 or 192000 Hz.";
+    struct Case
+    {
+        const char* name;
+        const char* file;
+        const char* key;
+        juce::var value;
+        const juce::String& message;
+    };
+    const Case cases[] = {
+        {"WAV quality 2", "a.wav", "quality", 2, wavQuality},
+        {"MP3 quality -1", "b.mp3", "quality", -1, mp3Quality},
+        {"MP3 quality 1.5", "c.mp3", "quality", 1.5, mp3Quality},
+        {"quality as text", "d.wav", "quality", "1", wavQuality},
+        {"quality true", "e.wav", "quality", true, wavQuality},
+        {"rate 44000", "f.flac", "sampleRate", 44000, rate},
+        {"rate 48000.5", "g.wav", "sampleRate", 48000.5, rate},
+        {"rate as text", "h.m4a", "sampleRate", "48000", rate},
+        {"rate 0", "i.wav", "sampleRate", 0, rate},
+    };
+    for (const auto& c : cases)
+    {
+        const auto output = temp.file (c.file);
+        auto req = request (output);
+        req.getDynamicObject()->setProperty (c.key, c.value);
+        const auto outcome = ProcessRunner::runRequest (temp.get(), req);
+        ASSERT_EQ (outcome.lines.size(), 2) << c.name << "\n" << outcome.lines.joinIntoString ("\n");
+        EXPECT_EQ (outcome.last()["message"].toString(), c.message) << c.name;
+        EXPECT_EQ (outcome.exitCode, 1) << c.name;
+        expectNothingDelivered (output, c.name);
     }
 }

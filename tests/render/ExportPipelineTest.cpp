@@ -3,9 +3,11 @@
 #include "metering/TruePeakLimiter.h"
 #include "render/ExportPipeline.h"
 #include "render/OfflineResampler.h"
+#include "audio/AudioFileManager.h"
 
 #include "FftTruePeak.h"
 #include "ProgrammeSignals.h"
+#include "TestSignals.h"
 #include "ReferenceLoudness.h"
 #include "WavFixture.h"
 
@@ -171,4 +173,49 @@ TEST (ExportPipeline, ConvertedDeliveryIsTimeAlignedAndComplete)
                        0.5f * reference.getRMSLevel (ch, frames - endSpan, endSpan))
                 << c.name << " channel " << ch;
     }
+}
+
+TEST (ExportPipeline, SixteenBitDeliveriesAreDitheredRepeatablyAndAlikeInWavAndFlac)
+{
+    // A sine of 0.3 LSB at 16 bits: rounding alone would deliver silence.
+    constexpr double kRate = 44100.0;
+    constexpr double kLsb = 1.0 / 32768.0;
+    auto source = test::makeSine (2, 2 * static_cast<int> (kRate), kRate, 997.0, 0.3 * kLsb);
+
+    test::TempFolder folder;
+    auto deliver = [&] (const juce::String& name, ExportFormat::Kind kind)
+    {
+        OfflineRenderer::Options options;
+        options.outputFile = folder.file (name);
+        options.writeReport = false;
+        options.format = kind;
+        options.qualityIndex = 1; // 16-bit
+        juce::String error;
+        EXPECT_TRUE (ExportPipeline::run (source, kRate, "source.wav", ParameterState(), options, error, {}, {}))
+            << name << ": " << error;
+        AudioFileManager loaded;
+        EXPECT_TRUE (loaded.load (options.outputFile, error)) << name << ": " << error;
+        return loaded.getBuffer();
+    };
+    const auto first = deliver ("first.wav", ExportFormat::Kind::Wav);
+    const auto second = deliver ("second.wav", ExportFormat::Kind::Wav);
+    const auto flac = deliver ("first.flac", ExportFormat::Kind::Flac);
+    ASSERT_EQ (first.getNumSamples(), source.getNumSamples());
+    juce::MemoryBlock firstBytes, secondBytes;
+    ASSERT_TRUE (folder.file ("first.wav").loadFileAsData (firstBytes));
+    ASSERT_TRUE (folder.file ("second.wav").loadFileAsData (secondBytes));
+    EXPECT_TRUE (firstBytes == secondBytes) << "the dither is seeded: the same render writes the same file";
+
+    double product = 0.0, power = 0.0;
+    bool sameInFlac = flac.getNumSamples() == first.getNumSamples();
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < first.getNumSamples(); ++i)
+        {
+            const double s = source.getSample (ch, i);
+            product += first.getSample (ch, i) * s;
+            power += s * s;
+            sameInFlac = sameInFlac && flac.getSample (ch, i) == first.getSample (ch, i);
+        }
+    EXPECT_NEAR (product / power, 1.0, 0.1) << "the sine below one LSB is carried by the dither";
+    EXPECT_TRUE (sameInFlac) << "a 16-bit FLAC holds the 16-bit WAV's samples";
 }

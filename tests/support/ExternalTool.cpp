@@ -1,6 +1,9 @@
 #include "ExternalTool.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <cstring>
+#include <memory>
 
 namespace lathewise::test
 {
@@ -18,6 +21,38 @@ bool runTool (const juce::StringArray& arguments, double timeoutSec)
         return false;
     }
     return process.getExitCode() == 0;
+}
+
+juce::String toolOutput (const juce::StringArray& arguments, double timeoutSec)
+{
+    juce::ChildProcess process;
+    if (! process.start (arguments, juce::ChildProcess::wantStdOut))
+        return {};
+    const auto output = process.readAllProcessOutput();
+    if (! process.waitForProcessToFinish (static_cast<int> (timeoutSec * 1000.0)))
+    {
+        process.kill();
+        return {};
+    }
+    return process.getExitCode() == 0 ? output : juce::String();
+}
+
+juce::AudioBuffer<float> songExcerpt (const juce::String& pathBelowDeps, double startSec, double seconds, double rate,
+                                      const juce::File& scratchWav)
+{
+    const auto song = juce::File (LATHEWISE_SOURCE_DIR).getChildFile (".deps").getChildFile (pathBelowDeps);
+    if (! runTool ({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-ss", juce::String (startSec),
+                    "-t", juce::String (seconds), "-i", song.getFullPathName(), "-ac", "2", "-ar",
+                    juce::String (rate, 0), "-c:a", "pcm_f32le", scratchWav.getFullPathName()}))
+        return {};
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        format.createReaderFor (scratchWav.createInputStream().release(), true));
+    if (reader == nullptr)
+        return {};
+    juce::AudioBuffer<float> audio (2, static_cast<int> (reader->lengthInSamples));
+    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+    return audio;
 }
 
 juce::AudioBuffer<float> decodeWithFfmpeg (const juce::File& file, int channels)

@@ -9,6 +9,15 @@ namespace lathewise::test
     opusenc, sox) and waits for it. True when it exited with status 0. */
 bool runTool (const juce::StringArray& arguments, double timeoutSec = 120.0);
 
+/** What the tool printed on standard output; empty when it failed. */
+juce::String toolOutput (const juce::StringArray& arguments, double timeoutSec = 120.0);
+
+/** seconds of a song below .deps from startSec, as two channels at rate, cut
+    and converted by FFmpeg's command line through the scratch WAV file.
+    Empty on failure. */
+juce::AudioBuffer<float> songExcerpt (const juce::String& pathBelowDeps, double startSec, double seconds, double rate,
+                                      const juce::File& scratchWav);
+
 /** The file decoded by FFmpeg's command-line decoder, the loader's independent
     oracle: every channel as 32-bit float at the file's own rate. Empty on failure.
     Uses a scratch file beside the file. */

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "core/Polyphase4x.h"
+
+#include <vector>
+
+namespace lathewise
+{
+/** The true-peak detection behind every true-peak figure of the engine (the
+    loudness meter, the limiter and the standalone true-peak meter): per channel
+    a 4x interpolation history that carries across calls, and for each new
+    sample the larger of its own magnitude and the largest of the four values
+    interpolated before it (Polyphase4x). What is held, and for how long, is the
+    owner's: the limiter takes the largest across channels per sample, the
+    meters keep running maxima. Everything is sized in prepare. */
+class TruePeakDetector
+{
+public:
+    /** The most new samples one detect call takes. */
+    static constexpr int kMaxRun = Polyphase4x::kMaxRun;
+
+    /** Designs the kernel and sizes the histories for numChannels (at least 1), cleared. */
+    void prepare (int numChannels);
+
+    /** Clears every channel's history. */
+    void reset() noexcept;
+
+    /** For n new samples of one channel (0 < n <= kMaxRun): peaks[j] becomes the
+        largest of peaks[j], |samples[j]| and the interpolated magnitude once
+        samples[j] has arrived. `>` tests keep a NaN sample (and the NaN that
+        the interpolation makes of the samples after it) out of peaks. The
+        interpolation runs as a block; the channel's history moves past the
+        samples. */
+    void detect (int channel, const float* samples, int n, double* peaks) noexcept;
+
+    /** detect for a single sample of double precision: the largest of |x| and
+        the interpolated magnitude after it (0 when both are NaN). */
+    double detectOne (int channel, double x) noexcept;
+
+private:
+    static void hold (double& peak, double candidate) noexcept
+    {
+        if (candidate > peak)
+            peak = candidate;
+    }
+
+    Polyphase4x::Kernel kernel;
+    std::vector<Polyphase4x::History> histories;
+    std::vector<int> positions; // next write position per channel, 0..11
+};
+} // namespace lathewise

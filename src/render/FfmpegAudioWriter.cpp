@@ -1,0 +1,304 @@
+// Encoding for delivery: one encoder frame is filled from the writes and
+// handed to libavcodec when full; the muxer writes the packets as they come.
+// Encoder delay and end padding are the muxer's to state (LAME header, MP4
+// edit list), so nothing here pads or trims the song.
+#include "FfmpegAudioWriter.h"
+
+extern "C"
+{
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+}
+
+#include <algorithm>
+#include <cstring>
+
+namespace lathewise
+{
+namespace
+{
+constexpr int kChannels = 2;
+
+struct CodecChoice
+{
+    const char* encoder;
+    const char* muxer;
+    const char* label;
+    const char* unavailableMessage;
+};
+
+CodecChoice choiceFor (FfmpegAudioWriter::Codec codec)
+{
+    switch (codec)
+    {
+    case FfmpegAudioWriter::Codec::Aac:
+        // "ipod" is the MP4 muxer that brands the file M4A.
+        return {"aac", "ipod", "AAC", FfmpegAudioWriter::kAacUnavailableMessage};
+    case FfmpegAudioWriter::Codec::Flac:
+        return {"flac", "flac", "FLAC", FfmpegAudioWriter::kFlacUnavailableMessage};
+    case FfmpegAudioWriter::Codec::Mp3:
+        break;
+    }
+    return {"libmp3lame", "mp3", "MP3", FfmpegAudioWriter::kMp3UnavailableMessage};
+}
+
+AVSampleFormat sampleFormatFor (const FfmpegAudioWriter::Setup& setup)
+{
+    if (setup.codec != FfmpegAudioWriter::Codec::Flac)
+        return AV_SAMPLE_FMT_FLTP;
+    return setup.bitsPerSample <= 16 ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_S32;
+}
+
+void setTag (AVDictionary** tags, const char* key, const juce::String& value)
+{
+    if (value.isNotEmpty())
+        av_dict_set (tags, key, value.toRawUTF8(), 0);
+}
+} // namespace
+
+FfmpegAudioWriter::FfmpegAudioWriter (const Setup& s)
+    : juce::AudioFormatWriter (nullptr, choiceFor (s.codec).label, s.sampleRate, kChannels,
+                               s.codec == Codec::Flac ? static_cast<unsigned int> (s.bitsPerSample) : 32u),
+      setup (s)
+{
+    usesFloatingPointData = s.codec != Codec::Flac;
+}
+
+FfmpegAudioWriter::~FfmpegAudioWriter()
+{
+    release();
+}
+
+bool FfmpegAudioWriter::isAvailable (Codec c)
+{
+    return avcodec_find_encoder_by_name (choiceFor (c).encoder) != nullptr;
+}
+
+std::unique_ptr<FfmpegAudioWriter> FfmpegAudioWriter::create (const juce::File& file, const Setup& setup,
+                                                              juce::String& error)
+{
+    std::unique_ptr<FfmpegAudioWriter> writer (new FfmpegAudioWriter (setup));
+    if (! writer->open (file, error))
+    {
+        writer.reset();
+        file.deleteFile(); // nothing half-made stays behind
+        return {};
+    }
+    return writer;
+}
+
+bool FfmpegAudioWriter::open (const juce::File& file, juce::String& error)
+{
+    av_log_set_level (AV_LOG_QUIET);
+    const auto choice = choiceFor (setup.codec);
+    const AVCodec* encoder = avcodec_find_encoder_by_name (choice.encoder);
+    if (encoder == nullptr)
+    {
+        error = choice.unavailableMessage;
+        return false;
+    }
+
+    const auto rateHz = juce::roundToInt (setup.sampleRate);
+    const juce::String rateMessage = juce::String ("The ") + choice.label + " encoder cannot deliver "
+                                     + juce::String (rateHz) + " Hz. Choose another sample rate.";
+
+    if (avformat_alloc_output_context2 (&format, nullptr, choice.muxer, nullptr) < 0 || format == nullptr)
+    {
+        error = choice.unavailableMessage;
+        return false;
+    }
+    AVStream* stream = avformat_new_stream (format, nullptr);
+    codec = avcodec_alloc_context3 (encoder);
+    frame = av_frame_alloc();
+    packet = av_packet_alloc();
+    if (stream == nullptr || codec == nullptr || frame == nullptr || packet == nullptr)
+    {
+        error = choice.unavailableMessage;
+        return false;
+    }
+
+    codec->sample_fmt = sampleFormatFor (setup);
+    codec->sample_rate = rateHz;
+    codec->time_base = AVRational{1, rateHz};
+    av_channel_layout_default (&codec->ch_layout, kChannels);
+    if (setup.codec == Codec::Flac)
+        codec->bits_per_raw_sample = setup.bitsPerSample;
+    else
+        codec->bit_rate = static_cast<int64_t> (setup.bitRateKbps) * 1000;
+    if (setup.codec == Codec::Aac)
+        codec->profile = FF_PROFILE_AAC_LOW;
+    if ((format->oformat->flags & AVFMT_GLOBALHEADER) != 0)
+        codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+
+    if (avcodec_open2 (codec, encoder, nullptr) < 0)
+    {
+        error = rateMessage;
+        return false;
+    }
+    // After opening: the encoder has set its delay (initial_padding), which
+    // the muxer writes into the LAME header or the edit list.
+    if (avcodec_parameters_from_context (stream->codecpar, codec) < 0)
+    {
+        error = choice.unavailableMessage;
+        return false;
+    }
+    stream->time_base = codec->time_base;
+
+    setTag (&format->metadata, "title", setup.tags.title);
+    setTag (&format->metadata, "artist", setup.tags.artist);
+    setTag (&format->metadata, "album", setup.tags.album);
+    setTag (&format->metadata, "genre", setup.tags.genre);
+    setTag (&format->metadata, "date", setup.tags.date);
+    setTag (&format->metadata, "comment", setup.tags.comment);
+
+    // A seekable file: the MP3 muxer goes back to fill in the Xing/LAME
+    // header, the FLAC muxer its STREAMINFO.
+    if (avio_open (&format->pb, file.getFullPathName().toRawUTF8(), AVIO_FLAG_WRITE) < 0)
+    {
+        error = kCannotCreateFileMessage;
+        return false;
+    }
+    outputFile = file;
+    if (avformat_write_header (format, nullptr) < 0)
+    {
+        error = kCannotCreateFileMessage;
+        return false;
+    }
+
+    // Encoders without a fixed frame size (FLAC reports its block size after
+    // opening) take frames of this many samples.
+    frameCapacity = codec->frame_size > 0 ? codec->frame_size : 4096;
+    frame->format = codec->sample_fmt;
+    frame->sample_rate = codec->sample_rate;
+    frame->nb_samples = frameCapacity;
+    if (av_channel_layout_copy (&frame->ch_layout, &codec->ch_layout) < 0 || av_frame_get_buffer (frame, 0) < 0)
+    {
+        error = choice.unavailableMessage;
+        return false;
+    }
+    return true;
+}
+
+bool FfmpegAudioWriter::write (const int** samplesToWrite, int numSamples)
+{
+    if (failed || finished || numSamples < 0)
+        return false;
+
+    int done = 0;
+    while (done < numSamples)
+    {
+        if (framesPending == 0 && av_frame_make_writable (frame) < 0)
+        {
+            failed = true;
+            return false;
+        }
+        const int count = std::min (numSamples - done, frameCapacity - framesPending);
+        switch (codec->sample_fmt)
+        {
+        case AV_SAMPLE_FMT_FLTP:
+            for (int ch = 0; ch < kChannels; ++ch)
+            {
+                // A channel the caller does not give is silent.
+                auto* dest = reinterpret_cast<float*> (frame->data[ch]) + framesPending;
+                const auto* source = reinterpret_cast<const float*> (samplesToWrite[ch]);
+                if (source != nullptr)
+                    std::memcpy (dest, source + done, sizeof (float) * static_cast<size_t> (count));
+                else
+                    std::fill (dest, dest + count, 0.0f);
+            }
+            break;
+        case AV_SAMPLE_FMT_S16:
+        {
+            // The top 16 of the library's left-justified 32 bits.
+            auto* dest = reinterpret_cast<int16_t*> (frame->data[0]) + framesPending * kChannels;
+            for (int i = 0; i < count; ++i)
+                for (int ch = 0; ch < kChannels; ++ch)
+                    dest[i * kChannels + ch] =
+                        samplesToWrite[ch] != nullptr ? static_cast<int16_t> (samplesToWrite[ch][done + i] >> 16) : 0;
+            break;
+        }
+        default:
+        {
+            // Left-justified 32 bits; the encoder keeps the top 24.
+            auto* dest = reinterpret_cast<int32_t*> (frame->data[0]) + framesPending * kChannels;
+            for (int i = 0; i < count; ++i)
+                for (int ch = 0; ch < kChannels; ++ch)
+                    dest[i * kChannels + ch] = samplesToWrite[ch] != nullptr ? samplesToWrite[ch][done + i] : 0;
+            break;
+        }
+        }
+        framesPending += count;
+        done += count;
+        if (framesPending == frameCapacity && ! sendFrame())
+            return false;
+    }
+    return true;
+}
+
+bool FfmpegAudioWriter::sendFrame()
+{
+    if (framesPending == 0)
+        return true;
+    frame->nb_samples = framesPending;
+    frame->pts = framesSent;
+    const bool sent = avcodec_send_frame (codec, frame) >= 0;
+    framesSent += framesPending;
+    framesPending = 0;
+    frame->nb_samples = frameCapacity;
+    failed = ! sent || ! drain();
+    return ! failed;
+}
+
+bool FfmpegAudioWriter::drain()
+{
+    for (;;)
+    {
+        const int got = avcodec_receive_packet (codec, packet);
+        if (got == AVERROR (EAGAIN) || got == AVERROR_EOF)
+            return true;
+        if (got < 0)
+            return false;
+        av_packet_rescale_ts (packet, codec->time_base, format->streams[0]->time_base);
+        packet->stream_index = 0;
+        if (av_interleaved_write_frame (format, packet) < 0)
+            return false;
+    }
+}
+
+bool FfmpegAudioWriter::flush()
+{
+    if (finished)
+        return ! failed;
+    finished = true;
+    if (failed || ! sendFrame())
+        return false;
+
+    bool ok = avcodec_send_frame (codec, nullptr) >= 0 && drain();
+    ok = av_write_trailer (format) >= 0 && ok;
+    // The trailer leaves the muxer at the end of the file. A short write (a
+    // file-size limit or a full disk reached part-way) need not show as an
+    // error; the length on disk does.
+    const auto end = avio_tell (format->pb);
+    ok = format->pb->error == 0 && ok;
+    ok = avio_closep (&format->pb) >= 0 && ok;
+    failed = ! (ok && outputFile.getSize() == end);
+    return ! failed;
+}
+
+void FfmpegAudioWriter::release()
+{
+    if (format != nullptr)
+    {
+        // An unfinished file is closed as it is; the caller discards it.
+        if (format->pb != nullptr)
+            avio_closep (&format->pb);
+        avformat_free_context (format);
+        format = nullptr;
+    }
+    avcodec_free_context (&codec);
+    av_frame_free (&frame);
+    av_packet_free (&packet);
+}
+} // namespace lathewise

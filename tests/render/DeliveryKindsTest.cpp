@@ -1,0 +1,186 @@
+// Every delivery kind and quality on real music: the file decodes to exactly
+// the frames delivered (FFmpeg's command-line decoder and the engine's own
+// loader), lands on the loudness target by libebur128 and under the true-peak
+// ceiling by FFT interpolation of FFmpeg's decode, carries its tags, and its
+// report describes it as delivered.
+#include "audio/AudioFileManager.h"
+#include "render/OfflineRenderer.h"
+#include "render/OfflineResampler.h"
+#include "settings/PresetManager.h"
+
+#include "AudioFileFixtures.h"
+#include "ExternalTool.h"
+#include "FftTruePeak.h"
+#include "ReferenceLoudness.h"
+#include "WavFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace lathewise;
+using Kind = ExportFormat::Kind;
+
+namespace
+{
+const char* const kGuitars = "songs-ogg/usr/share/games/fretsonfire/data/songs/sectoid/Metal madness/song.ogg";
+const char* const kSynths = "songs-mp3/usr/share/games/asc/music/machine_wars.mp3";
+
+constexpr double kExcerptSec = 3.5;
+constexpr double kLoudnessToleranceLu = 0.5;
+constexpr double kCeilingToleranceDb = 0.05;
+// 16x interpolation misses a crest near Nyquist by well under 0.05 dB.
+constexpr int kPeakOversampling = 16;
+
+/** The first frames of every channel. */
+juce::AudioBuffer<float> firstFrames (const juce::AudioBuffer<float>& audio, int frames)
+{
+    juce::AudioBuffer<float> head (audio.getNumChannels(), frames);
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        head.copyFrom (ch, 0, audio, ch, 0, frames);
+    return head;
+}
+
+/** The container's tags as ffprobe reads them, keys in lower case. */
+juce::StringPairArray probedTags (const juce::File& file)
+{
+    const auto json = test::toolOutput (
+        {"ffprobe", "-v", "error", "-show_entries", "format_tags", "-of", "json", file.getFullPathName()});
+    juce::StringPairArray tags;
+    const auto parsed = juce::JSON::parse (json);
+    if (auto* object = parsed["format"]["tags"].getDynamicObject())
+        for (const auto& property : object->getProperties())
+            tags.set (property.name.toString().toLowerCase(), property.value.toString());
+    return tags;
+}
+
+/** The stream's length in frames as the container states it. */
+long long statedFrames (const juce::File& file)
+{
+    return test::toolOutput ({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "stream=duration_ts",
+                              "-of", "default=nw=1:nk=1", file.getFullPathName()})
+        .trim()
+        .getLargeIntValue();
+}
+} // namespace
+
+TEST (DeliveryKinds, EveryKindAndQualityDecodesExactlyOnTargetUnderTheCeilingWithItsTags)
+{
+    if (! juce::File (LATHEWISE_SOURCE_DIR "/.deps").getChildFile (kGuitars).existsAsFile())
+        GTEST_SKIP() << "scripts/setup unpacks the songs into .deps";
+
+    struct Case
+    {
+        const char* song;
+        double sourceRate;
+        Kind kind;
+        int quality;
+        double requestedRate; // 0: the source rate
+        double deliveredRate;
+        const char* preset;
+        float targetLufs;
+    };
+    // Every kind at every quality, each kind at 44.1, 48 and 96 kHz sources;
+    // lossy kinds deliver at most 48 kHz.
+    const Case cases[] = {
+        {kGuitars, 44100.0, Kind::Wav, 0, 0.0, 44100.0, "Neutral / Manual", -14.0f},
+        {kSynths, 48000.0, Kind::Wav, 1, 0.0, 48000.0, "Punchy Streaming Master", -12.0f},
+        {kGuitars, 96000.0, Kind::Wav, 1, 44100.0, 44100.0, "Neutral / Manual", -14.0f},
+        {kSynths, 44100.0, Kind::Flac, 0, 48000.0, 48000.0, "Neutral / Manual", -14.0f},
+        {kGuitars, 48000.0, Kind::Flac, 1, 0.0, 48000.0, "GENRE / EDM + Loud", -12.0f},
+        {kSynths, 96000.0, Kind::Flac, 0, 0.0, 96000.0, "Neutral / Manual", -16.0f},
+        {kGuitars, 44100.0, Kind::Mp3, 0, 0.0, 44100.0, "GENRE / EDM + Loud", -12.0f},
+        {kSynths, 48000.0, Kind::Mp3, 1, 0.0, 48000.0, "Neutral / Manual", -14.0f},
+        {kGuitars, 96000.0, Kind::Mp3, 2, 0.0, 48000.0, "Punchy Streaming Master", -12.0f},
+        {kSynths, 44100.0, Kind::M4a, 2, 0.0, 44100.0, "Punchy Streaming Master", -12.0f},
+        {kGuitars, 48000.0, Kind::M4a, 0, 0.0, 48000.0, "GENRE / EDM + Loud", -12.0f},
+        {kSynths, 96000.0, Kind::M4a, 1, 88200.0, 44100.0, "Neutral / Manual", -14.0f},
+    };
+
+    test::TempFolder folder;
+    PresetManager presets (folder.file ("presets"));
+    const auto tags = test::makeFullMetadata();
+    for (const auto& c : cases)
+    {
+        const auto extension = "." + ExportFormat::label (c.kind).toLowerCase();
+        const auto name = ExportFormat::describe (c.kind, c.quality) + " from " + juce::String (c.sourceRate, 0)
+                          + " Hz, " + c.preset + " at " + juce::String (c.targetLufs, 0) + " LUFS";
+        const auto scratch = folder.file ("source-" + juce::String (&c - cases) + ".wav");
+        const auto source = test::songExcerpt (c.song, 40.0, kExcerptSec, c.sourceRate, scratch);
+        ASSERT_GT (source.getNumSamples(), 0) << name;
+
+        ParameterState settings;
+        ASSERT_TRUE (presets.loadPreset (c.preset, settings)) << name;
+        settings.targetLufs = c.targetLufs;
+        settings.ceilingDb = -1.0f;
+        settings.useTruePeak = true;
+        settings.normalizeActive = true;
+
+        OfflineRenderer::Options options;
+        options.outputFile = folder.file ("master-" + juce::String (&c - cases) + extension);
+        options.presetName = c.preset;
+        options.metadata = tags;
+        options.format = c.kind;
+        options.qualityIndex = c.quality;
+        options.targetSampleRate = c.requestedRate;
+        juce::String error;
+        OfflineRenderer::RenderStats delivered;
+        ASSERT_TRUE (
+            OfflineRenderer::render (source, c.sourceRate, "excerpt.wav", settings, options, error, {}, {}, &delivered))
+            << name << ": " << error;
+
+        const auto expectedFrames =
+            c.deliveredRate == c.sourceRate
+                ? source.getNumSamples()
+                : OfflineResampler::outputLengthFor (source.getNumSamples(), c.sourceRate, c.deliveredRate);
+
+        // FFmpeg's decoder: exact for WAV, FLAC and MP3 (LAME header). For
+        // M4A it returns whole AAC frames, the last one padded; the
+        // container's stated length (edit list) is the delivered one.
+        const auto decoded = test::decodeWithFfmpeg (options.outputFile, 2);
+        if (c.kind == Kind::M4a)
+        {
+            EXPECT_EQ (statedFrames (options.outputFile), expectedFrames) << name;
+            ASSERT_GE (decoded.getNumSamples(), expectedFrames) << name;
+            EXPECT_LT (decoded.getNumSamples(), expectedFrames + 1024) << name;
+        }
+        else
+        {
+            ASSERT_EQ (decoded.getNumSamples(), expectedFrames) << name;
+        }
+        const auto song = firstFrames (decoded, expectedFrames);
+
+        AudioFileManager loader;
+        ASSERT_TRUE (loader.load (options.outputFile, error)) << name << ": " << error;
+        EXPECT_EQ (loader.getNumFrames(), expectedFrames) << name;
+        EXPECT_EQ (loader.getSampleRate(), c.deliveredRate) << name;
+
+        const auto reference = test::measureWithLibebur128 (song, c.deliveredRate);
+        EXPECT_NEAR (reference.integratedLufs, c.targetLufs, kLoudnessToleranceLu) << name;
+        const auto peakDb = test::fftTruePeakDb (song, kPeakOversampling);
+        EXPECT_LE (peakDb, settings.ceilingDb + kCeilingToleranceDb) << name;
+
+        // The tags, read back by the loader and by ffprobe.
+        EXPECT_EQ (loader.getMetadata(), tags) << name;
+        if (c.kind != Kind::Wav)
+        {
+            const auto probed = probedTags (options.outputFile);
+            for (const auto& [key, value] :
+                 {std::pair{"title", tags.title}, std::pair{"artist", tags.artist}, std::pair{"album", tags.album},
+                  std::pair{"genre", tags.genre}, std::pair{"date", tags.date}, std::pair{"comment", tags.comment}})
+                EXPECT_EQ (probed[key], value) << name << ": " << key << " in " << probed.getDescription();
+        }
+
+        // The report describes the delivered file.
+        const auto report = OfflineRenderer::reportFileFor (options.outputFile).loadFileAsString();
+        const auto format = "Delivered format: " + ExportFormat::describe (c.kind, c.quality) + " @ "
+                            + juce::String (c.deliveredRate / 1000.0, 1) + " kHz";
+        EXPECT_TRUE (report.contains (format)) << name << "\n" << report;
+        EXPECT_TRUE (report.contains ("True Peak: " + juce::String (delivered.measured.truePeak, 1) + " dBTP")) << name;
+        EXPECT_EQ (report.contains ("Lossy headroom: ceiling lowered "), ExportFormat::isLossy (c.kind)) << name;
+
+        std::printf ("%s: %d frames, %.2f LUFS, %.2f dBTP (FFT %dx of FFmpeg's decode)%s\n", name.toRawUTF8(),
+                     loader.getNumFrames(), reference.integratedLufs, peakDb, kPeakOversampling,
+                     report.contains ("True-peak correction") ? ", corrected" : "");
+    }
+}
