@@ -153,8 +153,12 @@ std::unique_ptr<FfmpegAudioWriter> FfmpegAudioWriter::create (const juce::File& 
     std::unique_ptr<FfmpegAudioWriter> writer (new FfmpegAudioWriter (setup));
     if (! writer->open (file, error))
     {
+        // Nothing half-made stays behind; a file the writer never opened is
+        // not its own to delete.
+        const bool created = writer->outputFile == file;
         writer.reset();
-        file.deleteFile(); // nothing half-made stays behind
+        if (created)
+            file.deleteFile();
         return {};
     }
     return writer;
