@@ -24,19 +24,8 @@ ff=(ffmpeg -hide_banner -nostdin -y)
 now() { date +%s.%N; }
 elapsed() { python3 -c "import sys; print(f'{float(sys.argv[2]) - float(sys.argv[1]):.3f}')" "$1" "$2"; }
 
-# The song: a kick every half second, a bass line, a three-note chord, a
-# hi-hat burst between the kicks and a slow swell, peaks near -3 dBFS; the
-# right channel's chord and hat differ so the two sides are not identical.
-# Commas inside a filter argument are escaped for the filtergraph parser.
-echo "synthesising a ${song_sec}-second stereo song..." >&2
-kick='0.45*exp(-mod(t\,0.5)/0.06)*sin(2*PI*(50+90*exp(-mod(t\,0.5)/0.06))*mod(t\,0.5))'
-bass='0.18*sin(2*PI*55*t)'
-chord='0.07*(sin(2*PI*220*t)+sin(2*PI*277.2*t)+sin(2*PI*329.6*t))'
-hat='0.05*(random(0)*2-1)*lt(mod(t+0.25\,0.5)\,0.045)'
-swell='(0.75+0.25*sin(2*PI*t/20))'
-"${ff[@]}" -loglevel error -f lavfi \
-    -i "aevalsrc=exprs=${swell}*(${kick}+${bass}+${chord}+${hat})|${swell}*(${kick}+${bass}+0.9*${chord}-${hat}):s=${rate}:d=${song_sec}" \
-    -c:a pcm_s24le "$work/song.wav"
+source "$root/bench/bench-song.sh"
+synthesise_song "$work/song.wav" "$song_sec" "$rate"
 
 "$binary" --catalog > "$work/catalog.json"
 

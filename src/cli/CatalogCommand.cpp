@@ -1,6 +1,8 @@
 #include "CatalogCommand.h"
 
 #include "io/JsonWriter.h"
+#include "render/ExportFormat.h"
+#include "render/LossyEncoders.h"
 
 namespace lathewise
 {
@@ -37,6 +39,34 @@ const Repair kRepairs[] = {
     {"Mid", &ParameterState::applyQuickFixMid},
     {"High", &ParameterState::applyQuickFixHigh},
 };
+/** The delivery kinds this build can write, in the order a host offers them:
+    the output's extension, its label, whether it is encoded with loss, and its
+    qualities, whose positions are the request's "quality" indexes. */
+juce::Array<juce::var> deliveryFormats()
+{
+    juce::Array<juce::var> formats;
+    for (const auto kind :
+         {ExportFormat::Kind::Wav, ExportFormat::Kind::Flac, ExportFormat::Kind::Mp3, ExportFormat::Kind::M4a})
+    {
+        if (! LossyEncoders::isSupported (kind))
+            continue;
+        juce::Array<juce::var> qualities;
+        for (const auto& option : ExportFormat::qualityOptions (kind))
+        {
+            auto* quality = new juce::DynamicObject();
+            qualities.add (juce::var (quality));
+            quality->setProperty ("label", option.label);
+            quality->setProperty ("value", option.value);
+        }
+        auto* format = new juce::DynamicObject();
+        formats.add (juce::var (format));
+        format->setProperty ("extension", "." + ExportFormat::label (kind).toLowerCase());
+        format->setProperty ("label", ExportFormat::label (kind));
+        format->setProperty ("lossy", ExportFormat::isLossy (kind));
+        format->setProperty ("qualities", qualities);
+    }
+    return formats;
+}
 } // namespace
 
 juce::var CatalogCommand::build()
@@ -78,6 +108,11 @@ juce::var CatalogCommand::build (const PresetManager& presets)
     catalogue->setProperty ("presets", presetList);
     catalogue->setProperty ("repairs", repairList);
     catalogue->setProperty ("defaults", defaults);
+    catalogue->setProperty ("formats", deliveryFormats());
+    juce::Array<juce::var> rates;
+    for (const int rate : ExportFormat::deliveryRates())
+        rates.add (rate);
+    catalogue->setProperty ("sampleRates", rates);
     return result;
 }
 

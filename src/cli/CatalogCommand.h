@@ -7,11 +7,12 @@
 namespace lathewise
 {
 /** The "--catalog" answer: every built-in preset with its description and full settings, the
-    four one-click repairs as patches against the defaults, and the default settings. */
+    four one-click repairs as patches against the defaults, the default settings, and the
+    delivery formats (with their qualities) and sample rates a render may ask for. */
 class CatalogCommand
 {
 public:
-    /** The catalogue object, {"presets", "repairs", "defaults"}, from a PresetManager on the
+    /** The catalogue object, {"presets", "repairs", "defaults", "formats", "sampleRates"}, from a PresetManager on the
         user's presets folder (which it creates when missing). */
     static juce::var build();
     /** The same from the given store; its user presets never enter the catalogue. */

@@ -62,8 +62,8 @@ __m256d fourBranchesVector (const VectorMath::BranchTaps& taps, const double* ne
 }
 
 template <int Channels>
-void interpolatedDotVector (const float* row, const float* slope, double weight, const float* const* x, int taps,
-                            double* y) noexcept
+void interpolatedDotOf (const float* row, const float* slope, double weight, const float* const* x, int taps,
+                        double* y) noexcept
 {
     // Named accumulators, so that they stay in registers.
     const __m256d w = _mm256_set1_pd (weight);
@@ -98,8 +98,8 @@ void interpolatedDotVector (const float* row, const float* slope, double weight,
 }
 #else
 template <int Channels>
-void interpolatedDotScalar (const float* row, const float* slope, double weight, const float* const* x, int taps,
-                            double* y) noexcept
+void interpolatedDotOf (const float* row, const float* slope, double weight, const float* const* x, int taps,
+                        double* y) noexcept
 {
     constexpr int kLanes = VectorMath::kDotTapMultiple;
     double acc[Channels][kLanes] = {};
@@ -211,15 +211,6 @@ void VectorMath::largestOfFourBranchesRun (const BranchTaps& taps, const double*
     for (; j < n; ++j)
         out[j] = largestOfFourBranches (taps, newest + j);
 }
-
-void VectorMath::interpolatedDot (const float* row, const float* slope, double weight, const float* const* x,
-                                  int channels, int taps, double* y) noexcept
-{
-    if (channels == 2)
-        interpolatedDotVector<2> (row, slope, weight, x, taps, y);
-    else
-        interpolatedDotVector<1> (row, slope, weight, x, taps, y);
-}
 #else
 void VectorMath::fourBranches (const BranchTaps& taps, const double* newest, double (&y)[kBranches]) noexcept
 {
@@ -245,14 +236,14 @@ void VectorMath::largestOfFourBranchesRun (const BranchTaps& taps, const double*
     for (int j = 0; j < n; ++j)
         out[j] = largestOfFourBranches (taps, newest + j);
 }
+#endif
 
 void VectorMath::interpolatedDot (const float* row, const float* slope, double weight, const float* const* x,
                                   int channels, int taps, double* y) noexcept
 {
     if (channels == 2)
-        interpolatedDotScalar<2> (row, slope, weight, x, taps, y);
+        interpolatedDotOf<2> (row, slope, weight, x, taps, y);
     else
-        interpolatedDotScalar<1> (row, slope, weight, x, taps, y);
+        interpolatedDotOf<1> (row, slope, weight, x, taps, y);
 }
-#endif
 } // namespace lathewise

@@ -1,18 +1,15 @@
 #pragma once
 
+#include "CrossfadedBiquadBank.h"
+
 #include "core/EqBand.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
-#include <juce_dsp/juce_dsp.h>
 
 #include <array>
 
 namespace lathewise
 {
-/** The six coefficients of one second-order section in the order b0, b1, b2,
-    a0, a1, a2 (not yet divided by a0). */
-using BiquadDesign = std::array<float, 6>;
-
 /** The design of one equaliser band at a sample rate. A disabled band, or a bell
     or shelf with less than 0.01 dB of gain, is inactive (active = false) and
     gets the identity section. The frequency is clamped to 20 .. 20000 Hz and
@@ -32,19 +29,14 @@ public:
     static constexpr int kNumSlots = kNumEqBands + 2;
     static constexpr int kLowCutSlot = kNumEqBands;
     static constexpr int kHighCutSlot = kNumEqBands + 1;
-    static constexpr int kNumBanks = 2;
-    static constexpr int kMaxChannels = 2;
-    static constexpr double kCrossfadeSec = 0.015;
+    using Bank = CrossfadedBiquadBank<kNumSlots>;
+    static constexpr int kNumBanks = Bank::kNumBanks;
+    static constexpr int kMaxChannels = Bank::kMaxChannels;
+    static constexpr double kCrossfadeSec = Bank::kCrossfadeSec;
     static constexpr float kLowCutHz = 35.0f;
     static constexpr float kHighCutHz = 16000.0f;
     static constexpr float kCutQ = 0.707f;
     static constexpr float kMinActiveGainDb = 0.01f;
-
-    EqProcessor();
-    // Every filter owns a reference-counted coefficient object; a copy would
-    // share them with the original, so copying is not offered.
-    EqProcessor (const EqProcessor&) = delete;
-    EqProcessor& operator= (const EqProcessor&) = delete;
 
     /** Clears all filter state and the crossfade; the next update() installs its
         design at once. maximumBlockSize is not needed (the stage works in place). */
@@ -66,22 +58,23 @@ public:
 
     /** Installs one slot of one bank into both channel filters (the filter
         divides by a0); resetState clears the two filters' memory. */
-    void installBand (int bank, int slot, const BiquadDesign& coefficients, bool active, bool resetState);
+    void installBand (int bank, int slot, const BiquadDesign& coefficients, bool active, bool resetState)
+    {
+        banks.install (bank, slot, coefficients, active, resetState);
+    }
 
     /** One sample through the active slots of a bank, slot 0 first. */
-    float processBankSample (int bank, int channel, float x) noexcept;
+    float processBankSample (int bank, int channel, float x) noexcept { return banks.processSample (bank, channel, x); }
 
     /** coefficientsForBandAt at this processor's sample rate. */
     BiquadDesign coefficientsForBand (const EqBand& band, bool& active) const;
 
-    int getActiveBank() const noexcept { return activeBank; }
-    int getCrossfadeRemaining() const noexcept { return crossfadeRemaining; }
-    int getCrossfadeLength() const noexcept { return crossfadeLength; }
-    bool isSlotActive (int bank, int slot) const noexcept { return slotActive[(size_t)bank][(size_t)slot]; }
+    int getActiveBank() const noexcept { return banks.getActiveBank(); }
+    int getCrossfadeRemaining() const noexcept { return banks.getCrossfadeRemaining(); }
+    int getCrossfadeLength() const noexcept { return banks.getCrossfadeLength(); }
+    bool isSlotActive (int bank, int slot) const noexcept { return banks.isSlotActive (bank, slot); }
 
 private:
-    using Filter = juce::dsp::IIR::Filter<float>;
-
     struct Design
     {
         std::array<BiquadDesign, kNumSlots> coefficients{};
@@ -92,24 +85,10 @@ private:
 
     Design designFor (const Bands& bands, bool lowCut, bool hiCut) const;
     void installDesign (int bank, const Design& design);
-    void refreshActiveSlots (int bank) noexcept;
 
     double sampleRate = 44100.0;
-
-    // [bank][slot][channel]
-    std::array<std::array<std::array<Filter, kMaxChannels>, kNumSlots>, kNumBanks> filters;
-    std::array<std::array<bool, kNumSlots>, kNumBanks> slotActive{};
-
-    // The active slots of each bank in processing order, so process() never
-    // looks at an inactive slot.
-    std::array<std::array<int, kNumSlots>, kNumBanks> activeSlotList{};
-    std::array<int, kNumBanks> numActiveSlots{};
-
+    Bank banks;
     Design currentDesign;
-
-    int activeBank = 0;
-    int crossfadeRemaining = 0;
-    int crossfadeLength = 1;
     bool installed = false;
 };
 } // namespace lathewise

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "CrossfadedBiquadBank.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
-#include <juce_dsp/juce_dsp.h>
 
 #include <array>
 
@@ -21,17 +22,12 @@ public:
     using Settings = std::array<float, 4>;
 
     static constexpr int kNumBands = 4;
-    static constexpr int kNumBanks = 2;
-    static constexpr int kMaxChannels = 2;
-    static constexpr double kCrossfadeSec = 0.015;
+    using Bank = CrossfadedBiquadBank<kNumBands>;
+    static constexpr int kNumBanks = Bank::kNumBanks;
+    static constexpr int kMaxChannels = Bank::kMaxChannels;
+    static constexpr double kCrossfadeSec = Bank::kCrossfadeSec;
     static constexpr int kInitialCrossfadeLength = 662;
     static constexpr float kNeutralTolerance = 1.0e-6f;
-
-    ToneBank();
-    // Every filter owns a reference-counted coefficient object; a copy would
-    // share them with the original, so copying is not offered.
-    ToneBank (const ToneBank&) = delete;
-    ToneBank& operator= (const ToneBank&) = delete;
 
     /** Clears the filter state and forgets the installed design, so the next
         updateToneCoeffs() installs without a fade. */
@@ -55,28 +51,21 @@ public:
     void beginToneTransition (const Settings& settings);
 
     /** One sample through the four filters of one bank, band 0 first. */
-    float processToneBankSample (int bank, int channel, float x) noexcept;
+    float processToneBankSample (int bank, int channel, float x) noexcept
+    {
+        return banks.processSample (bank, channel, x);
+    }
 
-    int getActiveBank() const noexcept { return activeBank; }
-    int getCrossfadeRemaining() const noexcept { return crossfadeRemaining; }
-    int getCrossfadeLength() const noexcept { return crossfadeLength; }
-    bool isBankFlat (int bank) const noexcept { return bankFlat[(size_t)bank]; }
+    int getActiveBank() const noexcept { return banks.getActiveBank(); }
+    int getCrossfadeRemaining() const noexcept { return banks.getCrossfadeRemaining(); }
+    int getCrossfadeLength() const noexcept { return banks.getCrossfadeLength(); }
+    /** A bank at neutral controls has no active filter and passes the audio bit for bit. */
+    bool isBankFlat (int bank) const noexcept { return ! banks.isSlotActive (bank, 0); }
     bool hasPendingChange() const noexcept { return pending; }
 
 private:
-    using Filter = juce::dsp::IIR::Filter<float>;
-
-    void clearFilterState();
-
     double sampleRate = 44100.0;
-
-    // [bank][band][channel]
-    std::array<std::array<std::array<Filter, kMaxChannels>, kNumBands>, kNumBanks> filters;
-
-    int activeBank = 0;
-    int crossfadeRemaining = 0;
-    int crossfadeLength = kInitialCrossfadeLength;
-    std::array<bool, kNumBanks> bankFlat{true, true};
+    Bank banks{kInitialCrossfadeLength};
     bool installed = false;
     Settings lastSettings{-1.0f, -1.0f, -1.0f, -1.0f};
     bool pending = false;

@@ -366,6 +366,8 @@ bool ExportPipeline::run (const juce::AudioBuffer<float>& source, double sourceR
                             : source.getNumSamples();
 
     const float renderStart = settings.normalizeActive ? kMatchingShare : kProgressWithoutMatching;
+    const int maxCorrections =
+        ExportFormat::isLossy (options.format) ? kMaxLossyTruePeakCorrections : kMaxTruePeakCorrections;
     RenderStats stats;
     float correctionDb = 0.0f;
     for (int round = 0;; ++round)
@@ -392,7 +394,7 @@ bool ExportPipeline::run (const juce::AudioBuffer<float>& source, double sourceR
         const float excessDb = stats.measured.truePeak - requestedCeilingDb;
         if (! settings.useTruePeak || ! (excessDb > 0.0f))
             break;
-        if (round == kMaxTruePeakCorrections)
+        if (round == maxCorrections)
         {
             if (excessDb <= kCeilingToleranceDb)
                 break;

@@ -36,6 +36,13 @@ public:
 
     /** Delivery rounds after the first when the decoded audio is over the ceiling. */
     static constexpr int kMaxTruePeakCorrections = 3;
+    /** The same for MP3 and M4A. A decoded AAC stream's peaks do not follow
+        the limiter's ceiling smoothly: on loud, dense masters a lower ceiling
+        can decode up to 2.5 dB higher than the round before, so the loop
+        needs more rounds to settle (of eleven AAC renders of brick-walled
+        guitars at -9 LUFS, four were still over after three corrections, none
+        after eight; the most any needed was six). */
+    static constexpr int kMaxLossyTruePeakCorrections = 8;
     /** Added to the measured excess when the limiter's ceiling is lowered, dB. */
     static constexpr float kCorrectionMarginDb = 0.03f;
 

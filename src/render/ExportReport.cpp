@@ -77,6 +77,6 @@ juce::File ExportReport::fileFor (const juce::File& audioFile)
 
 bool ExportReport::write (const juce::File& file, const juce::String& text)
 {
-    return TextFileWriter::replaceWithText (file, text, "\r\n");
+    return TextFileWriter::writeInto (file, text, "\r\n");
 }
 } // namespace lathewise

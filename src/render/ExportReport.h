@@ -48,7 +48,9 @@ public:
     /** The report's file: the audio file's full name plus ".txt". */
     static juce::File fileFor (const juce::File& audioFile);
 
-    /** Writes text with CR LF line ends, UTF-8 without a byte-order mark. */
+    /** Writes text with CR LF line ends, UTF-8 without a byte-order mark,
+        straight into file: the render's hidden temporary file, which it moves
+        into place after the master. */
     static bool write (const juce::File& file, const juce::String& text);
 };
 } // namespace lathewise

@@ -66,24 +66,151 @@ void readInt (const juce::DynamicObject& object, const char* key, int& field)
     readIfPresent (object, key, [&] (const juce::var& v) { field = toInt (v); });
 }
 
-juce::var bandToVar (const EqBand& band)
+/** One settings key: its member (exactly one pointer is set; none for the
+    band list "eq"), its supported range and the message of the rule that
+    checks it (nullptr: never validated). The tables below drive writing,
+    reading and validation; the catalogue's defaults are the written form. */
+template <typename Owner> struct Setting
 {
-    auto* object = new juce::DynamicObject();
-    object->setProperty ("enabled", band.enabled);
-    object->setProperty ("type", band.type);
-    object->setProperty ("frequencyHz", floatVar (band.frequencyHz));
-    object->setProperty ("gainDb", floatVar (band.gainDb));
-    object->setProperty ("q", floatVar (band.q));
-    return juce::var (object);
+    const char* key;
+    float Owner::*real = nullptr;
+    bool Owner::*flag = nullptr;
+    int Owner::*index = nullptr;
+    FinalCharacter Owner::*mode = nullptr;
+    double low = 0.0;
+    double high = 0.0;
+    const char* message = nullptr;
+
+    bool isBandList() const noexcept
+    {
+        return real == nullptr && flag == nullptr && index == nullptr && mode == nullptr;
+    }
+
+    juce::var write (const Owner& owner) const
+    {
+        if (real != nullptr)
+            return floatVar (owner.*real);
+        if (flag != nullptr)
+            return owner.*flag;
+        if (index != nullptr)
+            return owner.*index;
+        return static_cast<int> (owner.*mode);
+    }
+
+    /** Stores the key's value from object when present; the field keeps what it has otherwise. */
+    void read (const juce::DynamicObject& object, Owner& owner) const
+    {
+        if (real != nullptr)
+            readFloat (object, key, owner.*real);
+        else if (flag != nullptr)
+            readBool (object, key, owner.*flag);
+        else if (index != nullptr)
+            readInt (object, key, owner.*index);
+        else
+        {
+            int value = static_cast<int> (owner.*mode);
+            readInt (object, key, value);
+            owner.*mode = static_cast<FinalCharacter> (value);
+        }
+    }
+
+    /** Finite and within the closed range; -0 counts as 0. */
+    bool passes (const Owner& owner) const
+    {
+        if (real != nullptr)
+            return inRange (owner.*real, static_cast<float> (low), static_cast<float> (high));
+        const auto value = static_cast<double> (index != nullptr ? owner.*index : static_cast<int> (owner.*mode));
+        return value >= low && value <= high;
+    }
+};
+
+using S = ParameterState;
+using B = EqBand;
+constexpr const char* kRange = ParameterState::kRangeMessage;
+
+template <typename Owner> constexpr Setting<Owner> unit (const char* key, float Owner::*member)
+{
+    return {key, member, nullptr, nullptr, nullptr, 0.0, 1.0, kRange};
+}
+template <typename Owner>
+constexpr Setting<Owner> ranged (const char* key, float Owner::*member, double low, double high)
+{
+    return {key, member, nullptr, nullptr, nullptr, low, high, kRange};
+}
+template <typename Owner> constexpr Setting<Owner> real (const char* key, float Owner::*member)
+{
+    return {key, member};
+}
+template <typename Owner> constexpr Setting<Owner> flag (const char* key, bool Owner::*member)
+{
+    return {key, nullptr, member};
 }
 
-void bandFromObject (const juce::DynamicObject& object, EqBand& band)
+// The settings object's keys in their written order ("version" comes first).
+// Validation checks the range rules first, in this order, then the final
+// character, then the bands (EqBand's table, band 0 first).
+constexpr Setting<S> kSettings[] = {
+    flag ("masteredPath", &S::masteredPath),
+    flag ("loopEnabled", &S::loopEnabled),
+    ranged ("fadeInSec", &S::fadeInSec, 0.0, 10.0),
+    ranged ("fadeOutSec", &S::fadeOutSec, 0.0, 15.0),
+    unit ("monoLow", &S::monoLow),
+    unit ("monoHigh", &S::monoHigh),
+    unit ("width", &S::width),
+    unit ("punch", &S::punch),
+    unit ("deChirp", &S::deChirp),
+    unit ("deEsser", &S::deEsser),
+    unit ("bass", &S::bass),
+    unit ("mud", &S::mud),
+    unit ("mid", &S::mid),
+    unit ("treble", &S::treble),
+    unit ("warmth", &S::warmth),
+    unit ("analogLife", &S::analogLife),
+    unit ("warmExciter", &S::warmExciter),
+    unit ("airExciter", &S::airExciter),
+    unit ("tapeHiss", &S::tapeHiss),
+    ranged ("masterVolDb", &S::masterVolDb, -12.0, 18.0),
+    {"finalCharacter", nullptr, nullptr, nullptr, &S::finalCharacter, 0.0, 4.0, ParameterState::kFinalCharacterMessage},
+    flag ("lowCut", &S::lowCut),
+    flag ("hiCut", &S::hiCut),
+    {"eq"},
+    {"loudnessPreset", nullptr, nullptr, &S::loudnessPreset},
+    ranged ("targetLufs", &S::targetLufs, -30.0, -5.0),
+    ranged ("ceilingDb", &S::ceilingDb, -12.0, 0.0),
+    flag ("useTruePeak", &S::useTruePeak),
+    // The engine's own measurement, carried along: never validated.
+    real ("normalizeGainDb", &S::normalizeGainDb),
+    flag ("normalizeActive", &S::normalizeActive),
+};
+
+// One band's keys in their written order; the ranges are checked before the type.
+constexpr Setting<B> kBandSettings[] = {
+    flag ("enabled", &B::enabled),
+    {"type", nullptr, nullptr, &B::type, nullptr, 0.0, 4.0, ParameterState::kEqFilterMessage},
+    ranged ("frequencyHz", &B::frequencyHz, 20.0, 22000.0),
+    ranged ("gainDb", &B::gainDb, -18.0, 18.0),
+    ranged ("q", &B::q, 0.1, 12.0),
+};
+
+template <typename Owner, size_t N> juce::var writeAll (const Setting<Owner> (&table)[N], const Owner& owner)
 {
-    readBool (object, "enabled", band.enabled);
-    readInt (object, "type", band.type);
-    readFloat (object, "frequencyHz", band.frequencyHz);
-    readFloat (object, "gainDb", band.gainDb);
-    readFloat (object, "q", band.q);
+    auto* object = new juce::DynamicObject();
+    juce::var result (object);
+    for (const auto& setting : table)
+        if (! setting.isBandList())
+            object->setProperty (setting.key, setting.write (owner));
+    return result;
+}
+
+/** The first failing rule's message among the table's rules with the given
+    message, in table order; nullptr when all pass. */
+template <typename Owner, size_t N>
+const char* firstFailure (const Setting<Owner> (&table)[N], const Owner& owner, const char* message)
+{
+    for (const auto& setting : table)
+        if (setting.message == message && ! setting.passes (owner))
+            return message;
+    return nullptr;
 }
 } // namespace
 
@@ -151,78 +278,38 @@ float ParameterState::mapToneShelfDb (float control)
 
 bool ParameterState::validate (juce::String& error) const
 {
-    auto fail = [&error] (const char* message)
+    const char* failure = firstFailure (kSettings, *this, kRangeMessage);
+    if (failure == nullptr)
+        failure = firstFailure (kSettings, *this, kFinalCharacterMessage);
+    for (size_t band = 0; band < eq.size() && failure == nullptr; ++band)
     {
-        error = message;
-        return false;
-    };
-
-    for (float unit : {monoLow, monoHigh, width, punch, deChirp, deEsser, bass, mud, mid, treble, warmth, analogLife,
-                       warmExciter, airExciter, tapeHiss})
-        if (! inRange (unit, 0.0f, 1.0f))
-            return fail (kRangeMessage);
-
-    if (! inRange (masterVolDb, -12.0f, 18.0f) || ! inRange (targetLufs, -30.0f, -5.0f)
-        || ! inRange (ceilingDb, -12.0f, 0.0f) || ! inRange (fadeInSec, 0.0f, 10.0f)
-        || ! inRange (fadeOutSec, 0.0f, 15.0f))
-        return fail (kRangeMessage);
-
-    const auto character = static_cast<int> (finalCharacter);
-    if (character < 0 || character > 4)
-        return fail (kFinalCharacterMessage);
-
-    for (const auto& band : eq)
-    {
-        if (! inRange (band.frequencyHz, 20.0f, 22000.0f) || ! inRange (band.gainDb, -18.0f, 18.0f)
-            || ! inRange (band.q, 0.1f, 12.0f))
-            return fail (kRangeMessage);
-        if (band.type < 0 || band.type > 4)
-            return fail (kEqFilterMessage);
+        failure = firstFailure (kBandSettings, eq[band], kRangeMessage);
+        if (failure == nullptr)
+            failure = firstFailure (kBandSettings, eq[band], kEqFilterMessage);
     }
-    return true;
+    if (failure == nullptr)
+        return true;
+    error = failure;
+    return false;
 }
 
 juce::var ParameterState::toVar() const
 {
     auto* object = new juce::DynamicObject();
     juce::var result (object);
-
     object->setProperty ("version", kJsonVersion);
-    object->setProperty ("masteredPath", masteredPath);
-    object->setProperty ("loopEnabled", loopEnabled);
-    object->setProperty ("fadeInSec", floatVar (fadeInSec));
-    object->setProperty ("fadeOutSec", floatVar (fadeOutSec));
-    object->setProperty ("monoLow", floatVar (monoLow));
-    object->setProperty ("monoHigh", floatVar (monoHigh));
-    object->setProperty ("width", floatVar (width));
-    object->setProperty ("punch", floatVar (punch));
-    object->setProperty ("deChirp", floatVar (deChirp));
-    object->setProperty ("deEsser", floatVar (deEsser));
-    object->setProperty ("bass", floatVar (bass));
-    object->setProperty ("mud", floatVar (mud));
-    object->setProperty ("mid", floatVar (mid));
-    object->setProperty ("treble", floatVar (treble));
-    object->setProperty ("warmth", floatVar (warmth));
-    object->setProperty ("analogLife", floatVar (analogLife));
-    object->setProperty ("warmExciter", floatVar (warmExciter));
-    object->setProperty ("airExciter", floatVar (airExciter));
-    object->setProperty ("tapeHiss", floatVar (tapeHiss));
-    object->setProperty ("masterVolDb", floatVar (masterVolDb));
-    object->setProperty ("finalCharacter", static_cast<int> (finalCharacter));
-    object->setProperty ("lowCut", lowCut);
-    object->setProperty ("hiCut", hiCut);
-
-    juce::Array<juce::var> bands;
-    for (const auto& band : eq)
-        bands.add (bandToVar (band));
-    object->setProperty ("eq", bands);
-
-    object->setProperty ("loudnessPreset", loudnessPreset);
-    object->setProperty ("targetLufs", floatVar (targetLufs));
-    object->setProperty ("ceilingDb", floatVar (ceilingDb));
-    object->setProperty ("useTruePeak", useTruePeak);
-    object->setProperty ("normalizeGainDb", floatVar (normalizeGainDb));
-    object->setProperty ("normalizeActive", normalizeActive);
+    for (const auto& setting : kSettings)
+    {
+        if (! setting.isBandList())
+        {
+            object->setProperty (setting.key, setting.write (*this));
+            continue;
+        }
+        juce::Array<juce::var> bands;
+        for (const auto& band : eq)
+            bands.add (writeAll (kBandSettings, band));
+        object->setProperty (setting.key, bands);
+    }
     return result;
 }
 
@@ -234,50 +321,24 @@ void ParameterState::fromVar (const juce::var& value)
 
     ParameterState next;
     const auto& o = *object;
-    readBool (o, "masteredPath", next.masteredPath);
-    readBool (o, "loopEnabled", next.loopEnabled);
-    readFloat (o, "fadeInSec", next.fadeInSec);
-    readFloat (o, "fadeOutSec", next.fadeOutSec);
-    readFloat (o, "monoLow", next.monoLow);
-    readFloat (o, "monoHigh", next.monoHigh);
-    readFloat (o, "width", next.width);
-    readFloat (o, "punch", next.punch);
-    readFloat (o, "deChirp", next.deChirp);
-    readFloat (o, "deEsser", next.deEsser);
-    readFloat (o, "bass", next.bass);
-    readFloat (o, "mud", next.mud);
-    readFloat (o, "mid", next.mid);
-    readFloat (o, "treble", next.treble);
-    readFloat (o, "warmth", next.warmth);
-    readFloat (o, "analogLife", next.analogLife);
-    readFloat (o, "warmExciter", next.warmExciter);
-    readFloat (o, "airExciter", next.airExciter);
-    readFloat (o, "tapeHiss", next.tapeHiss);
-    readFloat (o, "masterVolDb", next.masterVolDb);
-
-    int character = static_cast<int> (next.finalCharacter);
-    readInt (o, "finalCharacter", character);
-    next.finalCharacter = static_cast<FinalCharacter> (character);
-
-    readBool (o, "lowCut", next.lowCut);
-    readBool (o, "hiCut", next.hiCut);
-
-    if (const auto* bands = o.getProperty ("eq").getArray())
-        for (int i = 0; i < juce::jmin (bands->size(), kNumEqBands); ++i)
-            if (const auto* band = bands->getReference (i).getDynamicObject())
-                bandFromObject (*band, next.eq[static_cast<size_t> (i)]);
-
-    readInt (o, "loudnessPreset", next.loudnessPreset);
-    readFloat (o, "targetLufs", next.targetLufs);
-    readFloat (o, "ceilingDb", next.ceilingDb);
-    readBool (o, "useTruePeak", next.useTruePeak);
-    readFloat (o, "normalizeGainDb", next.normalizeGainDb);
+    for (const auto& setting : kSettings)
+    {
+        if (! setting.isBandList())
+        {
+            setting.read (o, next);
+            continue;
+        }
+        if (const auto* bands = o.getProperty (setting.key).getArray())
+            for (int i = 0; i < juce::jmin (bands->size(), kNumEqBands); ++i)
+                if (const auto* band = bands->getReference (i).getDynamicObject())
+                    for (const auto& bandSetting : kBandSettings)
+                        bandSetting.read (*band, next.eq[static_cast<size_t> (i)]);
+    }
     // Never validated (it is the engine's own measurement, carried along), so a
     // gain that is not a number returns to its default rather than travelling
     // on into the chain and into every JSON form, which has no text for it.
     if (! std::isfinite (next.normalizeGainDb))
         next.normalizeGainDb = ParameterState().normalizeGainDb;
-    readBool (o, "normalizeActive", next.normalizeActive);
 
     *this = next;
 }
@@ -349,8 +410,6 @@ struct QuickFixRow
     Field field;
     Cell cells[kNumQuickFixes];
 };
-
-using S = ParameterState;
 
 // clang-format off
 constexpr QuickFixRow kQuickFixTable[] = {

@@ -55,7 +55,7 @@ protected:
 TEST_F (CatalogTest, ListsTheBuiltInsInDisplayOrderWithFullSettings)
 {
     const auto catalogue = CatalogCommand::build (presets);
-    EXPECT_EQ (keysOf (catalogue), juce::StringArray ("presets", "repairs", "defaults"));
+    EXPECT_EQ (keysOf (catalogue), juce::StringArray ("presets", "repairs", "defaults", "formats", "sampleRates"));
 
     const auto* list = catalogue["presets"].getArray();
     ASSERT_NE (list, nullptr);
@@ -194,4 +194,39 @@ TEST (PatchDifference, ReturnsACopyThatDoesNotShareTheInput)
     auto patch = CatalogCommand::patchDifference (5, after);
     patch.getDynamicObject()->setProperty ("inner", 7);
     EXPECT_EQ (text (after), R"({"inner": {"a": 1}})");
+}
+
+TEST_F (CatalogTest, ListsTheDeliveryFormatsWithTheirQualitiesAndTheRates)
+{
+    const auto catalogue = CatalogCommand::build (presets);
+    struct Case
+    {
+        const char* extension;
+        const char* label;
+        bool lossy;
+        const char* qualities; // label = value, in index order
+    };
+    const Case cases[] = {
+        {".wav", "WAV", false, "24-bit (studio) = 24, 16-bit (CD) = 16"},
+        {".flac", "FLAC", false, "24-bit (studio) = 24, 16-bit (CD) = 16"},
+        {".mp3", "MP3", true, "320 kbps = 320, 256 kbps = 256, 192 kbps = 192"},
+        {".m4a", "M4A", true, "256 kbps = 256, 192 kbps = 192, 128 kbps = 128"},
+    };
+    const auto formats = catalogue["formats"];
+    ASSERT_EQ (formats.size(), 4);
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto& c = cases[i];
+        const auto format = formats[i];
+        EXPECT_EQ (keysOf (format), juce::StringArray ("extension", "label", "lossy", "qualities")) << c.label;
+        EXPECT_EQ (format["extension"].toString(), c.extension) << c.label;
+        EXPECT_EQ (format["label"].toString(), c.label) << c.label;
+        EXPECT_EQ (static_cast<bool> (format["lossy"]), c.lossy) << c.label;
+        juce::StringArray qualities;
+        for (const auto& q : *format["qualities"].getArray())
+            qualities.add (q["label"].toString() + " = " + q["value"].toString());
+        EXPECT_EQ (qualities.joinIntoString (", "), c.qualities) << c.label;
+    }
+    EXPECT_EQ (juce::JSON::toString (catalogue["sampleRates"], true),
+               "[32000, 44100, 48000, 88200, 96000, 176400, 192000]");
 }

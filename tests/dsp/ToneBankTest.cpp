@@ -162,7 +162,24 @@ TEST (ToneBank, NeutralControlsLeaveTheSignalBitForBit)
 
     const auto input = makeNoise (2, 4096, 9);
     for (const auto& c : cases)
-        EXPECT_EQ (lathewise::test::samplesEqual (toned (c.tone, 44100.0, input), input), c.transparent) << c.name;
+    {
+        ToneBank bank;
+        bank.prepare (44100.0);
+        bank.updateToneCoeffs (c.tone.controls());
+        EXPECT_EQ (bank.isBankFlat (bank.getActiveBank()), c.transparent) << c.name << ": filters run";
+
+        const bool unchanged = lathewise::test::samplesEqual (toned (c.tone, 44100.0, input), input);
+        if (c.transparent)
+            EXPECT_TRUE (unchanged) << c.name;
+#if defined(__FMA__)
+        // Without fused multiply-adds a section 2e-6 away from neutral can
+        // round to an exact identity in single precision (1 + alpha A and
+        // 1 + alpha / A give the same float), so only a build whose design
+        // rounds as fused operations must change the samples.
+        else
+            EXPECT_FALSE (unchanged) << c.name;
+#endif
+    }
 }
 
 TEST (ToneBank, ChangeFadesLinearlyFromTheOldResponseToTheNewOne)

@@ -17,10 +17,12 @@ TEST (CatalogLine, OneLineWithPresetsRepairsAndDefaults)
 
     const auto catalogue = outcome.line (0);
     const auto& props = catalogue.getDynamicObject()->getProperties();
-    ASSERT_EQ (props.size(), 3);
+    ASSERT_EQ (props.size(), 5);
     EXPECT_EQ (props.getName (0).toString(), "presets");
     EXPECT_EQ (props.getName (1).toString(), "repairs");
     EXPECT_EQ (props.getName (2).toString(), "defaults");
+    EXPECT_EQ (props.getName (3).toString(), "formats");
+    EXPECT_EQ (props.getName (4).toString(), "sampleRates");
     EXPECT_FALSE (catalogue.hasProperty ("event"));
 
     const auto presets = catalogue["presets"];

@@ -54,14 +54,6 @@ juce::StringPairArray probedTags (const juce::File& file)
     return tags;
 }
 
-/** The stream's length in frames as the container states it. */
-long long statedFrames (const juce::File& file)
-{
-    return test::toolOutput ({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "stream=duration_ts",
-                              "-of", "default=nw=1:nk=1", file.getFullPathName()})
-        .trim()
-        .getLargeIntValue();
-}
 } // namespace
 
 TEST (DeliveryKinds, EveryKindAndQualityDecodesExactlyOnTargetUnderTheCeilingWithItsTags)
@@ -140,7 +132,7 @@ TEST (DeliveryKinds, EveryKindAndQualityDecodesExactlyOnTargetUnderTheCeilingWit
         const auto decoded = test::decodeWithFfmpeg (options.outputFile, 2);
         if (c.kind == Kind::M4a)
         {
-            EXPECT_EQ (statedFrames (options.outputFile), expectedFrames) << name;
+            EXPECT_EQ (test::statedFrames (options.outputFile), expectedFrames) << name;
             ASSERT_GE (decoded.getNumSamples(), expectedFrames) << name;
             EXPECT_LT (decoded.getNumSamples(), expectedFrames + 1024) << name;
         }
@@ -182,5 +174,70 @@ TEST (DeliveryKinds, EveryKindAndQualityDecodesExactlyOnTargetUnderTheCeilingWit
         std::printf ("%s: %d frames, %.2f LUFS, %.2f dBTP (FFT %dx of FFmpeg's decode)%s\n", name.toRawUTF8(),
                      loader.getNumFrames(), reference.integratedLufs, peakDb, kPeakOversampling,
                      report.contains ("True-peak correction") ? ", corrected" : "");
+    }
+}
+
+TEST (DeliveryKinds, LoudAacOfClippedMusicIsCorrectedUntilItsDecodeHoldsTheCeiling)
+{
+    if (! juce::File (LATHEWISE_SOURCE_DIR "/.deps").getChildFile (kGuitars).existsAsFile())
+        GTEST_SKIP() << "scripts/setup unpacks the songs into .deps";
+
+    // Brick-walled guitars pushed to -9 LUFS: the AAC decode overshoots the
+    // limiter's ceiling by up to 3 dB and not in step with it, so each of
+    // these takes more than the three corrections a PCM delivery is allowed. (Some such excerpts overshoot by 6 dB at
+    // any ceiling; they hold the ceiling too, but the loudness then stops
+    // short of the target, as the report says.)
+    struct Case
+    {
+        double startSec;
+        int quality;
+        float targetLufs;
+    };
+    const Case cases[] = {{40.0, 0, -9.0f}, {85.0, 0, -9.0f}, {85.0, 2, -9.0f}};
+
+    test::TempFolder folder;
+    PresetManager presets (folder.file ("presets"));
+    for (const auto& c : cases)
+    {
+        const auto name = "guitars from " + juce::String (c.startSec, 0) + " s, "
+                          + ExportFormat::describe (Kind::M4a, c.quality) + ", " + juce::String (c.targetLufs, 0)
+                          + " LUFS";
+        auto source = test::songExcerpt (kGuitars, c.startSec, 4.0, 44100.0, folder.file ("clipped.wav"));
+        ASSERT_GT (source.getNumSamples(), 0) << name;
+        source.applyGain (juce::Decibels::decibelsToGain (12.0f));
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::clip (source.getWritePointer (ch), source.getReadPointer (ch), -1.0f, 1.0f,
+                                               source.getNumSamples());
+
+        ParameterState settings;
+        ASSERT_TRUE (presets.loadPreset ("GENRE / EDM + Loud", settings)) << name;
+        settings.targetLufs = c.targetLufs;
+        settings.ceilingDb = -1.0f;
+        settings.useTruePeak = true;
+        settings.normalizeActive = true;
+
+        OfflineRenderer::Options options;
+        options.outputFile = folder.file ("loud-" + juce::String (&c - cases) + ".m4a");
+        options.format = Kind::M4a;
+        options.qualityIndex = c.quality;
+        juce::String error;
+        ASSERT_TRUE (OfflineRenderer::render (source, 44100.0, "clipped.wav", settings, options, error, {}, {}))
+            << name << ": " << error;
+
+        const auto decoded = firstFrames (test::decodeWithFfmpeg (options.outputFile, 2), source.getNumSamples());
+        const auto peakDb = test::fftTruePeakDb (decoded, kPeakOversampling);
+        EXPECT_LE (peakDb, settings.ceilingDb + kCeilingToleranceDb) << name;
+        EXPECT_NEAR (test::measureWithLibebur128 (decoded, 44100.0).integratedLufs, c.targetLufs, kLoudnessToleranceLu)
+            << name;
+
+        // The headroom line gives the whole lowering: 1 dB and the corrections.
+        const auto report = OfflineRenderer::reportFileFor (options.outputFile).loadFileAsString();
+        const auto correction = report.fromFirstOccurrenceOf ("limiter ceiling lowered ", false, false)
+                                    .upToFirstOccurrenceOf (" dB", false, false);
+        const auto headroom = report.fromFirstOccurrenceOf ("Lossy headroom: ceiling lowered ", false, false)
+                                  .upToFirstOccurrenceOf (" dB", false, false);
+        EXPECT_NEAR (headroom.getDoubleValue(), 1.0 + correction.getDoubleValue(), 0.051) << name << "\n" << report;
+        std::printf ("%s: %.2f dBTP (FFT %dx of FFmpeg's decode), lossy headroom %s dB\n", name.toRawUTF8(), peakDb,
+                     kPeakOversampling, headroom.toRawUTF8());
     }
 }

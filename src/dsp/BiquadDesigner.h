@@ -1,0 +1,27 @@
+#pragma once
+
+#include "core/EqBand.h"
+
+#include <array>
+
+namespace lathewise
+{
+/** The six coefficients of one second-order section in the order b0, b1, b2,
+    a0, a1, a2 (not yet divided by a0). */
+using BiquadDesign = std::array<float, 6>;
+
+/** Filter design, kept apart from the filters that run it
+    (CrossfadedBiquadBank): the audio-EQ-cookbook sections of JUCE's coefficient
+    makers, in single precision. */
+class BiquadDesigner
+{
+public:
+    /** The section that passes everything unchanged. */
+    static constexpr BiquadDesign kIdentity{1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f};
+
+    /** One section of the given shape at frequencyHz (below half the sample
+        rate), quality q and linear gain gainFactor (ignored by the passes). A
+        type outside the enumeration is designed as a bell. */
+    static BiquadDesign design (EqFilterType type, double sampleRate, float frequencyHz, float q, float gainFactor);
+};
+} // namespace lathewise
