@@ -1,5 +1,7 @@
 #include "AudioFileManager.h"
 
+#include "core/HugePages.h"
+
 #include "FfmpegAudioFormat.h"
 #include "MetadataCleaner.h"
 #include "WavLayout.h"
@@ -303,6 +305,8 @@ std::shared_ptr<juce::AudioBuffer<float>> AudioFileManager::readAll (OpenedReade
         return decoded->takeStereoAudio();
 
     auto newBuffer = std::make_shared<juce::AudioBuffer<float>> (2, frames);
+    // Both channels lie in one block after the channel list.
+    HugePages::advise (newBuffer->getWritePointer (0), sizeof (float) * 2 * static_cast<size_t> (frames));
 
     if (checkShortReads)
         opened.guard->arm();

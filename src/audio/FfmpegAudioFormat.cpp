@@ -1,5 +1,7 @@
 #include "FfmpegAudioFormat.h"
 
+#include "core/HugePages.h"
+
 #include "ContainerChecks.h"
 #include "Id3v2Comment.h"
 #include "TrackMetadata.h"
@@ -467,6 +469,8 @@ bool StreamDecoder::reserve (int channels, juce::int64 capacity)
     try
     {
         samples.setSize (channels, frameCount, true, false, false);
+        HugePages::advise (samples.getWritePointer (0),
+                           sizeof (float) * static_cast<size_t> (channels) * static_cast<size_t> (frameCount));
         return true;
     }
     catch (const std::bad_alloc&)

@@ -207,6 +207,12 @@ void MasteringProcessor::process (juce::AudioBuffer<float>& buffer, int64_t posi
 
 void MasteringProcessor::processBeforeGain (juce::AudioBuffer<float>& buffer, int64_t position, int64_t totalLength)
 {
+    processFrontStages (buffer, position, totalLength);
+    processColourStages (buffer);
+}
+
+void MasteringProcessor::processFrontStages (juce::AudioBuffer<float>& buffer, int64_t position, int64_t totalLength)
+{
     applyFades (buffer, position, totalLength);
     equaliser.process (buffer);
     stereoTools.process (buffer);
@@ -215,6 +221,10 @@ void MasteringProcessor::processBeforeGain (juce::AudioBuffer<float>& buffer, in
     deEsser.process (buffer);
     applyTone (buffer);
     multiband.process (buffer);
+}
+
+void MasteringProcessor::processColourStages (juce::AudioBuffer<float>& buffer)
+{
     warmth.process (buffer);
     analogLife.process (buffer);
     warmExciter.process (buffer);

@@ -71,6 +71,12 @@ public:
         may keep it and feed it to processFromGain of another processor. */
     void processBeforeGain (juce::AudioBuffer<float>& buffer, int64_t position, int64_t totalLength);
 
+    /** processBeforeGain in two parts that share no state, so two threads may
+        run them on consecutive blocks: fades through the multiband, then the
+        saturators, exciters and tape hiss. */
+    void processFrontStages (juce::AudioBuffer<float>& buffer, int64_t position, int64_t totalLength);
+    void processColourStages (juce::AudioBuffer<float>& buffer);
+
     /** The loudness-match gain, the final character stage, the limiter and the
         output peak meters. */
     void processFromGain (juce::AudioBuffer<float>& buffer);

@@ -170,7 +170,8 @@ void RenderCommand::run (RequestContext& context)
     if (! delivered.load (output, error))
         throw RequestFailure (error);
 
-    auto measured = LoudnessAnalyzer::analyze (delivered.getBuffer(), delivered.getSampleRate(), &cancelled);
+    auto measured = LoudnessAnalyzer::analyze (delivered.getBuffer(), delivered.getSampleRate(), &cancelled,
+                                               StreamingMeterProcessor::kIntegrated);
     // The delivered master's true peak is the precise reading of its
     // verification, the one its report gives.
     measured.truePeak = verified.measured.truePeak;

@@ -31,8 +31,12 @@ public:
     /** Measures channel 0 as left and channel min(channels, 2) - 1 as right, so a
         mono buffer is measured as dual-mono and further channels are ignored.
         cancel may be null; when it is set before a block, the analysis stops and
-        returns {-70, -70, -70}. */
-    static Result analyze (const juce::AudioBuffer<float>& buffer, double sampleRate, const std::atomic<bool>* cancel);
+        returns {-70, -70, -70}. readings (StreamingMeterProcessor::Readings):
+        kIntegrated and kTruePeak, or one of them when the other figure is not
+        read; a figure not measured reads -100. */
+    static Result analyze (const juce::AudioBuffer<float>& buffer, double sampleRate, const std::atomic<bool>* cancel,
+                           unsigned readings = StreamingMeterProcessor::kIntegrated
+                                               | StreamingMeterProcessor::kTruePeak);
 
     /** The three figures of a meter's snapshot: the integrated loudness (the
         floor when no block passed the gates) and the larger channel's peaks. */

@@ -311,11 +311,16 @@ void StreamingMeterProcessor::process (const float* left, const float* right, in
     auto& highPassL = highPasses[0];
     auto& highPassR = highPasses[1];
 
-    std::array<double, kChunk> truePeaksLeft, truePeaksRight;
+    const bool loudness = (measured & (kIntegrated | kRange)) != 0;
+    const bool range = (measured & kRange) != 0;
+    const bool truePeak = (measured & kTruePeak) != 0;
+    const bool levels = (measured & kLevels) != 0;
+
+    std::array<double, kChunk> truePeaksLeft{}, truePeaksRight{};
     for (int i = 0; i < numSamples; ++i)
     {
         const int inChunk = i % kChunk;
-        if (inChunk == 0)
+        if (truePeak && inChunk == 0)
         {
             const int count = std::min (kChunk, numSamples - i);
             truePeaksLeft.fill (0.0);
@@ -326,30 +331,45 @@ void StreamingMeterProcessor::process (const float* left, const float* right, in
         const auto l = static_cast<double> (left[i]);
         const auto r = static_cast<double> (right[i]);
 
-        holdPeaks (0, l, truePeaksLeft[static_cast<size_t> (inChunk)]);
-        holdPeaks (1, r, truePeaksRight[static_cast<size_t> (inChunk)]);
+        if (truePeak)
+        {
+            holdPeaks (0, l, truePeaksLeft[static_cast<size_t> (inChunk)]);
+            holdPeaks (1, r, truePeaksRight[static_cast<size_t> (inChunk)]);
+        }
+        else
+        {
+            holdSamplePeak (0, l);
+            holdSamplePeak (1, r);
+        }
 
-        // Raw 300 ms rings for RMS and correlation (float products are exact in double).
-        const auto slot = static_cast<size_t> (index300);
-        const double l2 = l * l;
-        const double r2 = r * r;
-        const double lr = l * r;
-        sumSquaresLeft += l2 - squaresLeft[slot];
-        squaresLeft[slot] = l2;
-        sumSquaresRight += r2 - squaresRight[slot];
-        squaresRight[slot] = r2;
-        sumProducts += lr - products[slot];
-        products[slot] = lr;
-        if (++index300 == window300)
-            index300 = 0;
-        if (fill300 < window300)
-            ++fill300;
+        if (levels)
+        {
+            // Raw 300 ms rings for RMS and correlation (float products are exact in double).
+            const auto slot = static_cast<size_t> (index300);
+            const double l2 = l * l;
+            const double r2 = r * r;
+            const double lr = l * r;
+            sumSquaresLeft += l2 - squaresLeft[slot];
+            squaresLeft[slot] = l2;
+            sumSquaresRight += r2 - squaresRight[slot];
+            squaresRight[slot] = r2;
+            sumProducts += lr - products[slot];
+            products[slot] = lr;
+            if (++index300 == window300)
+                index300 = 0;
+            if (fill300 < window300)
+                ++fill300;
+        }
 
-        const double kl = highPassL.process (shelfL.process (l));
-        const double kr = highPassR.process (shelfR.process (r));
-        const double power = std::fma (kl, kl, kr * kr);
-        momentary.push (power);
-        shortTerm.push (power);
+        if (loudness)
+        {
+            const double kl = highPassL.process (shelfL.process (l));
+            const double kr = highPassR.process (shelfR.process (r));
+            const double power = std::fma (kl, kl, kr * kr);
+            momentary.push (power);
+            if (range)
+                shortTerm.push (power);
+        }
 
         ++samplesSinceReset;
         if (--hopCountdown == 0)

@@ -84,6 +84,24 @@ public:
         bool wasReset = false;
     };
 
+    /** The readings a measurement computes, to be combined with |; a caller
+        asks for what it reads and pays only for that. The sample peak is
+        always measured. A reading not asked for reports its "not available"
+        value (-100, 0, not valid). */
+    enum Readings : unsigned
+    {
+        kSamplePeakOnly = 0,
+        kIntegrated = 1u << 0, // K-weighting, momentary loudness and the gated integrated loudness
+        kRange = 1u << 1,      // short-term loudness and the loudness range (with kIntegrated)
+        kTruePeak = 1u << 2,   // 4x interpolated true peak
+        kLevels = 1u << 3,     // 300 ms RMS and correlation
+        kAllReadings = (1u << 4) - 1u,
+    };
+
+    /** Chooses the readings of the measurements that follow (all by default);
+        call it before feeding audio. */
+    void setReadings (unsigned readings) noexcept { measured = readings; }
+
     /** Sets up lengths, rings, histograms and the interpolation table for the
         rate (at least 8000 Hz) and starts a measurement under generation 0. */
     void prepare (double sampleRate);
@@ -164,6 +182,13 @@ private:
         holdPeaks (static_cast<size_t> (channel), x, truePeaks.detectOne (channel, x));
     }
 
+    void holdSamplePeak (size_t ch, double x) noexcept
+    {
+        const double magnitude = std::abs (x);
+        if (magnitude > samplePeakHolds[ch])
+            samplePeakHolds[ch] = magnitude;
+    }
+
     void holdPeaks (size_t ch, double x, double truePeak) noexcept
     {
         // `>` tests keep a NaN sample (and the NaN branches that follow it) out of the holds.
@@ -178,6 +203,7 @@ private:
     static constexpr int kChunk = TruePeakDetector::kMaxRun;
 
     // Configuration
+    unsigned measured = kAllReadings;
     double sampleRate = 48000.0;
     unsigned long long generation = 0;
     bool prepared = false;

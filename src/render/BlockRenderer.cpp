@@ -3,10 +3,12 @@
 #include "BlockRenderer.h"
 
 #include "chain/MasteringProcessor.h"
+#include "core/BlockPipeline.h"
 #include "dsp/PhaseCoherentMultiband.h"
 #include "metering/StreamingMeterProcessor.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -16,6 +18,9 @@ namespace
 {
 /** The meter generation every render measures under. */
 constexpr unsigned long long kMeterGeneration = 1;
+/** Blocks in flight between the two stages: enough to ride out uneven blocks,
+    few enough that a cancel is answered at once. */
+constexpr size_t kPipelineSlots = 4;
 } // namespace
 
 bool BlockRenderer::replayMaster (const PreGainCache& cache, RenderStats& stats, const BlockSink& sink,
@@ -42,7 +47,7 @@ bool BlockRenderer::replayMaster (const PreGainCache& cache, RenderStats& stats,
 
 bool BlockRenderer::process (const juce::AudioBuffer<float>& source, double sampleRate, const ParameterState& settings,
                              RenderStats& stats, const BlockSink& sink, const ProgressFunction& progress,
-                             const CancelFunction& cancel, PreGainCache* cache)
+                             const CancelFunction& cancel, PreGainCache* cache, unsigned readings)
 {
     const int sourceLength = source.getNumSamples();
     const int sourceChannels = source.getNumChannels();
@@ -50,7 +55,10 @@ bool BlockRenderer::process (const juce::AudioBuffer<float>& source, double samp
         return false;
     if (cancel && cancel())
         return false;
-    if (cache != nullptr && cache->canReplayMaster (source, sampleRate, settings))
+    // The kept master hands on its statistics, so it serves only a pass that
+    // reads no more than the pass that kept it measured.
+    if (cache != nullptr && cache->canReplayMaster (source, sampleRate, settings)
+        && (readings & ~cache->masterReadings) == 0)
         return replayMaster (*cache, stats, sink, progress, cancel);
 
     // The chain and the meter are large; they live on the heap for this call only.
@@ -61,6 +69,7 @@ bool BlockRenderer::process (const juce::AudioBuffer<float>& source, double samp
 
     auto meter = std::make_unique<StreamingMeterProcessor>();
     meter->prepare (sampleRate);
+    meter->setReadings (readings);
 
     // The chain delays its output by the multiband's linear-phase crossovers
     // plus the limiter's look-ahead; that many leading frames are dropped and
@@ -88,22 +97,29 @@ bool BlockRenderer::process (const juce::AudioBuffer<float>& source, double samp
     if (keepingMaster)
         cache->masterRecorded = false;
 
-    juce::AudioBuffer<float> work (2, kBlockFrames);
+    // Two stages on the two cores, split where the work is about even: a pass
+    // through the whole chain hands blocks on after the multiband (the
+    // saturators, exciters, the stages from the gain and the meter follow on
+    // the caller's thread); a replayed pass runs the stages from the gain on
+    // its first thread and hands finished blocks to the meter and the sink.
+    const bool fromGainFirst = replaying;
+    std::array<juce::AudioBuffer<float>, kPipelineSlots> slots;
+    for (auto& slot : slots)
+        slot.setSize (2, kBlockFrames);
+    const int64_t blockCount = (total + kBlockFrames - 1) / kBlockFrames;
     int64_t delivered = 0;
 
-    for (int64_t offset = 0; offset < total; offset += kBlockFrames)
+    const auto produce = [&] (int64_t blockIndex, juce::AudioBuffer<float>& work)
     {
-        if (cancel && cancel())
-            return false;
-
+        const int64_t offset = blockIndex * kBlockFrames;
         const auto blockLength = static_cast<int> (std::min<int64_t> (kBlockFrames, total - offset));
-        const auto blockIndex = static_cast<size_t> (offset / kBlockFrames);
+        const auto cacheBlock = static_cast<size_t> (blockIndex);
         const auto cacheStart = static_cast<int> (offset);
         work.setSize (2, blockLength, false, false, true);
         work.clear();
         if (replaying)
         {
-            if (! cache->clearedBlocks[blockIndex])
+            if (! cache->clearedBlocks[cacheBlock])
                 for (int ch = 0; ch < 2; ++ch)
                     work.copyFrom (ch, 0, cache->audio, ch, cacheStart, blockLength);
         }
@@ -116,16 +132,32 @@ bool BlockRenderer::process (const juce::AudioBuffer<float>& source, double samp
                 work.copyFrom (0, 0, source, 0, start, count);
                 work.copyFrom (1, 0, source, rightChannel, start, count);
             }
-            processor->processBeforeGain (work, offset, songLength);
+            processor->processFrontStages (work, offset, songLength);
+        }
+        if (fromGainFirst)
+            processor->processFromGain (work);
+        return true;
+    };
+
+    const auto consume = [&] (int64_t blockIndex, juce::AudioBuffer<float>& work)
+    {
+        if (cancel && cancel())
+            return false;
+        const int64_t offset = blockIndex * kBlockFrames;
+        const int blockLength = work.getNumSamples();
+        if (! fromGainFirst)
+        {
+            processor->processColourStages (work);
             if (recording)
             {
-                cache->clearedBlocks[blockIndex] = work.hasBeenCleared();
+                const auto cacheBlock = static_cast<size_t> (blockIndex);
+                cache->clearedBlocks[cacheBlock] = work.hasBeenCleared();
                 if (! work.hasBeenCleared())
                     for (int ch = 0; ch < 2; ++ch)
-                        cache->audio.copyFrom (ch, cacheStart, work, ch, 0, blockLength);
+                        cache->audio.copyFrom (ch, static_cast<int> (offset), work, ch, 0, blockLength);
             }
+            processor->processFromGain (work);
         }
-        processor->processFromGain (work);
 
         const int64_t skip = std::max<int64_t> (0, latency - offset);
         const int64_t count = std::min<int64_t> (songLength + latency - offset - skip, blockLength - skip);
@@ -144,7 +176,11 @@ bool BlockRenderer::process (const juce::AudioBuffer<float>& source, double samp
 
         if (progress)
             progress (static_cast<float> (std::min (total, offset + blockLength)) / static_cast<float> (total));
-    }
+        return true;
+    };
+
+    if (! BlockPipeline::run (slots, blockCount, produce, consume))
+        return false;
 
     if (delivered != songLength)
         return false;
@@ -158,6 +194,7 @@ bool BlockRenderer::process (const juce::AudioBuffer<float>& source, double samp
     {
         cache->masterSettings = settings;
         cache->masterStats = stats;
+        cache->masterReadings = readings;
         cache->masterRecorded = true;
     }
     return true;

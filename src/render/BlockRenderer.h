@@ -1,5 +1,6 @@
 #pragma once
 
+#include "metering/StreamingMeterProcessor.h"
 #include "render/PreGainCache.h"
 #include "render/RenderStats.h"
 #include "settings/ParameterState.h"
@@ -32,10 +33,13 @@ public:
         compensated, every aligned block to the sink, progress after each block,
         cancel polled before the start and before each block. Writes stats only
         on success. With a cache, a pass whose settings before the gain match a
-        recorded pass replays the recording, and an empty cache is filled. */
+        recorded pass replays the recording, and an empty cache is filled.
+        readings: what the pass measures of its output
+        (StreamingMeterProcessor::Readings); stats holds only those. */
     static bool process (const juce::AudioBuffer<float>& source, double sampleRate, const ParameterState& settings,
                          RenderStats& stats, const BlockSink& sink, const ProgressFunction& progress,
-                         const CancelFunction& cancel, PreGainCache* cache = nullptr);
+                         const CancelFunction& cancel, PreGainCache* cache = nullptr,
+                         unsigned readings = StreamingMeterProcessor::kAllReadings);
 
     /** Renders the source through the chain into output (2 channels, as many
         frames as the source). On false, output is left empty. */

@@ -3,10 +3,12 @@
 #include "DeliveryVerifier.h"
 
 #include "audio/AudioFileManager.h"
+#include "core/BlockPipeline.h"
 #include "io/WavContainer.h"
 #include "metering/PreciseTruePeakMeter.h"
 #include "metering/StreamingMeterProcessor.h"
 
+#include <array>
 #include <cmath>
 #include <memory>
 
@@ -26,6 +28,7 @@ constexpr const char* kUnexpectedDurationMessage = "The completed master has an 
 /** The meter generation every verification measures under. */
 constexpr unsigned long long kMeterGeneration = 1;
 constexpr int kVerifyBlockFrames = 2048;
+constexpr size_t kPipelineSlots = 4;
 constexpr int kVerifyFlushFrames = 64;
 constexpr double kRateToleranceHz = 0.5;
 } // namespace
@@ -58,6 +61,7 @@ bool DeliveryVerifier::verify (const juce::File& file, ExportFormat::Kind kind, 
     PreciseTruePeakMeter peakMeter;
     peakMeter.prepare (2);
     meter->prepare (sampleRate);
+    meter->setReadings (StreamingMeterProcessor::kIntegrated); // the true peak is the precise meter's
     juce::AudioFormatManager formats;
     AudioFileManager::registerBasicFormats (formats);
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
@@ -70,37 +74,77 @@ bool DeliveryVerifier::verify (const juce::File& file, ExportFormat::Kind kind, 
         || std::abs (length - expectedFrames) > tolerance)
         return fail (kUnexpectedShapeMessage);
 
-    juce::AudioBuffer<float> block (2, kVerifyBlockFrames);
-    long long decoded = 0;
-    while (decoded < length)
+    // Decoding, the sample check and the loudness run on a second thread, a
+    // few blocks ahead of the precise true peak on this one. Every block is judged here in file order,
+    // in the order of the checks of a single pass (read, cancel, samples,
+    // length), so the first fault found is the one a single pass reports.
+    struct Block
     {
-        const auto count = static_cast<int> (std::min<long long> (kVerifyBlockFrames, length - decoded));
-        if (! reader->read (&block, 0, count, decoded, true, true))
-            return fail (kIncompleteDecodeMessage);
-        if (cancel && cancel())
-            return fail (kCancelledMessage);
-        for (int ch = 0; ch < 2; ++ch)
+        juce::AudioBuffer<float> audio{2, kVerifyBlockFrames};
+        int frames = 0;
+        bool readFailed = false;
+        bool invalidSamples = false;
+    };
+    std::array<Block, kPipelineSlots> slots;
+    const int64_t blockCount = (length + kVerifyBlockFrames - 1) / kVerifyBlockFrames;
+    bool faultDecoded = false; // the producer stops after the first faulty block
+
+    const auto decode = [&] (int64_t index, Block& block)
+    {
+        if (faultDecoded)
+            return false;
+        const long long start = index * kVerifyBlockFrames;
+        block.frames = static_cast<int> (std::min<long long> (kVerifyBlockFrames, length - start));
+        block.readFailed = ! reader->read (&block.audio, 0, block.frames, start, true, true);
+        block.invalidSamples = false;
+        for (int ch = 0; ch < 2 && ! block.readFailed && ! block.invalidSamples; ++ch)
         {
-            const auto* samples = block.getReadPointer (ch);
-            for (int i = 0; i < count; ++i)
+            const auto* samples = block.audio.getReadPointer (ch);
+            for (int i = 0; i < block.frames; ++i)
                 if (! std::isfinite (samples[i]))
-                    return fail (kInvalidSamplesMessage);
+                {
+                    block.invalidSamples = true;
+                    break;
+                }
         }
-        decoded += count;
-        if (decoded > expectedFrames + tolerance)
-            return fail (kUnexpectedDurationMessage);
-        meter->process (block.getReadPointer (0), block.getReadPointer (1), count, kMeterGeneration);
-        peakMeter.process (juce::AudioBuffer<float> (block.getArrayOfWritePointers(), 2, count));
+        faultDecoded = block.readFailed || block.invalidSamples;
+        // A block that fails a check leaves the measurement unread.
+        if (! faultDecoded)
+            meter->process (block.audio.getReadPointer (0), block.audio.getReadPointer (1), block.frames,
+                            kMeterGeneration);
+        return true;
+    };
+
+    long long decoded = 0;
+    const char* fault = nullptr;
+    const auto measure = [&] (int64_t, Block& block)
+    {
+        if (block.readFailed)
+            fault = kIncompleteDecodeMessage;
+        else if (cancel && cancel())
+            fault = kCancelledMessage;
+        else if (block.invalidSamples)
+            fault = kInvalidSamplesMessage;
+        else if ((decoded += block.frames) > expectedFrames + tolerance)
+            fault = kUnexpectedDurationMessage;
+        if (fault != nullptr)
+            return false;
+        peakMeter.process (juce::AudioBuffer<float> (block.audio.getArrayOfWritePointers(), 2, block.frames));
         if (progress)
             progress (static_cast<float> (
                 juce::jmin (1.0, static_cast<double> (decoded) / static_cast<double> (expectedFrames))));
-    }
+        return true;
+    };
+
+    if (! BlockPipeline::run (slots, blockCount, decode, measure))
+        return fail (fault != nullptr ? fault : kIncompleteDecodeMessage);
     if (decoded < 1 || std::abs (decoded - expectedFrames) > tolerance)
         return fail (kUnexpectedDurationMessage);
 
     // Silence pushes the last samples through the true-peak interpolator's history.
-    block.clear();
-    meter->process (block.getReadPointer (0), block.getReadPointer (1), kVerifyFlushFrames, kMeterGeneration);
+    auto& silence = slots[0].audio;
+    silence.clear();
+    meter->process (silence.getReadPointer (0), silence.getReadPointer (1), kVerifyFlushFrames, kMeterGeneration);
     measured = LoudnessAnalyzer::resultOf (meter->snapshot (0.0f, false));
     peakMeter.flush();
     measured.truePeak = static_cast<float> (peakMeter.getMaxTruePeakDb());

@@ -252,6 +252,8 @@ bool ExportPipeline::deliverOnce (const juce::AudioBuffer<float>& source, double
         dither.emplace (bits);
 
     // The render streams into the writer, or is collected for the conversion.
+    // It measures nothing: every figure of the delivery is read from the
+    // written file by its verification.
     const float renderShare = delivery.resampling ? kResampledRenderShare : 1.0f;
     juce::AudioBuffer<float> collected;
     DeliverySink sink{writer, delivery.resampling ? &collected : nullptr, dither ? &*dither : nullptr};
@@ -261,7 +263,7 @@ bool ExportPipeline::deliverOnce (const juce::AudioBuffer<float>& source, double
     bool rendered = BlockRenderer::process (
         source, sourceRate, settings, stats,
         [&sink] (const juce::AudioBuffer<float>& b, int s, int n) { return sink (b, s, n); },
-        [&] (float x) { report (x * renderShare); }, cancel, cache);
+        [&] (float x) { report (x * renderShare); }, cancel, cache, StreamingMeterProcessor::kSamplePeakOnly);
 
     if (rendered && delivery.resampling)
     {
@@ -278,7 +280,6 @@ bool ExportPipeline::deliverOnce (const juce::AudioBuffer<float>& source, double
         if (settings.useTruePeak)
             stats.maxGainReductionDb = juce::jmax (stats.maxGainReductionDb,
                                                    limitConvertedBuffer (converted, delivery.rate, settings.ceilingDb));
-        stats.measured = LoudnessAnalyzer::analyze (converted, delivery.rate, nullptr);
         sink.write (converted, 0, converted.getNumSamples());
     }
 

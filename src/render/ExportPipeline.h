@@ -56,7 +56,9 @@ private:
     };
 
     /** Renders the settings' master into file (writer, optional conversion,
-        complete close); progress runs from 0 to 1 over the render. */
+        complete close); progress runs from 0 to 1 over the render. Of stats
+        only the gain reduction is meaningful: the verification of the file
+        measures the rest. */
     static bool deliverOnce (const juce::AudioBuffer<float>& source, double sourceRate, const ParameterState& settings,
                              const OfflineRenderer::Options& options, const Delivery& delivery, const juce::File& file,
                              PreGainCache* cache, RenderStats& stats, juce::String& error,

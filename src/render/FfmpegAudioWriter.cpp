@@ -9,7 +9,7 @@ extern "C"
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
+#include <libavutil/crc.h>
 }
 
 #include <algorithm>
@@ -56,6 +56,77 @@ void setTag (AVDictionary** tags, const char* key, const juce::String& value)
     if (value.isNotEmpty())
         av_dict_set (tags, key, value.toRawUTF8(), 0);
 }
+
+uint32_t bigEndian32 (const uint8_t* bytes)
+{
+    return (uint32_t (bytes[0]) << 24) | (uint32_t (bytes[1]) << 16) | (uint32_t (bytes[2]) << 8) | bytes[3];
+}
+
+/** FFmpeg's MP3 muxer takes the LAME header's end padding from the encoder's
+    last packet alone. When a song ends within a few dozen frames after an MP3
+    frame boundary, the encoder's flush ends with a frame that is all padding
+    after one that is partly padding, and the stated padding is short by up to
+    46 frames, which every gapless decoder then returns as silence. This
+    rewrites the padding from the frame count the Xing header states, the
+    stated delay and the frames delivered, with the LAME tag's checksum. */
+bool correctLamePadding (const juce::File& file, long long delivered, int samplesPerFrame)
+{
+    // The ID3v2 tag (10-byte header, syncsafe size), then the Xing frame.
+    juce::FileInputStream in (file);
+    uint8_t id3[10] = {};
+    if (! in.openedOk() || in.read (id3, 10) != 10)
+        return false;
+    juce::int64 frameStart = 0;
+    if (std::memcmp (id3, "ID3", 3) == 0)
+        frameStart = 10 + ((id3[6] & 0x7f) << 21 | (id3[7] & 0x7f) << 14 | (id3[8] & 0x7f) << 7 | (id3[9] & 0x7f));
+
+    // The LAME tag's checksum covers the frame's first 190 bytes, its own two
+    // bytes counted as zero.
+    constexpr int kChecksummedBytes = 190;
+    uint8_t frame[256] = {};
+    if (! in.setPosition (frameStart) || in.read (frame, sizeof (frame)) != static_cast<int> (sizeof (frame)))
+        return false;
+    int tag = -1;
+    for (int i = 4; i + 8 <= 64 && tag < 0; ++i)
+        if (std::memcmp (frame + i, "Xing", 4) == 0 || std::memcmp (frame + i, "Info", 4) == 0)
+            tag = i;
+    if (tag < 0)
+        return false;
+    const auto flags = bigEndian32 (frame + tag + 4);
+    if ((flags & 1u) == 0)
+        return false;
+    const auto frames = static_cast<long long> (bigEndian32 (frame + tag + 8));
+    const int lame =
+        tag + 8 + ((flags & 1u) ? 4 : 0) + ((flags & 2u) ? 4 : 0) + ((flags & 4u) ? 100 : 0) + ((flags & 8u) ? 4 : 0);
+    const int delayPadding = lame + 21;
+    const int checksum = lame + 34;
+    if (checksum + 2 > kChecksummedBytes + 2 || checksum + 2 > static_cast<int> (sizeof (frame)))
+        return false;
+
+    const int delay = (frame[delayPadding] << 4) | (frame[delayPadding + 1] >> 4);
+    const long long padding = frames * samplesPerFrame - delay - delivered;
+    if (padding < 0 || padding > 0xfff)
+        return false;
+    const int stated = ((frame[delayPadding + 1] & 0x0f) << 8) | frame[delayPadding + 2];
+    if (padding == stated)
+        return true;
+
+    frame[delayPadding + 1] = static_cast<uint8_t> ((frame[delayPadding + 1] & 0xf0) | (padding >> 8));
+    frame[delayPadding + 2] = static_cast<uint8_t> (padding & 0xff);
+    frame[checksum] = frame[checksum + 1] = 0;
+    const auto crc = av_crc (av_crc_get_table (AV_CRC_16_ANSI_LE), 0, frame, kChecksummedBytes);
+    frame[checksum] = static_cast<uint8_t> (crc >> 8);
+    frame[checksum + 1] = static_cast<uint8_t> (crc & 0xff);
+
+    // The stream opens an existing file without cutting it; the bytes are
+    // overwritten in place.
+    juce::FileOutputStream out (file);
+    if (! out.openedOk() || ! out.setPosition (frameStart + delayPadding)
+        || ! out.write (frame + delayPadding, static_cast<size_t> (checksum + 2 - delayPadding)))
+        return false;
+    out.flush();
+    return out.getStatus().wasOk();
+}
 } // namespace
 
 FfmpegAudioWriter::FfmpegAudioWriter (const Setup& s)
@@ -82,8 +153,12 @@ std::unique_ptr<FfmpegAudioWriter> FfmpegAudioWriter::create (const juce::File& 
     std::unique_ptr<FfmpegAudioWriter> writer (new FfmpegAudioWriter (setup));
     if (! writer->open (file, error))
     {
+        // Nothing half-made stays behind; a file the writer never opened is
+        // not its own to delete.
+        const bool created = writer->outputFile == file;
         writer.reset();
-        file.deleteFile(); // nothing half-made stays behind
+        if (created)
+            file.deleteFile();
         return {};
     }
     return writer;
@@ -161,7 +236,15 @@ bool FfmpegAudioWriter::open (const juce::File& file, juce::String& error)
         return false;
     }
     outputFile = file;
-    if (avformat_write_header (format, nullptr) < 0)
+    // The MP4 edit list states its durations in the movie's time scale, by
+    // default milliseconds, which would cut up to 44 frames off the end at
+    // 44.1 kHz; in samples it ends exactly at the last delivered frame.
+    AVDictionary* muxerOptions = nullptr;
+    if (setup.codec == Codec::Aac)
+        av_dict_set_int (&muxerOptions, "movie_timescale", rateHz, 0);
+    const int header = avformat_write_header (format, &muxerOptions);
+    av_dict_free (&muxerOptions);
+    if (header < 0)
     {
         error = kCannotCreateFileMessage;
         return false;
@@ -283,7 +366,10 @@ bool FfmpegAudioWriter::flush()
     const auto end = avio_tell (format->pb);
     ok = format->pb->error == 0 && ok;
     ok = avio_closep (&format->pb) >= 0 && ok;
-    failed = ! (ok && outputFile.getSize() == end);
+    ok = ok && outputFile.getSize() == end;
+    if (ok && setup.codec == Codec::Mp3)
+        ok = correctLamePadding (outputFile, framesSent, frameCapacity) && outputFile.getSize() == end;
+    failed = ! ok;
     return ! failed;
 }
 

@@ -50,8 +50,10 @@ bool LoudnessMatcher::resolve (const juce::AudioBuffer<float>& source, double sa
     unnormalised.normalizeGainDb = 0.0f;
     unnormalised.useTruePeak = false;
     RenderStats measuring;
+    // It reads the loudness and the true peak; the verification passes below
+    // read the loudness alone.
     if (! BlockRenderer::process (source, sampleRate, unnormalised, measuring, {}, passProgress (progress, 0), cancel,
-                                  cache))
+                                  cache, StreamingMeterProcessor::kIntegrated | StreamingMeterProcessor::kTruePeak))
     {
         error = cancelled() ? kLoudnessCancelledMessage : kLoudnessAnalysisFailedMessage;
         return false;
@@ -84,7 +86,7 @@ bool LoudnessMatcher::refine (const juce::AudioBuffer<float>& source, double sam
     {
         RenderStats verifying;
         if (! BlockRenderer::process (source, sampleRate, settings, verifying, {}, passProgress (progress, pass),
-                                      cancel, cache))
+                                      cancel, cache, StreamingMeterProcessor::kIntegrated))
         {
             error = (cancel && cancel()) ? kLoudnessCancelledMessage : kLoudnessVerificationFailedMessage;
             return false;

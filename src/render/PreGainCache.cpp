@@ -1,8 +1,10 @@
 #include "PreGainCache.h"
 
 #include "chain/MasteringProcessor.h"
+#include "core/HugePages.h"
 #include "render/BlockRenderer.h"
 
+#include <algorithm>
 #include <new>
 
 namespace lathewise
@@ -29,6 +31,7 @@ bool sizeWithin (juce::AudioBuffer<float>& buffer, int64_t frames, int64_t maxBy
     try
     {
         buffer.setSize (2, static_cast<int> (frames), false, false, true);
+        HugePages::advise (buffer.getWritePointer (0), static_cast<size_t> (stereoBytes (frames)));
         alsoAllocate();
     }
     catch (const std::bad_alloc&)
@@ -63,7 +66,7 @@ bool PreGainCache::allocateMaster (int64_t songFrames)
 {
     if (master.getNumSamples() == songFrames)
         return true;
-    const auto budget = kMaxBytes - stereoBytes (audio.getNumSamples());
+    const auto budget = std::min (kMaxMasterBytes, kMaxBytes - stereoBytes (audio.getNumSamples()));
     return sizeWithin (master, songFrames, budget, masterUnavailable, [] {});
 }
 } // namespace lathewise

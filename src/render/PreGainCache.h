@@ -23,6 +23,8 @@ struct PreGainCache
         about 50 minutes at 44.1 kHz or 11.6 minutes at 192 kHz. Longer songs
         render every pass through the whole chain. */
     static constexpr int64_t kMaxBytes = int64_t{1} << 30;
+    /** Largest kept master (two float channels of the song): 16 MiB. */
+    static constexpr int64_t kMaxMasterBytes = int64_t{16} << 20;
 
     /** Both channels of every block before the loudness-match gain, at the
         block's render position (the song plus the chain's delay). */
@@ -44,11 +46,15 @@ struct PreGainCache
         verification pass) delivered, time-aligned, with its statistics and settings. When
         matching ends on a verified pass the delivery render has that pass's
         settings and hands these frames on instead of running the stages after
-        the gain once more. Kept only while it fits beside the recording within
-        kMaxBytes. */
+        the gain once more. Kept only for songs of at most kMaxMasterBytes
+        (about 47 seconds at 44.1 kHz): for a longer one a third copy of the
+        song beside the source and the recording costs more memory than
+        replaying the recording, which runs only the stages from the gain on,
+        costs time. */
     juce::AudioBuffer<float> master;
     ParameterState masterSettings;
     RenderStats masterStats;
+    unsigned masterReadings = 0; // what masterStats holds (StreamingMeterProcessor::Readings)
     bool masterRecorded = false;
     bool masterUnavailable = false;
 
@@ -62,8 +68,9 @@ struct PreGainCache
         not or cannot hold them. */
     bool allocate (int64_t totalFrames);
 
-    /** Sizes the kept master for songFrames frames; false when it does not fit
-        beside the recording or memory runs out. */
+    /** Sizes the kept master for songFrames frames; false when it is longer
+        than kMaxMasterBytes allows, does not fit beside the recording or memory
+        runs out. */
     bool allocateMaster (int64_t songFrames);
 };
 } // namespace lathewise

@@ -4,6 +4,7 @@
 #include "NoiseSignals.h"
 #include "ReferenceLoudness.h"
 #include "TestSignals.h"
+#include "ThreadingScope.h"
 
 #include <gtest/gtest.h>
 
@@ -144,4 +145,47 @@ TEST (LoudnessAnalyzer, NormalizeGainMeetsTargetUnderTheCeiling)
         EXPECT_FLOAT_EQ (LoudnessAnalyzer::computeNormalizeGainDb (c.measured, c.target, c.truePeak, c.ceiling),
                          c.expected)
             << c.name;
+}
+
+// The loudness and the peaks are measured side by side on two threads; the
+// figures are the ones one meter on one thread gives, and a cancel stops both.
+TEST (LoudnessAnalyzer, SideBySideMeasurementEqualsOneMeter)
+{
+    struct Case
+    {
+        double rate;
+        int channels;
+        double seconds;
+    };
+    const Case cases[] = {{8000.0, 2, 2.5}, {44100.0, 1, 4.0}, {192000.0, 2, 1.5}};
+    for (const auto& c : cases)
+    {
+        auto buffer = makeWhiteNoise (c.channels, static_cast<int> (c.rate * c.seconds), 0.5, 3);
+        buffer.applyGainRamp (0, buffer.getNumSamples(), 0.1f, 1.0f);
+
+        const auto single = [&]
+        {
+            const ThreadingScope scope (false);
+            return LoudnessAnalyzer::analyze (buffer, c.rate, nullptr);
+        }();
+        const auto threaded = LoudnessAnalyzer::analyze (buffer, c.rate, nullptr);
+        EXPECT_EQ (threaded.lufs, single.lufs) << c.rate;
+        EXPECT_EQ (threaded.truePeak, single.truePeak) << c.rate;
+        EXPECT_EQ (threaded.samplePeak, single.samplePeak) << c.rate;
+        EXPECT_GT (single.lufs, -70.0f) << c.rate;
+        EXPECT_GT (single.truePeak, single.samplePeak) << c.rate;
+
+        // Loudness alone: the same loudness, the sample peak, no true peak.
+        const auto loudnessOnly =
+            LoudnessAnalyzer::analyze (buffer, c.rate, nullptr, lathewise::StreamingMeterProcessor::kIntegrated);
+        EXPECT_EQ (loudnessOnly.lufs, single.lufs) << c.rate;
+        EXPECT_EQ (loudnessOnly.samplePeak, single.samplePeak) << c.rate;
+        EXPECT_EQ (loudnessOnly.truePeak, -100.0f) << c.rate;
+
+        const std::atomic<bool> cancel{true};
+        const auto cancelled = LoudnessAnalyzer::analyze (buffer, c.rate, &cancel);
+        EXPECT_EQ (cancelled.lufs, -70.0f);
+        EXPECT_EQ (cancelled.truePeak, -70.0f);
+        EXPECT_EQ (cancelled.samplePeak, -70.0f);
+    }
 }

@@ -409,6 +409,66 @@ TEST (StreamingMeterProcessor, ReadingsDoNotDependOnTheCallSizes)
     EXPECT_EQ (s.truePeakDb[1], reference.truePeakDb[1]);
 }
 
+// A meter asked for some readings computes those exactly as a meter asked for
+// all of them does, and reports the others as not available.
+TEST (StreamingMeterProcessor, ChosenReadingsEqualTheFullMeasurementAndTheRestAreNotAvailable)
+{
+    constexpr double rate = 44100.0;
+    auto programme = makeWhiteNoise (2, static_cast<int> (rate * 7.3), 0.3, 17);
+    programme.applyGainRamp (0, programme.getNumSamples(), 0.2f, 1.0f); // a range to measure
+
+    const auto feed = [&] (unsigned readings)
+    {
+        StreamingMeterProcessor meter;
+        meter.prepare (rate);
+        meter.setReadings (readings);
+        for (int start = 0; start < programme.getNumSamples(); start += 2048)
+            meter.process (programme.getReadPointer (0, start), programme.getReadPointer (1, start),
+                           std::min (2048, programme.getNumSamples() - start), 1);
+        return meter.snapshot (0.0f, false);
+    };
+    const auto all = feed (StreamingMeterProcessor::kAllReadings);
+    ASSERT_TRUE (all.integratedValid && all.loudnessRangeValid && all.correlationValid);
+
+    using M = StreamingMeterProcessor;
+    struct Case
+    {
+        const char* name;
+        unsigned readings;
+    };
+    const Case cases[] = {
+        {"sample peak only", M::kSamplePeakOnly},
+        {"integrated", M::kIntegrated},
+        {"integrated and true peak", M::kIntegrated | M::kTruePeak},
+        {"true peak", M::kTruePeak},
+        {"range", M::kIntegrated | M::kRange},
+        {"levels", M::kLevels},
+    };
+    for (const auto& c : cases)
+    {
+        const auto s = feed (c.readings);
+        const bool integrated = (c.readings & (M::kIntegrated | M::kRange)) != 0;
+        const bool range = (c.readings & M::kRange) != 0;
+        const bool truePeak = (c.readings & M::kTruePeak) != 0;
+        const bool levels = (c.readings & M::kLevels) != 0;
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            EXPECT_EQ (s.samplePeakDb[ch], all.samplePeakDb[ch]) << c.name;
+            EXPECT_EQ (s.truePeakDb[ch], truePeak ? all.truePeakDb[ch] : -100.0f) << c.name;
+            EXPECT_EQ (s.rmsDb[ch], levels ? all.rmsDb[ch] : -100.0f) << c.name;
+        }
+        EXPECT_EQ (s.integratedValid, integrated) << c.name;
+        EXPECT_EQ (s.integratedLufs, integrated ? all.integratedLufs : -100.0f) << c.name;
+        EXPECT_EQ (s.momentaryLufs, integrated ? all.momentaryLufs : -100.0f) << c.name;
+        EXPECT_EQ (s.loudnessRangeValid, range) << c.name;
+        EXPECT_EQ (s.loudnessRangeLu, range ? all.loudnessRangeLu : 0.0f) << c.name;
+        EXPECT_EQ (s.shortTermLufs, range ? all.shortTermLufs : -100.0f) << c.name;
+        EXPECT_EQ (s.correlationValid, levels) << c.name;
+        EXPECT_EQ (s.correlation, levels ? all.correlation : 0.0f) << c.name;
+        EXPECT_EQ (s.samplesSinceReset, all.samplesSinceReset) << c.name;
+    }
+}
+
 TEST (StreamingMeterProcessor, LowRatesMeasureAs8kHz)
 {
     const auto sine = makeSine (2, 24000, 8000.0, 500.0, 0.3);

@@ -54,14 +54,6 @@ juce::StringPairArray probedTags (const juce::File& file)
     return tags;
 }
 
-/** The stream's length in frames as the container states it. */
-long long statedFrames (const juce::File& file)
-{
-    return test::toolOutput ({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "stream=duration_ts",
-                              "-of", "default=nw=1:nk=1", file.getFullPathName()})
-        .trim()
-        .getLargeIntValue();
-}
 } // namespace
 
 TEST (DeliveryKinds, EveryKindAndQualityDecodesExactlyOnTargetUnderTheCeilingWithItsTags)
@@ -140,7 +132,7 @@ TEST (DeliveryKinds, EveryKindAndQualityDecodesExactlyOnTargetUnderTheCeilingWit
         const auto decoded = test::decodeWithFfmpeg (options.outputFile, 2);
         if (c.kind == Kind::M4a)
         {
-            EXPECT_EQ (statedFrames (options.outputFile), expectedFrames) << name;
+            EXPECT_EQ (test::statedFrames (options.outputFile), expectedFrames) << name;
             ASSERT_GE (decoded.getNumSamples(), expectedFrames) << name;
             EXPECT_LT (decoded.getNumSamples(), expectedFrames + 1024) << name;
         }

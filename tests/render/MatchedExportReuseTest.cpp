@@ -337,6 +337,21 @@ TEST (MatchedExportReuse, KeptMasterStopsOnCancelAndStaysWithinTheBound)
     EXPECT_TRUE (fits.allocateMaster (1000));
 }
 
+// A long song keeps no third copy beside the source and the recording.
+TEST (MatchedExportReuse, KeptMasterOnlyForShortSongs)
+{
+    const auto maxFrames = PreGainCache::kMaxMasterBytes / (2 * static_cast<int64_t> (sizeof (float)));
+    PreGainCache shortSong;
+    shortSong.audio.setSize (2, 1000);
+    EXPECT_TRUE (shortSong.allocateMaster (maxFrames));
+    EXPECT_EQ (shortSong.master.getNumSamples(), maxFrames);
+    PreGainCache longSong;
+    longSong.audio.setSize (2, 1000);
+    EXPECT_FALSE (longSong.allocateMaster (maxFrames + 1));
+    EXPECT_TRUE (longSong.masterUnavailable);
+    EXPECT_EQ (longSong.master.getNumSamples(), 0);
+}
+
 // Offline renders let the final character stage run only the path its weights
 // rest on; the output must be what all five paths give.
 TEST (MatchedExportReuse, FinalCharacterRunsOnlyTheRestingPathWithTheSameOutput)

@@ -37,6 +37,14 @@ juce::String toolOutput (const juce::StringArray& arguments, double timeoutSec)
     return process.getExitCode() == 0 ? output : juce::String();
 }
 
+long long statedFrames (const juce::File& file)
+{
+    const auto text = toolOutput ({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                   "stream=duration_ts", "-of", "default=nw=1:nk=1", file.getFullPathName()})
+                          .trim();
+    return text.containsOnly ("0123456789") && text.isNotEmpty() ? text.getLargeIntValue() : -1;
+}
+
 juce::AudioBuffer<float> songExcerpt (const juce::String& pathBelowDeps, double startSec, double seconds, double rate,
                                       const juce::File& scratchWav)
 {

@@ -12,6 +12,10 @@ bool runTool (const juce::StringArray& arguments, double timeoutSec = 120.0);
 /** What the tool printed on standard output; empty when it failed. */
 juce::String toolOutput (const juce::StringArray& arguments, double timeoutSec = 120.0);
 
+/** The first audio stream's length in frames as its container states it
+    (ffprobe's duration_ts; an MP4's edit list, say); -1 when unknown. */
+long long statedFrames (const juce::File& file);
+
 /** seconds of a song below .deps from startSec, as two channels at rate, cut
     and converted by FFmpeg's command line through the scratch WAV file.
     Empty on failure. */

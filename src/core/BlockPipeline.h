@@ -1,0 +1,229 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+namespace lathewise
+{
+/** Runs two stages over a sequence of blocks on the machine's two cores: the
+    first stage (produce) on a second thread, at most as many blocks ahead as
+    there are slots, the second (consume) on the caller's thread, each block
+    handed from one to the other in a slot the caller allocated beforehand.
+
+    Each stage sees the blocks in order, one at a time, so a stage keeping state
+    from block to block computes exactly what it would alone: the result does
+    not depend on the scheduling, and the single-threaded path (the same two
+    calls alternating on the caller's thread) gives the same bytes.
+
+    Either stage stops the run by returning false. The caller's thread alone
+    calls consume, so cancel checks, progress and sinks stay on it. The second
+    thread is joined on every path; an exception in produce is rethrown on the
+    caller's thread after the join. Nothing is allocated per block. */
+class BlockPipeline
+{
+public:
+    /** Process-wide switch to the single-threaded path (for comparisons). */
+    static void setThreaded (bool threaded) noexcept { threadedRuns().store (threaded); }
+    static bool isThreaded() noexcept { return threadedRuns().load(); }
+
+    /** slots: an array of preallocated slots (two or more for the threaded
+        path). produce (int64_t block, Slot&) -> bool fills the slot of block;
+        consume (int64_t block, Slot&) -> bool uses it. Returns true when every
+        block passed both stages. */
+    template <typename Slots, typename Produce, typename Consume>
+    static bool run (Slots& slots, int64_t blockCount, Produce&& produce, Consume&& consume)
+    {
+        if (blockCount < 1 || slots.empty())
+            return blockCount < 1;
+        if (! isThreaded() || slots.size() < 2 || blockCount < 2)
+        {
+            for (int64_t block = 0; block < blockCount; ++block)
+            {
+                auto& slot = slots[slotOf (block, slots.size())];
+                if (! produce (block, slot) || ! consume (block, slot))
+                    return false;
+            }
+            return true;
+        }
+
+        Handover handover (static_cast<int64_t> (slots.size()));
+        auto producer = [&]
+        {
+            for (int64_t block = 0; block < blockCount; ++block)
+            {
+                if (! handover.waitForFreeSlot (block))
+                    return;
+                const bool produced = produce (block, slots[slotOf (block, slots.size())]);
+                handover.finishProducing (block, produced);
+                if (! produced)
+                    return;
+            }
+        };
+        bool completed = true;
+        {
+            Worker worker (handover, producer);
+            for (int64_t block = 0; block < blockCount && completed; ++block)
+            {
+                completed = handover.waitForProduced (block) && consume (block, slots[slotOf (block, slots.size())]);
+                if (completed)
+                    handover.finishConsuming (block);
+            }
+        } // joins the second thread
+        handover.rethrowProducerException();
+        return completed;
+    }
+
+    /** Runs side on a second thread and main on the caller's, both to their
+        end (or, single-threaded, one after the other); an exception in side is
+        rethrown after the join. */
+    template <typename Side, typename Main> static void runSideBySide (Side&& side, Main&& main)
+    {
+        if (! isThreaded())
+        {
+            side();
+            main();
+            return;
+        }
+        Handover handover (1);
+        auto body = [&side] { side(); };
+        {
+            Worker worker (handover, body);
+            main();
+        }
+        handover.rethrowProducerException();
+    }
+
+private:
+    static std::atomic<bool>& threadedRuns() noexcept
+    {
+        static std::atomic<bool> threaded{true};
+        return threaded;
+    }
+
+    static size_t slotOf (int64_t block, size_t slots) noexcept
+    {
+        return static_cast<size_t> (block % static_cast<int64_t> (slots));
+    }
+
+    /** The counts the two threads wait on, under one mutex. */
+    class Handover
+    {
+    public:
+        explicit Handover (int64_t slotCount) : slots (slotCount) {}
+
+        /** Producer: waits until block's slot has been consumed; false when stopped. */
+        bool waitForFreeSlot (int64_t block)
+        {
+            std::unique_lock lock (mutex);
+            changed.wait (lock, [&] { return stopped || block - consumed < slots; });
+            return ! stopped;
+        }
+
+        void finishProducing (int64_t block, bool succeeded)
+        {
+            {
+                const std::lock_guard lock (mutex);
+                if (succeeded)
+                    this->produced = block + 1;
+                else
+                    producerEnded = true;
+            }
+            changed.notify_all();
+        }
+
+        /** Consumer: waits until block is in its slot; false when the producer
+            stopped before it. */
+        bool waitForProduced (int64_t block)
+        {
+            std::unique_lock lock (mutex);
+            changed.wait (lock, [&] { return produced > block || producerEnded; });
+            return produced > block;
+        }
+
+        void finishConsuming (int64_t block)
+        {
+            {
+                const std::lock_guard lock (mutex);
+                consumed = block + 1;
+            }
+            changed.notify_all();
+        }
+
+        void stop()
+        {
+            {
+                const std::lock_guard lock (mutex);
+                stopped = true;
+            }
+            changed.notify_all();
+        }
+
+        void producerFailed (std::exception_ptr exception)
+        {
+            {
+                const std::lock_guard lock (mutex);
+                failure = exception;
+                producerEnded = true;
+            }
+            changed.notify_all();
+        }
+
+        void rethrowProducerException()
+        {
+            if (failure)
+                std::rethrow_exception (failure);
+        }
+
+    private:
+        std::mutex mutex;
+        std::condition_variable changed;
+        const int64_t slots;
+        int64_t produced = 0;
+        int64_t consumed = 0;
+        bool producerEnded = false;
+        bool stopped = false;
+        std::exception_ptr failure;
+    };
+
+    /** The second thread; stopping and joining it is its destructor's job, so
+        an early return or an exception on the caller's side cannot leave it
+        running. */
+    class Worker
+    {
+    public:
+        template <typename Body>
+        Worker (Handover& h, Body& body)
+            : handover (h), thread (
+                                [&h, &body]
+                                {
+                                    try
+                                    {
+                                        body();
+                                    }
+                                    catch (...)
+                                    {
+                                        h.producerFailed (std::current_exception());
+                                    }
+                                })
+        {
+        }
+
+        Worker (const Worker&) = delete;
+        Worker& operator= (const Worker&) = delete;
+
+        ~Worker()
+        {
+            handover.stop();
+            thread.join();
+        }
+
+    private:
+        Handover& handover;
+        std::thread thread;
+    };
+};
+} // namespace lathewise
