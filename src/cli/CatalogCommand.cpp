@@ -108,6 +108,7 @@ juce::var CatalogCommand::build (const PresetManager& presets)
     catalogue->setProperty ("presets", presetList);
     catalogue->setProperty ("repairs", repairList);
     catalogue->setProperty ("defaults", defaults);
+    catalogue->setProperty ("ranges", ParameterState::rangesVar());
     catalogue->setProperty ("formats", deliveryFormats());
     juce::Array<juce::var> rates;
     for (const int rate : ExportFormat::deliveryRates())

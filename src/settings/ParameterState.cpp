@@ -202,6 +202,31 @@ template <typename Owner, size_t N> juce::var writeAll (const Setting<Owner> (&t
     return result;
 }
 
+juce::var rangeVar (double low, double high)
+{
+    auto* range = new juce::DynamicObject();
+    juce::var result (range);
+    range->setProperty ("min", low);
+    range->setProperty ("max", high);
+    return result;
+}
+
+/** The ranges of the table's validated keys; bandRanges stands for the band list. */
+template <typename Owner, size_t N>
+juce::var rangesOf (const Setting<Owner> (&table)[N], const juce::var& bandRanges = {})
+{
+    auto* object = new juce::DynamicObject();
+    juce::var result (object);
+    for (const auto& setting : table)
+    {
+        if (setting.isBandList())
+            object->setProperty (setting.key, bandRanges);
+        else if (setting.message != nullptr)
+            object->setProperty (setting.key, rangeVar (setting.low, setting.high));
+    }
+    return result;
+}
+
 /** The first failing rule's message among the table's rules with the given
     message, in table order; nullptr when all pass. */
 template <typename Owner, size_t N>
@@ -311,6 +336,11 @@ juce::var ParameterState::toVar() const
         object->setProperty (setting.key, bands);
     }
     return result;
+}
+
+juce::var ParameterState::rangesVar()
+{
+    return rangesOf (kSettings, rangesOf (kBandSettings));
 }
 
 void ParameterState::fromVar (const juce::var& value)

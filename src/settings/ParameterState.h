@@ -88,6 +88,10 @@ public:
 
     /** The settings object ("version" 2), keys in their fixed order. */
     juce::var toVar() const;
+    /** Every validated key's closed range as {"min", "max"}, in the settings
+        object's order; "eq" holds one band's keys. Keys without a range (the
+        switches, "loudnessPreset", "normalizeGainDb") are left out. */
+    static juce::var rangesVar();
     /** Lenient, all-or-nothing read: a non-object leaves the state untouched,
         an object rewrites every field (missing keys take defaults). */
     void fromVar (const juce::var& value);

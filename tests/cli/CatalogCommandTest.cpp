@@ -55,7 +55,8 @@ protected:
 TEST_F (CatalogTest, ListsTheBuiltInsInDisplayOrderWithFullSettings)
 {
     const auto catalogue = CatalogCommand::build (presets);
-    EXPECT_EQ (keysOf (catalogue), juce::StringArray ("presets", "repairs", "defaults", "formats", "sampleRates"));
+    EXPECT_EQ (keysOf (catalogue),
+               juce::StringArray ("presets", "repairs", "defaults", "ranges", "formats", "sampleRates"));
 
     const auto* list = catalogue["presets"].getArray();
     ASSERT_NE (list, nullptr);
@@ -229,4 +230,55 @@ TEST_F (CatalogTest, ListsTheDeliveryFormatsWithTheirQualitiesAndTheRates)
     }
     EXPECT_EQ (juce::JSON::toString (catalogue["sampleRates"], true),
                "[32000, 44100, 48000, 88200, 96000, 176400, 192000]");
+}
+
+// The ranges a host shows are the ones validation enforces: each key's
+// default lies inside, its ends pass, and just beyond either end is refused.
+TEST_F (CatalogTest, RangesAreTheOnesValidationEnforces)
+{
+    const auto catalogue = CatalogCommand::build (presets);
+    const auto ranges = catalogue["ranges"];
+    const auto defaults = catalogue["defaults"];
+    ASSERT_TRUE (ranges.isObject());
+    EXPECT_EQ (keysOf (ranges), juce::StringArray ("fadeInSec", "fadeOutSec", "monoLow", "monoHigh", "width", "punch",
+                                                   "deChirp", "deEsser", "bass", "mud", "mid", "treble", "warmth",
+                                                   "analogLife", "warmExciter", "airExciter", "tapeHiss", "masterVolDb",
+                                                   "finalCharacter", "eq", "targetLufs", "ceilingDb"));
+    EXPECT_EQ (keysOf (ranges["eq"]), juce::StringArray ("type", "frequencyHz", "gainDb", "q"));
+
+    // Sets key (of band 0 for an "eq" key) in the defaults and validates.
+    const auto validates = [&] (const juce::String& key, bool inBand, double value)
+    {
+        auto settings = juce::JSON::parse (juce::JSON::toString (defaults));
+        const bool integer = key == "finalCharacter" || key == "type";
+        const juce::var v = integer ? juce::var (static_cast<int> (value)) : juce::var (value);
+        if (inBand)
+            settings["eq"][0].getDynamicObject()->setProperty (key, v);
+        else
+            settings.getDynamicObject()->setProperty (key, v);
+        ParameterState state;
+        state.fromVar (settings);
+        juce::String error;
+        return state.validate (error);
+    };
+    const auto check = [&] (const juce::var& table, const juce::var& own, bool inBand)
+    {
+        for (const auto& property : table.getDynamicObject()->getProperties())
+        {
+            const auto key = property.name.toString();
+            if (key == "eq")
+                continue;
+            const double low = property.value["min"], high = property.value["max"];
+            const double value = own[property.name];
+            const double step = (key == "finalCharacter" || key == "type") ? 1.0 : 0.001 * (high - low);
+            EXPECT_LT (low, high) << key;
+            EXPECT_TRUE (value >= low && value <= high) << key << " default " << value;
+            EXPECT_TRUE (validates (key, inBand, low)) << key;
+            EXPECT_TRUE (validates (key, inBand, high)) << key;
+            EXPECT_FALSE (validates (key, inBand, low - step)) << key;
+            EXPECT_FALSE (validates (key, inBand, high + step)) << key;
+        }
+    };
+    check (ranges, defaults, false);
+    check (ranges["eq"], defaults["eq"][0], true);
 }

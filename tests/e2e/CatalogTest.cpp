@@ -17,12 +17,13 @@ TEST (CatalogLine, OneLineWithPresetsRepairsAndDefaults)
 
     const auto catalogue = outcome.line (0);
     const auto& props = catalogue.getDynamicObject()->getProperties();
-    ASSERT_EQ (props.size(), 5);
+    ASSERT_EQ (props.size(), 6);
     EXPECT_EQ (props.getName (0).toString(), "presets");
     EXPECT_EQ (props.getName (1).toString(), "repairs");
     EXPECT_EQ (props.getName (2).toString(), "defaults");
-    EXPECT_EQ (props.getName (3).toString(), "formats");
-    EXPECT_EQ (props.getName (4).toString(), "sampleRates");
+    EXPECT_EQ (props.getName (3).toString(), "ranges");
+    EXPECT_EQ (props.getName (4).toString(), "formats");
+    EXPECT_EQ (props.getName (5).toString(), "sampleRates");
     EXPECT_FALSE (catalogue.hasProperty ("event"));
 
     const auto presets = catalogue["presets"];
