@@ -38,7 +38,7 @@ Run runBlocks (bool threaded, long long blockCount, long long producerStopsAt, l
                 throw std::runtime_error ("producer failed");
             if (block == producerStopsAt)
                 return false;
-            state = state * 3 + block + 1;
+            state = (state * 3 + block + 1) % 1000003; // bounded: long runs must not overflow
             slot = state % 997;
             ++run.produced;
             return true;
