@@ -51,7 +51,6 @@ bool DeliveryVerifier::verify (const juce::File& file, ExportFormat::Kind kind, 
 
     // Every kind is delivered gapless (the MP3's LAME header, the M4A's edit
     // list state delay and padding), so the decoded length is exact.
-    const long long tolerance = 0;
     if (kind == ExportFormat::Kind::Wav && ! WavContainer::hasCompleteDataChunk (file))
         return fail (kTruncatedWavMessage);
 
@@ -70,8 +69,7 @@ bool DeliveryVerifier::verify (const juce::File& file, ExportFormat::Kind kind, 
 
     const auto length = static_cast<long long> (reader->lengthInSamples);
     if (reader->numChannels != 2 || ! std::isfinite (reader->sampleRate)
-        || std::abs (reader->sampleRate - sampleRate) > kRateToleranceHz || length < 1
-        || std::abs (length - expectedFrames) > tolerance)
+        || std::abs (reader->sampleRate - sampleRate) > kRateToleranceHz || length < 1 || length != expectedFrames)
         return fail (kUnexpectedShapeMessage);
 
     // Decoding, the sample check and the loudness run on a second thread, a
@@ -125,7 +123,7 @@ bool DeliveryVerifier::verify (const juce::File& file, ExportFormat::Kind kind, 
             fault = kCancelledMessage;
         else if (block.invalidSamples)
             fault = kInvalidSamplesMessage;
-        else if ((decoded += block.frames) > expectedFrames + tolerance)
+        else if ((decoded += block.frames) > expectedFrames)
             fault = kUnexpectedDurationMessage;
         if (fault != nullptr)
             return false;
@@ -138,7 +136,7 @@ bool DeliveryVerifier::verify (const juce::File& file, ExportFormat::Kind kind, 
 
     if (! BlockPipeline::run (slots, blockCount, decode, measure))
         return fail (fault != nullptr ? fault : kIncompleteDecodeMessage);
-    if (decoded < 1 || std::abs (decoded - expectedFrames) > tolerance)
+    if (decoded < 1 || decoded != expectedFrames)
         return fail (kUnexpectedDurationMessage);
 
     // Silence pushes the last samples through the true-peak interpolator's history.
