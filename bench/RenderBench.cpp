@@ -1,3 +1,4 @@
+#include "core/BlockPipeline.h"
 #include "render/OfflineRenderer.h"
 #include "settings/PresetManager.h"
 
@@ -62,6 +63,15 @@ void BM_RenderEdmLoud (benchmark::State& state)
     renderThreeMinutes (state, builtInPreset (state, "GENRE / EDM + Loud"));
 }
 
+/** The same passes on the caller's thread alone, so the chain's own cost can be
+    compared with a build that had no block pipeline. */
+template <void (*Bench) (benchmark::State&)> void onOneThread (benchmark::State& state)
+{
+    BlockPipeline::setThreaded (false);
+    Bench (state);
+    BlockPipeline::setThreaded (true);
+}
+
 template <typename Work> double secondsOf (Work&& work)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -119,4 +129,12 @@ void BM_MatchedExport (benchmark::State& state)
 
 BENCHMARK (BM_RenderDefaults)->Unit (benchmark::kSecond)->Iterations (1);
 BENCHMARK (BM_RenderEdmLoud)->Unit (benchmark::kSecond)->Iterations (1);
+BENCHMARK (onOneThread<BM_RenderDefaults>)
+    ->Name ("BM_RenderDefaults/oneThread")
+    ->Unit (benchmark::kSecond)
+    ->Iterations (1);
+BENCHMARK (onOneThread<BM_RenderEdmLoud>)
+    ->Name ("BM_RenderEdmLoud/oneThread")
+    ->Unit (benchmark::kSecond)
+    ->Iterations (1);
 BENCHMARK (BM_MatchedExport)->DenseRange (0, 2)->Unit (benchmark::kSecond)->Iterations (2);
