@@ -1,5 +1,6 @@
 #include "FfmpegAudioFormat.h"
 
+#include "core/BlockPipeline.h"
 #include "core/HugePages.h"
 
 #include "ContainerChecks.h"
@@ -16,6 +17,7 @@ extern "C"
 #include <libavutil/channel_layout.h>
 }
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -25,6 +27,7 @@ namespace lathewise
 namespace
 {
 constexpr int kIoBufferBytes = 32768;
+constexpr int kDecoderThreads = 2;
 
 // One more than the longest source the engine accepts.
 constexpr juce::int64 kMaxDecodedFrames = EngineLimits::kMaxSourceFrames + 1;
@@ -140,33 +143,53 @@ bool isDemuxerAccepted (const AVInputFormat* input, const juce::StringArray& acc
     return false;
 }
 
-float toFloat (const uint8_t* data, int index, AVSampleFormat format)
+/** One channel of a decoded frame as floats: every stride-th sample from
+    first, converted by convert. */
+template <typename Sample, typename Convert>
+void convertRun (const uint8_t* data, int first, int stride, int count, float* out, Convert convert)
 {
+    const auto* in = reinterpret_cast<const Sample*> (data) + first;
+    for (int i = 0; i < count; ++i)
+        out[i] = convert (in[i * stride]);
+}
+
+/** The switch on the sample format runs once per frame and channel, not once
+    per sample. */
+void toFloats (const uint8_t* data, int first, int stride, int count, AVSampleFormat format, float* out)
+{
+    // The 32- and 64-bit integers are scaled in double precision, so that
+    // each conversion rounds once.
     switch (format)
     {
     case AV_SAMPLE_FMT_U8:
     case AV_SAMPLE_FMT_U8P:
-        return static_cast<float> (static_cast<int> (data[index]) - 128) / 128.0f;
+        return convertRun<uint8_t> (data, first, stride, count, out,
+                                    [] (uint8_t x)
+                                    { return static_cast<float> (static_cast<int> (x) - 128) / 128.0f; });
     case AV_SAMPLE_FMT_S16:
     case AV_SAMPLE_FMT_S16P:
-        return static_cast<float> (reinterpret_cast<const int16_t*> (data)[index]) / 32768.0f;
+        return convertRun<int16_t> (data, first, stride, count, out,
+                                    [] (int16_t x) { return static_cast<float> (x) / 32768.0f; });
     case AV_SAMPLE_FMT_S32:
     case AV_SAMPLE_FMT_S32P:
-        return static_cast<float> (static_cast<double> (reinterpret_cast<const int32_t*> (data)[index]) / 2147483648.0);
+        return convertRun<int32_t> (data, first, stride, count, out,
+                                    [] (int32_t x)
+                                    { return static_cast<float> (static_cast<double> (x) / 2147483648.0); });
     case AV_SAMPLE_FMT_S64:
     case AV_SAMPLE_FMT_S64P:
-        return static_cast<float> (static_cast<double> (reinterpret_cast<const int64_t*> (data)[index])
-                                   / 9223372036854775808.0);
+        return convertRun<int64_t> (data, first, stride, count, out,
+                                    [] (int64_t x)
+                                    { return static_cast<float> (static_cast<double> (x) / 9223372036854775808.0); });
     case AV_SAMPLE_FMT_FLT:
     case AV_SAMPLE_FMT_FLTP:
-        return reinterpret_cast<const float*> (data)[index];
+        return convertRun<float> (data, first, stride, count, out, [] (float x) { return x; });
     case AV_SAMPLE_FMT_DBL:
     case AV_SAMPLE_FMT_DBLP:
-        return static_cast<float> (reinterpret_cast<const double*> (data)[index]);
+        return convertRun<double> (data, first, stride, count, out, [] (double x) { return static_cast<float> (x); });
     case AV_SAMPLE_FMT_NONE:
     case AV_SAMPLE_FMT_NB:
     default:
-        return 0.0f;
+        std::fill (out, out + count, 0.0f);
     }
 }
 
@@ -300,6 +323,14 @@ bool StreamDecoder::openContainer (juce::InputStream& stream, const juce::String
     // and still returns the damaged frame.
     if (audio->codecpar->codec_id == AV_CODEC_ID_FLAC)
         codec->err_recognition |= AV_EF_EXPLODE;
+
+    // A decoder that works frame by frame (FLAC, for one) decodes on both
+    // cores, with the same samples as on one.
+    if (BlockPipeline::isThreaded() && (decoder->capabilities & AV_CODEC_CAP_FRAME_THREADS) != 0)
+    {
+        codec->thread_count = kDecoderThreads;
+        codec->thread_type = FF_THREAD_FRAME;
+    }
 
     return avcodec_open2 (codec.get(), decoder, nullptr) >= 0 && frame != nullptr;
 }
@@ -451,8 +482,7 @@ bool StreamDecoder::append (const AVFrame& decoded)
         auto* channel = samples.getWritePointer (ch, start);
         const uint8_t* data = planar ? decoded.extended_data[ch] : decoded.extended_data[0];
 
-        for (int i = 0; i < n; ++i)
-            channel[i] = toFloat (data, planar ? i : i * channels + ch, sampleFormat);
+        toFloats (data, planar ? 0 : ch, planar ? 1 : channels, n, sampleFormat, channel);
     }
 
     frames += count;
