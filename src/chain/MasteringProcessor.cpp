@@ -207,34 +207,39 @@ void MasteringProcessor::process (juce::AudioBuffer<float>& buffer, int64_t posi
 
 void MasteringProcessor::processBeforeGain (juce::AudioBuffer<float>& buffer, int64_t position, int64_t totalLength)
 {
-    processFrontStages (buffer, position, totalLength);
-    processColourStages (buffer);
+    for (int step = 0; step < kStepsBeforeGain; ++step)
+        processStep (step, buffer, position, totalLength);
 }
 
-void MasteringProcessor::processFrontStages (juce::AudioBuffer<float>& buffer, int64_t position, int64_t totalLength)
+void MasteringProcessor::processStep (int step, juce::AudioBuffer<float>& buffer, int64_t position, int64_t totalLength)
 {
-    applyFades (buffer, position, totalLength);
-    equaliser.process (buffer);
-    stereoTools.process (buffer);
-    transientShaper.process (buffer);
-    deChirp.process (buffer);
-    deEsser.process (buffer);
-    applyTone (buffer);
-    multiband.process (buffer);
-}
-
-void MasteringProcessor::processColourStages (juce::AudioBuffer<float>& buffer)
-{
-    warmth.process (buffer);
-    analogLife.process (buffer);
-    warmExciter.process (buffer);
-    airExciter.process (buffer);
-    tapeHiss.process (buffer);
+    switch (step)
+    {
+    case 0: applyFades (buffer, position, totalLength); break;
+    case 1: equaliser.process (buffer); break;
+    case 2: stereoTools.process (buffer); break;
+    case 3: transientShaper.process (buffer); break;
+    case 4: deChirp.process (buffer); break;
+    case 5: deEsser.process (buffer); break;
+    case 6: applyTone (buffer); break;
+    case 7: multiband.process (buffer); break;
+    case 8: warmth.process (buffer); break;
+    case 9: analogLife.process (buffer); break;
+    case 10: warmExciter.process (buffer); break;
+    case 11: airExciter.process (buffer); break;
+    case 12: tapeHiss.process (buffer); break;
+    case 13: applyNormalizeGain (buffer); break;
+    case 14: finalCharacter.process (buffer); break;
+    case 15: truePeakLimiter.process (buffer); break;
+    case 16: updateOutputPeaks (buffer); break;
+    default: jassertfalse; break;
+    }
 }
 
 void MasteringProcessor::setFixedSettings (bool fixed) noexcept
 {
     finalCharacter.setSkipResting (fixed);
+    multiband.setSkipResting (fixed);
     warmth.setSkipResting (fixed);
     analogLife.setSkipResting (fixed);
     warmExciter.setSkipResting (fixed);
@@ -243,9 +248,7 @@ void MasteringProcessor::setFixedSettings (bool fixed) noexcept
 
 void MasteringProcessor::processFromGain (juce::AudioBuffer<float>& buffer)
 {
-    applyNormalizeGain (buffer);
-    finalCharacter.process (buffer);
-    truePeakLimiter.process (buffer);
-    updateOutputPeaks (buffer);
+    for (int step = kStepsBeforeGain; step < kStepCount; ++step)
+        processStep (step, buffer, 0, 0);
 }
 } // namespace lathewise

@@ -71,15 +71,18 @@ public:
         may keep it and feed it to processFromGain of another processor. */
     void processBeforeGain (juce::AudioBuffer<float>& buffer, int64_t position, int64_t totalLength);
 
-    /** processBeforeGain in two parts that share no state, so two threads may
-        run them on consecutive blocks: fades through the multiband, then the
-        saturators, exciters and tape hiss. */
-    void processFrontStages (juce::AudioBuffer<float>& buffer, int64_t position, int64_t totalLength);
-    void processColourStages (juce::AudioBuffer<float>& buffer);
-
     /** The loudness-match gain, the final character stage, the limiter and the
         output peak meters. */
     void processFromGain (juce::AudioBuffer<float>& buffer);
+
+    /** The chain as a list of steps, one stage each, in order: steps
+        0 .. kStepsBeforeGain - 1 make processBeforeGain, the rest
+        processFromGain. No step shares state with another, so consecutive
+        steps may run on different threads as long as each step sees the blocks
+        in order. */
+    static constexpr int kStepsBeforeGain = 13;
+    static constexpr int kStepCount = kStepsBeforeGain + 4;
+    void processStep (int step, juce::AudioBuffer<float>& buffer, int64_t position, int64_t totalLength);
 
     /** For offline renders whose settings never change after the first
         setParameters: lets the final character stage run only the curve path

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -77,6 +80,82 @@ public:
         return completed;
     }
 
+    /** Runs stepCount steps over every block, step (int step, int64_t block,
+        Slot&) -> bool, each step seeing the blocks in order. On two threads the
+        second runs the first steps of a block and the caller's the rest (the
+        last step always), and the split moves every few blocks to where the
+        steps' measured times so far balance; a step taken over by the second
+        thread waits for the caller to finish the block before. The split
+        decides only which thread runs a step, never what it computes, so the
+        bytes are those of the single-threaded path. initialSplit: the number
+        of steps the second thread starts with. */
+    template <typename Slots, typename Step>
+    static bool runSteps (Slots& slots, int64_t blockCount, int stepCount, int initialSplit, Step&& step)
+    {
+        if (stepCount < 2 || stepCount > kMaxSteps || ! isThreaded() || slots.size() < 2 || blockCount < 2)
+        {
+            for (int64_t block = 0; block < blockCount; ++block)
+                for (int s = 0; s < stepCount; ++s)
+                    if (! step (s, block, slots[slotOf (block, slots.size())]))
+                        return false;
+            return true;
+        }
+
+        StepTimes times;
+        std::array<int, kMaxSlots> splitOf{};
+        int split = std::clamp (initialSplit, 1, stepCount - 1);
+        const auto timed = [&] (int first, int end, int64_t block)
+        {
+            auto& slot = slots[slotOf (block, slots.size())];
+            auto start = Clock::now();
+            for (int s = first; s < end; ++s)
+            {
+                if (! step (s, block, slot))
+                    return false;
+                const auto now = Clock::now();
+                times.add (s, now - start);
+                start = now;
+            }
+            return true;
+        };
+
+        Handover handover (static_cast<int64_t> (std::min (slots.size(), kMaxSlots)));
+        auto producer = [&]
+        {
+            for (int64_t block = 0; block < blockCount; ++block)
+            {
+                if (! handover.waitForFreeSlot (block))
+                    return;
+                if (block % kRebalanceBlocks == 0 && block > 0)
+                {
+                    const int wanted = times.balancedSplit (stepCount);
+                    // Steps taken over from the caller wait for its last block.
+                    if (wanted > split && ! handover.waitForConsumed (block))
+                        return;
+                    split = wanted;
+                }
+                splitOf[slotOf (block, kMaxSlots)] = split;
+                const bool produced = timed (0, split, block);
+                handover.finishProducing (block, produced);
+                if (! produced)
+                    return;
+            }
+        };
+        bool completed = true;
+        {
+            Worker worker (handover, producer);
+            for (int64_t block = 0; block < blockCount && completed; ++block)
+            {
+                completed = handover.waitForProduced (block)
+                            && timed (splitOf[slotOf (block, kMaxSlots)], stepCount, block);
+                if (completed)
+                    handover.finishConsuming (block);
+            }
+        } // joins the second thread
+        handover.rethrowProducerException();
+        return completed;
+    }
+
     /** Runs side on a second thread and main on the caller's, both to their
         end (or, single-threaded, one after the other); an exception in side is
         rethrown after the join. */
@@ -98,6 +177,47 @@ public:
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr int kMaxSteps = 32;
+    static constexpr size_t kMaxSlots = 16;
+    static constexpr int64_t kRebalanceBlocks = 32;
+
+    /** Each step's time so far, from whichever thread ran it. */
+    class StepTimes
+    {
+    public:
+        void add (int step, Clock::duration elapsed) noexcept
+        {
+            nanoseconds[static_cast<size_t> (step)].fetch_add (
+                std::chrono::duration_cast<std::chrono::nanoseconds> (elapsed).count(), std::memory_order_relaxed);
+        }
+
+        /** The number of leading steps whose time is closest to half of the
+            whole, at least one and leaving the last. */
+        int balancedSplit (int stepCount) const noexcept
+        {
+            int64_t total = 0;
+            for (int s = 0; s < stepCount; ++s)
+                total += nanoseconds[static_cast<size_t> (s)].load (std::memory_order_relaxed);
+            int best = 1;
+            int64_t bestLonger = total;
+            int64_t first = 0;
+            for (int split = 1; split < stepCount; ++split)
+            {
+                first += nanoseconds[static_cast<size_t> (split - 1)].load (std::memory_order_relaxed);
+                if (const auto longer = std::max (first, total - first); longer < bestLonger)
+                {
+                    best = split;
+                    bestLonger = longer;
+                }
+            }
+            return best;
+        }
+
+    private:
+        std::array<std::atomic<int64_t>, kMaxSteps> nanoseconds{};
+    };
+
     static std::atomic<bool>& threadedRuns() noexcept
     {
         static std::atomic<bool> threaded{true};
@@ -133,6 +253,15 @@ private:
                     producerEnded = true;
             }
             changed.notify_all();
+        }
+
+        /** Producer: waits until the caller has finished every block before
+            block; false when stopped. */
+        bool waitForConsumed (int64_t block)
+        {
+            std::unique_lock lock (mutex);
+            changed.wait (lock, [&] { return stopped || consumed >= block; });
+            return ! stopped;
         }
 
         /** Consumer: waits until block is in its slot; false when the producer

@@ -95,7 +95,7 @@ void DeEsser::process (juce::AudioBuffer<float>& buffer)
         {
             const float x = data[static_cast<size_t> (ch)][i];
             broadband += std::abs (x);
-            sibilance += std::abs (detectors[static_cast<size_t> (ch)].processSample (0, x));
+            sibilance += std::abs (detectors[static_cast<size_t> (ch)].processSample (x));
         }
         sibilanceEnvelope.process (sibilance * channelScale);
         broadbandEnvelope.process (broadband * channelScale);

@@ -7,6 +7,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
+#include "dsp/StateVariableFilter.h"
 
 namespace lathewise
 {
@@ -47,7 +48,7 @@ private:
     double sampleRate = 44100.0;
     float amount = 0.0f;
 
-    std::array<juce::dsp::StateVariableTPTFilter<float>, 2> detectors;
+    std::array<StateVariableFilter, 2> detectors;
 
     EnvelopeFollower sibilanceEnvelope;
     EnvelopeFollower broadbandEnvelope;

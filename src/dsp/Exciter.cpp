@@ -87,7 +87,7 @@ void Exciter::processChannel (ChannelState& state, float* samples, int n, const 
 {
     std::array<float, kChunk> bands{}, reference, odd, even; // bands zeroed only to quiet a false warning
     for (int i = 0; i < n; ++i)
-        bands[(size_t)i] = state.bandPass.processSample (0, samples[i]);
+        bands[(size_t)i] = state.bandPass.processSample (samples[i]);
 
     // The anti-aliased curves lag by half a sample, so the linear reference
     // they are compared with lags by the same half sample. Both shapers hear

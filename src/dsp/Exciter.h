@@ -8,6 +8,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
+#include "dsp/StateVariableFilter.h"
 
 namespace lathewise
 {
@@ -56,7 +57,7 @@ public:
 private:
     struct ChannelState
     {
-        juce::dsp::StateVariableTPTFilter<float> bandPass;
+        StateVariableFilter bandPass;
         AntialiasedTanh symmetric;
         AntialiasedTanh asymmetric;
         DcBlocker dcBlocker;

@@ -134,8 +134,8 @@ void FinalClipper::processActivePathOnly (std::array<float*, kMaxChannels>& chan
                 auto in = channels[(size_t)c][start + i];
                 if (mode == kMagneticTape)
                 {
-                    const auto bp = tapeBandPass[(size_t)c].processSample (0, in);
-                    in = tapeLowPass[(size_t)c].processSample (0, in + kTapeLift * bp);
+                    const auto bp = tapeBandPass[(size_t)c].processSample (in);
+                    in = tapeLowPass[(size_t)c].processSample (in + kTapeLift * bp);
                 }
                 driven[(size_t)c][(size_t)i] = in * drives[(size_t)i];
             }
@@ -249,8 +249,8 @@ void FinalClipper::process (juce::AudioBuffer<float>& buffer)
 
             // Tape colour: a broad lift around 80 Hz, then a 14 kHz roll-off. Both
             // filters run whatever the mode, so the tape path is ready to fade in.
-            const auto bp = tapeBandPass[(size_t)c].processSample (0, x);
-            const auto tape = tapeLowPass[(size_t)c].processSample (0, x + kTapeLift * bp);
+            const auto bp = tapeBandPass[(size_t)c].processSample (x);
+            const auto tape = tapeLowPass[(size_t)c].processSample (x + kTapeLift * bp);
 
             const auto clean = drive * x;
             shapers[(size_t)c][kCleanSafe].setPreviousInput (clean);

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include "dsp/StateVariableFilter.h"
 
 namespace lathewise
 {
@@ -102,8 +103,8 @@ private:
     LinearRamp driveRamp;
     std::array<LinearRamp, kNumModes> modeWeights;
 
-    std::array<juce::dsp::StateVariableTPTFilter<float>, kMaxChannels> tapeLowPass;
-    std::array<juce::dsp::StateVariableTPTFilter<float>, kMaxChannels> tapeBandPass;
+    std::array<StateVariableFilter, kMaxChannels> tapeLowPass;
+    std::array<StateVariableFilter, kMaxChannels> tapeBandPass;
     std::array<std::array<DcBlocker, kNumModes>, kMaxChannels> dcBlockers{};
     std::array<std::array<AntialiasedTanh, kNumModes>, kMaxChannels> shapers{};
 };

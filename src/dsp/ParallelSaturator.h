@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include "dsp/StateVariableFilter.h"
 
 namespace lathewise
 {
@@ -44,7 +45,7 @@ public:
     void setSkipResting (bool shouldSkip) noexcept { skipResting = shouldSkip; }
 
     /** One sample of channel ch through its filter. */
-    float filter (size_t ch, float x) noexcept { return filters[ch].processSample (0, x); }
+    float filter (size_t ch, float x) noexcept { return filters[ch].processSample (x); }
 
     /** In place on channels 0 and 1; further channels pass untouched, and a
         buffer without channels only advances the amount ramp. For every sample
@@ -109,7 +110,7 @@ private:
     bool skipResting = false;
     float amount = 0.0f;
     LinearRamp amountRamp;
-    std::array<juce::dsp::StateVariableTPTFilter<float>, kMaxChannels> filters;
+    std::array<StateVariableFilter, kMaxChannels> filters;
     std::array<AntialiasedTanh, kMaxChannels> curves{};
 };
 } // namespace lathewise

@@ -167,8 +167,11 @@ void PhaseCoherentMultiband::processChunk (juce::AudioBuffer<float>& buffer, int
 {
     const bool stereo = buffer.getNumChannels() >= 2;
 
-    // The three low-passed copies of the chunk, each delayed by the kernels' 256 samples.
-    for (size_t i = 0; i < engines.size(); ++i)
+    // The three low-passed copies of the chunk, each delayed by the kernels' 256
+    // samples; a bypass that lasts the whole render never reads them.
+    const bool bandsUnused =
+        skipResting && ! smoothedAmount.isSmoothing() && smoothedAmount.getCurrentValue() <= kBypassAmount;
+    for (size_t i = 0; i < engines.size() && ! bandsUnused; ++i)
     {
         auto& work = workBuffers[i];
         work.copyFrom (0, 0, buffer, 0, start, count);

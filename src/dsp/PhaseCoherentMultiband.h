@@ -51,6 +51,13 @@ public:
     void process (juce::AudioBuffer<float>& buffer);
 
     float getAmount() const noexcept { return amount; }
+
+    /** For an owner whose amount never changes after the first process call
+        (an offline render with fixed settings): while the amount rests at the
+        bypass amount the crossovers are not run, since the output is the
+        delayed input whatever they give. */
+    void setSkipResting (bool shouldSkip) noexcept { skipResting = shouldSkip; }
+
     double getSampleRate() const noexcept { return sampleRate; }
 
     /** Crossover frequency index 0..2 in Hz at the prepared sample rate. */
@@ -86,6 +93,7 @@ private:
     double sampleRate = 44100.0;
     float amount = 0.0f;
     int chunkSize = 0; // 0 until prepare: process passes audio through untouched
+    bool skipResting = false;
     std::array<double, kNumCrossovers> crossoverHz{};
     std::array<Kernel, kNumCrossovers> kernels{};
     std::array<float, kNumBands> attackCoefficients{};

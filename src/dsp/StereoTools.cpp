@@ -99,13 +99,13 @@ void StereoTools::process (juce::AudioBuffer<float>& buffer)
         // A split whose amount is at the floor is not run: its state holds.
         if (monoLow > kAmountFloor)
         {
-            const float above = lowSplit.processSample (0, side);
+            const float above = lowSplit.processSample (side);
             side = above + (1.0f - monoLow) * (side - above);
         }
 
         if (monoHigh > kAmountFloor)
         {
-            const float below = highSplit.processSample (0, side);
+            const float below = highSplit.processSample (side);
             side = below + (1.0f - monoHigh) * (side - below);
         }
 

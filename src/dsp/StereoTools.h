@@ -4,6 +4,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
+#include "dsp/StateVariableFilter.h"
 
 namespace lathewise
 {
@@ -61,7 +62,7 @@ private:
     // The low split high-passes the side signal and the high split low-passes
     // it: the part kept at full amount is the filter output, the part folded
     // to mono is its complement.
-    juce::dsp::StateVariableTPTFilter<float> lowSplit;
-    juce::dsp::StateVariableTPTFilter<float> highSplit;
+    StateVariableFilter lowSplit;
+    StateVariableFilter highSplit;
 };
 } // namespace lathewise

@@ -68,7 +68,7 @@ void TapeHiss::process (juce::AudioBuffer<float>& buffer)
         pink2 = 0.57f * pink2 + 1.0526913f * white;
         const float pink = pink0 + pink1 + pink2 + 0.1848f * white;
 
-        const float hiss = lowPass.processSample (0, highPass.processSample (0, 0.05f * pink));
+        const float hiss = lowPass.processSample (highPass.processSample (0.05f * pink));
 
         // 0.7 in silence, 1 once the music's level reaches 0.25 (-12 dBFS).
         const float musicFactor = 0.7f + 0.3f * std::min (4.0f * musicLevel, 1.0f);

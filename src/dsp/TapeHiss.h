@@ -5,6 +5,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 #include <juce_dsp/juce_dsp.h>
+#include "dsp/StateVariableFilter.h"
 
 namespace lathewise
 {
@@ -40,8 +41,8 @@ private:
 
     EnvelopeFollower follower;
 
-    juce::dsp::StateVariableTPTFilter<float> highPass;
-    juce::dsp::StateVariableTPTFilter<float> lowPass;
+    StateVariableFilter highPass;
+    StateVariableFilter lowPass;
 
     // Pink-noise filter states of the three one-pole sections.
     float pink0 = 0.0f;

@@ -21,6 +21,12 @@ constexpr unsigned long long kMeterGeneration = 1;
 /** Blocks in flight between the two stages: enough to ride out uneven blocks,
     few enough that a cancel is answered at once. */
 constexpr size_t kPipelineSlots = 4;
+/** Step codes beside the chain's own step numbers. */
+constexpr int kFillStep = -1;
+constexpr int kRecordStep = -2;
+constexpr int kDeliverStep = -3;
+/** The chain's steps from the fades through the multiband. */
+constexpr int kStepsToMultiband = 8;
 } // namespace
 
 bool BlockRenderer::replayMaster (const PreGainCache& cache, RenderStats& stats, const BlockSink& sink,
@@ -97,68 +103,68 @@ bool BlockRenderer::process (const juce::AudioBuffer<float>& source, double samp
     if (keepingMaster)
         cache->masterRecorded = false;
 
-    // Two stages on the two cores, split where the work is about even: a pass
-    // through the whole chain hands blocks on after the multiband (the
-    // saturators, exciters, the stages from the gain and the meter follow on
-    // the caller's thread); a replayed pass runs the stages from the gain on
-    // its first thread and hands finished blocks to the meter and the sink.
-    const bool fromGainFirst = replaying;
+    // The pass as a list of steps: fill the block (from the source or the
+    // kept output before the gain), the chain's stages (from the gain on only,
+    // when replaying), keep the output before the gain (when recording), and
+    // deliver (meter, sink, kept master). The block pipeline runs the first
+    // steps on the second core and the rest on this one, wherever the times
+    // balance; the first split is after the multiband for a whole pass and
+    // after the limiter for a replayed one.
+    std::array<int, MasteringProcessor::kStepCount + 3> steps{};
+    int stepCount = 0;
+    steps[static_cast<size_t> (stepCount++)] = kFillStep;
+    for (int step = replaying ? MasteringProcessor::kStepsBeforeGain : 0; step < MasteringProcessor::kStepCount;
+         ++step)
+    {
+        if (recording && step == MasteringProcessor::kStepsBeforeGain)
+            steps[static_cast<size_t> (stepCount++)] = kRecordStep;
+        steps[static_cast<size_t> (stepCount++)] = step;
+    }
+    steps[static_cast<size_t> (stepCount++)] = kDeliverStep;
+    const int initialSplit = replaying ? stepCount - 1 : 1 + kStepsToMultiband;
+
     std::array<juce::AudioBuffer<float>, kPipelineSlots> slots;
     for (auto& slot : slots)
         slot.setSize (2, kBlockFrames);
     const int64_t blockCount = (total + kBlockFrames - 1) / kBlockFrames;
     int64_t delivered = 0;
 
-    const auto produce = [&] (int64_t blockIndex, juce::AudioBuffer<float>& work)
+    const auto fill = [&] (int64_t blockIndex, juce::AudioBuffer<float>& work)
     {
         const int64_t offset = blockIndex * kBlockFrames;
         const auto blockLength = static_cast<int> (std::min<int64_t> (kBlockFrames, total - offset));
-        const auto cacheBlock = static_cast<size_t> (blockIndex);
-        const auto cacheStart = static_cast<int> (offset);
         work.setSize (2, blockLength, false, false, true);
         work.clear();
         if (replaying)
         {
-            if (! cache->clearedBlocks[cacheBlock])
+            if (! cache->clearedBlocks[static_cast<size_t> (blockIndex)])
                 for (int ch = 0; ch < 2; ++ch)
-                    work.copyFrom (ch, 0, cache->audio, ch, cacheStart, blockLength);
+                    work.copyFrom (ch, 0, cache->audio, ch, static_cast<int> (offset), blockLength);
         }
-        else
+        else if (offset < songLength)
         {
-            if (offset < songLength)
-            {
-                const auto count = static_cast<int> (std::min<int64_t> (songLength - offset, blockLength));
-                const auto start = static_cast<int> (offset);
-                work.copyFrom (0, 0, source, 0, start, count);
-                work.copyFrom (1, 0, source, rightChannel, start, count);
-            }
-            processor->processFrontStages (work, offset, songLength);
+            const auto count = static_cast<int> (std::min<int64_t> (songLength - offset, blockLength));
+            const auto start = static_cast<int> (offset);
+            work.copyFrom (0, 0, source, 0, start, count);
+            work.copyFrom (1, 0, source, rightChannel, start, count);
         }
-        if (fromGainFirst)
-            processor->processFromGain (work);
-        return true;
     };
 
-    const auto consume = [&] (int64_t blockIndex, juce::AudioBuffer<float>& work)
+    const auto record = [&] (int64_t blockIndex, const juce::AudioBuffer<float>& work)
+    {
+        cache->clearedBlocks[static_cast<size_t> (blockIndex)] = work.hasBeenCleared();
+        if (! work.hasBeenCleared())
+            for (int ch = 0; ch < 2; ++ch)
+                cache->audio.copyFrom (ch, static_cast<int> (blockIndex * kBlockFrames), work, ch, 0,
+                                       work.getNumSamples());
+    };
+
+    const auto deliver = [&] (int64_t blockIndex, juce::AudioBuffer<float>& work)
     {
         if (cancel && cancel())
             return false;
         const int64_t offset = blockIndex * kBlockFrames;
         const int blockLength = work.getNumSamples();
-        if (! fromGainFirst)
-        {
-            processor->processColourStages (work);
-            if (recording)
-            {
-                const auto cacheBlock = static_cast<size_t> (blockIndex);
-                cache->clearedBlocks[cacheBlock] = work.hasBeenCleared();
-                if (! work.hasBeenCleared())
-                    for (int ch = 0; ch < 2; ++ch)
-                        cache->audio.copyFrom (ch, static_cast<int> (offset), work, ch, 0, blockLength);
-            }
-            processor->processFromGain (work);
-        }
-
         const int64_t skip = std::max<int64_t> (0, latency - offset);
         const int64_t count = std::min<int64_t> (songLength + latency - offset - skip, blockLength - skip);
         if (count >= 1)
@@ -179,7 +185,18 @@ bool BlockRenderer::process (const juce::AudioBuffer<float>& source, double samp
         return true;
     };
 
-    if (! BlockPipeline::run (slots, blockCount, produce, consume))
+    const auto runStep = [&] (int index, int64_t blockIndex, juce::AudioBuffer<float>& work)
+    {
+        switch (const int step = steps[static_cast<size_t> (index)])
+        {
+        case kFillStep: fill (blockIndex, work); return true;
+        case kRecordStep: record (blockIndex, work); return true;
+        case kDeliverStep: return deliver (blockIndex, work);
+        default: processor->processStep (step, work, blockIndex * kBlockFrames, songLength); return true;
+        }
+    };
+
+    if (! BlockPipeline::runSteps (slots, blockCount, stepCount, initialSplit, runStep))
         return false;
 
     if (delivered != songLength)

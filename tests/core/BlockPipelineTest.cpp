@@ -8,6 +8,7 @@
 
 #include <array>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 using namespace lathewise;
@@ -113,4 +114,87 @@ TEST (BlockPipeline, ConsumerExceptionJoinsTheProducer)
                       }),
                   std::runtime_error);
     EXPECT_LE (produced, 13); // joined: the producer stopped within the slots
+}
+
+namespace
+{
+/** Busy work of about the given number of iterations, kept by the optimiser. */
+long long spin (long long iterations)
+{
+    volatile long long sink = 0;
+    for (long long i = 0; i < iterations; ++i)
+        sink = sink + i;
+    return sink;
+}
+
+struct StepRun
+{
+    bool result = false;
+    std::vector<long long> delivered; // per block: the value the last step saw
+    bool inOrder = true;              // every step saw the blocks 0, 1, 2, ... in turn
+    bool stepOneMoved = false;        // step 1 ran on the second thread at least once
+};
+
+/** Four steps, each chaining its own running state into the block's value;
+    steps 1 and 2 cost far more than 0 and 3, so a balanced split moves step 1
+    to the second thread. stopStep stops at stopBlock; throwStep throws there. */
+StepRun runFourSteps (bool threaded, long long blockCount, int stopStep = -1, int throwStep = -1,
+                      long long stopBlock = -1)
+{
+    test::ThreadingScope scope (threaded);
+    std::array<long long, 4> slots{};
+    std::array<long long, 4> state{};
+    std::array<long long, 4> next{};
+    const auto caller = std::this_thread::get_id();
+    StepRun run;
+    run.result = BlockPipeline::runSteps (slots, blockCount, 4, 1,
+                                          [&] (int step, int64_t block, long long& slot)
+                                          {
+                                              const auto s = static_cast<size_t> (step);
+                                              run.inOrder = run.inOrder && block == next[s];
+                                              next[s] = block + 1;
+                                              if (block == stopBlock && step == throwStep)
+                                                  throw std::runtime_error ("step failed");
+                                              if (block == stopBlock && step == stopStep)
+                                                  return false;
+                                              if (step == 1 && std::this_thread::get_id() != caller)
+                                                  run.stepOneMoved = true;
+                                              spin (step == 1 || step == 2 ? 20000 : 100);
+                                              state[s] = (state[s] * 31 + (step == 0 ? block : slot) + 7) % 1000003;
+                                              slot = state[s];
+                                              if (step == 3)
+                                                  run.delivered.push_back (slot);
+                                              return true;
+                                          });
+    return run;
+}
+} // namespace
+
+TEST (BlockPipeline, StepsKeepTheirOrderAndTheSingleThreadedBytesWhereverTheSplitMoves)
+{
+    const auto single = runFourSteps (false, 400);
+    const auto threaded = runFourSteps (true, 400);
+    EXPECT_TRUE (single.result);
+    EXPECT_TRUE (threaded.result);
+    EXPECT_TRUE (threaded.inOrder);
+    EXPECT_EQ (threaded.delivered, single.delivered);
+    EXPECT_EQ (threaded.delivered.size(), 400u);
+    // Started with step 0 alone on the second thread, the split balances the
+    // two costly steps one on each side.
+    EXPECT_TRUE (threaded.stepOneMoved);
+}
+
+TEST (BlockPipeline, AStepStopsOrThrowsOnEitherSide)
+{
+    for (const bool threaded : {false, true})
+    {
+        for (const int step : {0, 1, 3})
+        {
+            const auto stopped = runFourSteps (threaded, 200, step, -1, 100);
+            EXPECT_FALSE (stopped.result) << threaded << " step " << step;
+            EXPECT_LE (stopped.delivered.size(), 100u) << threaded << " step " << step;
+            EXPECT_THROW (runFourSteps (threaded, 200, -1, step, 100), std::runtime_error)
+                << threaded << " step " << step;
+        }
+    }
 }

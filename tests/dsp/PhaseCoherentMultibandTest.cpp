@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <string>
 #include <vector>
 
 using lathewise::PhaseCoherentMultiband;
@@ -128,32 +129,35 @@ TEST (PhaseCoherentMultiband, AmountZeroIsTheInputDelayedBy256Samples)
         {"44.1 kHz after a glide down from amount 1", 44100.0, 2048, 2, true},
     };
 
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.name);
-        PhaseCoherentMultiband stage;
-        stage.setAmount (c.glideFromFullAmount ? 1.0f : 0.0f);
-        stage.prepare (c.fs, c.blockSize);
-        const int glide = c.glideFromFullAmount ? (int)std::floor (0.04 * c.fs) : 0;
-        if (c.glideFromFullAmount)
-            stage.setAmount (0.0f);
-
-        const int frames = (int)(0.25 * c.fs) + glide;
-        const auto input = lathewise::test::makeWhiteNoise (c.channels, frames, 1.0, 7);
-        auto output = input;
-        processInBlocks (stage, output, {c.blockSize});
-
-        for (int ch = 0; ch < c.channels; ++ch)
-            for (int i = std::max (glide, kDelay); i < frames; ++i)
-                ASSERT_EQ (output.getSample (ch, i), input.getSample (ch, i - kDelay))
-                    << "channel " << ch << " sample " << i;
-        if (! c.glideFromFullAmount)
+    // Skipping the crossovers while resting (fixed settings) changes no sample.
+    for (const bool skipResting : {false, true})
+        for (const auto& c : cases)
         {
+            SCOPED_TRACE (c.name + std::string (skipResting ? ", crossovers skipped at rest" : ""));
+            PhaseCoherentMultiband stage;
+            stage.setSkipResting (skipResting);
+            stage.setAmount (c.glideFromFullAmount ? 1.0f : 0.0f);
+            stage.prepare (c.fs, c.blockSize);
+            const int glide = c.glideFromFullAmount ? (int)std::floor (0.04 * c.fs) : 0;
+            if (c.glideFromFullAmount)
+                stage.setAmount (0.0f);
+
+            const int frames = (int)(0.25 * c.fs) + glide;
+            const auto input = lathewise::test::makeWhiteNoise (c.channels, frames, 1.0, 7);
+            auto output = input;
+            processInBlocks (stage, output, {c.blockSize});
+
             for (int ch = 0; ch < c.channels; ++ch)
-                for (int i = 0; i < kDelay; ++i)
-                    ASSERT_EQ (output.getSample (ch, i), 0.0f) << "channel " << ch << " sample " << i;
+                for (int i = std::max (glide, kDelay); i < frames; ++i)
+                    ASSERT_EQ (output.getSample (ch, i), input.getSample (ch, i - kDelay))
+                        << "channel " << ch << " sample " << i;
+            if (! c.glideFromFullAmount)
+            {
+                for (int ch = 0; ch < c.channels; ++ch)
+                    for (int i = 0; i < kDelay; ++i)
+                        ASSERT_EQ (output.getSample (ch, i), 0.0f) << "channel " << ch << " sample " << i;
+            }
         }
-    }
 }
 
 TEST (PhaseCoherentMultiband, ThirdChannelPassesUntouched)

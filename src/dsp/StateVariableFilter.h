@@ -1,0 +1,85 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <cmath>
+
+namespace lathewise
+{
+/** The topology-preserving-transform state-variable filter (Zavalishin), one
+    channel, with the arithmetic of juce::dsp::StateVariableTPTFilter step for
+    step, so it gives the same samples; defined here so the per-sample step
+    inlines into the stages' loops instead of costing a call, a channel lookup
+    and a switch on the type for every sample. */
+class StateVariableFilter
+{
+public:
+    using Type = juce::dsp::StateVariableTPTFilterType;
+
+    void prepare (const juce::dsp::ProcessSpec& spec)
+    {
+        sampleRate = spec.sampleRate;
+        reset();
+        update();
+    }
+
+    void setType (Type type) noexcept { filterType = type; }
+
+    void setCutoffFrequency (float hz)
+    {
+        cutoffHz = hz;
+        update();
+    }
+
+    void setResonance (float newResonance)
+    {
+        resonance = newResonance;
+        update();
+    }
+
+    void reset() noexcept { s1 = s2 = 0.0f; }
+
+    float processSample (float input) noexcept
+    {
+        input = opaque (input);
+        const float yHP = h * (input - s1 * (g + R2) - s2);
+
+        const float yBP = yHP * g + s1;
+        s1 = yHP * g + yBP;
+
+        const float yLP = yBP * g + s2;
+        s2 = yBP * g + yLP;
+
+        return opaque (filterType == Type::bandpass ? yBP : filterType == Type::highpass ? yHP : yLP);
+    }
+
+private:
+    /** The value as it is, hidden from the optimiser: inlined, the filter's
+        first product or sum could otherwise fuse with the caller's into one
+        multiply-add, rounding once where the library's filter rounds twice. */
+    static float opaque (float value) noexcept
+    {
+#if defined(__x86_64__)
+        asm("" : "+x"(value));
+        return value;
+#else
+        volatile float kept = value;
+        return kept;
+#endif
+    }
+
+    void update()
+    {
+        g = static_cast<float> (std::tan (juce::MathConstants<double>::pi * cutoffHz / sampleRate));
+        R2 = static_cast<float> (1.0 / resonance);
+        h = static_cast<float> (1.0 / (1.0 + R2 * g + g * g));
+    }
+
+    Type filterType = Type::lowpass;
+    double sampleRate = 44100.0;
+    float cutoffHz = 1000.0f;
+    float resonance = static_cast<float> (1.0 / std::sqrt (2.0));
+    float g = 0.0f, h = 0.0f, R2 = 0.0f;
+    float s1 = 0.0f, s2 = 0.0f;
+};
+} // namespace lathewise
