@@ -213,6 +213,7 @@ void MasteringProcessor::processBeforeGain (juce::AudioBuffer<float>& buffer, in
 
 void MasteringProcessor::processStep (int step, juce::AudioBuffer<float>& buffer, int64_t position, int64_t totalLength)
 {
+    // clang-format off
     switch (step)
     {
     case 0: applyFades (buffer, position, totalLength); break;
@@ -234,6 +235,7 @@ void MasteringProcessor::processStep (int step, juce::AudioBuffer<float>& buffer
     case 16: updateOutputPeaks (buffer); break;
     default: jassertfalse; break;
     }
+    // clang-format on
 }
 
 void MasteringProcessor::setFixedSettings (bool fixed) noexcept

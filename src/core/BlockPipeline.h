@@ -146,8 +146,8 @@ public:
             Worker worker (handover, producer);
             for (int64_t block = 0; block < blockCount && completed; ++block)
             {
-                completed = handover.waitForProduced (block)
-                            && timed (splitOf[slotOf (block, kMaxSlots)], stepCount, block);
+                completed =
+                    handover.waitForProduced (block) && timed (splitOf[slotOf (block, kMaxSlots)], stepCount, block);
                 if (completed)
                     handover.finishConsuming (block);
             }

@@ -113,8 +113,7 @@ bool BlockRenderer::process (const juce::AudioBuffer<float>& source, double samp
     std::array<int, MasteringProcessor::kStepCount + 3> steps{};
     int stepCount = 0;
     steps[static_cast<size_t> (stepCount++)] = kFillStep;
-    for (int step = replaying ? MasteringProcessor::kStepsBeforeGain : 0; step < MasteringProcessor::kStepCount;
-         ++step)
+    for (int step = replaying ? MasteringProcessor::kStepsBeforeGain : 0; step < MasteringProcessor::kStepCount; ++step)
     {
         if (recording && step == MasteringProcessor::kStepsBeforeGain)
             steps[static_cast<size_t> (stepCount++)] = kRecordStep;
@@ -187,13 +186,16 @@ bool BlockRenderer::process (const juce::AudioBuffer<float>& source, double samp
 
     const auto runStep = [&] (int index, int64_t blockIndex, juce::AudioBuffer<float>& work)
     {
-        switch (const int step = steps[static_cast<size_t> (index)])
-        {
-        case kFillStep: fill (blockIndex, work); return true;
-        case kRecordStep: record (blockIndex, work); return true;
-        case kDeliverStep: return deliver (blockIndex, work);
-        default: processor->processStep (step, work, blockIndex * kBlockFrames, songLength); return true;
-        }
+        const int step = steps[static_cast<size_t> (index)];
+        if (step == kDeliverStep)
+            return deliver (blockIndex, work);
+        if (step == kFillStep)
+            fill (blockIndex, work);
+        else if (step == kRecordStep)
+            record (blockIndex, work);
+        else
+            processor->processStep (step, work, blockIndex * kBlockFrames, songLength);
+        return true;
     };
 
     if (! BlockPipeline::runSteps (slots, blockCount, stepCount, initialSplit, runStep))

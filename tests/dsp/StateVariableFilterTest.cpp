@@ -22,8 +22,8 @@ TEST (StateVariableFilter, GivesTheLibraryFiltersSamplesBitForBit)
         double rate;
     };
     const Case cases[] = {
-        {Type::lowpass, 1000.0f, 0.0f, 44100.0},  {Type::highpass, 120.0f, 0.0f, 48000.0},
-        {Type::bandpass, 3000.0f, 0.7f, 96000.0}, {Type::bandpass, 9000.0f, 2.5f, 44100.0},
+        {Type::lowpass, 1000.0f, 0.0f, 44100.0},   {Type::highpass, 120.0f, 0.0f, 48000.0},
+        {Type::bandpass, 3000.0f, 0.7f, 96000.0},  {Type::bandpass, 9000.0f, 2.5f, 44100.0},
         {Type::lowpass, 16000.0f, 0.0f, 192000.0}, {Type::highpass, 20.0f, 0.0f, 8000.0},
     };
     for (const auto& c : cases)
