@@ -203,6 +203,83 @@ float limitConvertedBuffer (juce::AudioBuffer<float>& buffer, double rate, float
     }
     return limiter.maxGainReductionDb;
 }
+
+/** One delivery being written into the audio temporary file: the writer
+    (WAV, or an FFmpeg encoder), the dither for short words, and the sink a
+    render feeds. Closing completes the file; abandoning or destroying an open
+    one leaves whatever was written for the pipeline to discard. */
+struct DeliveryWriter
+{
+    WavTarget target;
+    std::unique_ptr<juce::AudioFormatWriter> lossyWriter;
+    std::optional<TpdfDither> dither;
+    juce::AudioBuffer<float> collected;
+    DeliverySink sink;
+
+    DeliveryWriter() = default;
+    DeliveryWriter (const DeliveryWriter&) = delete;
+    DeliveryWriter& operator= (const DeliveryWriter&) = delete;
+
+    bool open (const OfflineRenderer::Options& options, const ExportPipeline::Delivery& delivery, int sourceFrames,
+               const juce::File& file, juce::String& error)
+    {
+        if (options.format != ExportFormat::Kind::Wav)
+        {
+            file.deleteFile(); // the encoder writes a new file; an earlier round's is replaced
+            juce::String lossyError;
+            lossyWriter = LossyEncoders::createWriter (file, options.format, options.qualityIndex, delivery.rate,
+                                                       fileTags (options.metadata), lossyError);
+            if (lossyWriter == nullptr)
+            {
+                error = lossyError.isNotEmpty()
+                            ? lossyError
+                            : "Could not create the " + ExportFormat::label (options.format) + " encoder.";
+                return false;
+            }
+        }
+        else
+        {
+            const int bits = ExportFormat::quality (ExportFormat::Kind::Wav, options.qualityIndex).value;
+            if (! openWavWriter (file, delivery.rate, bits, fileMetadata (options.metadata), target, error))
+                return false;
+        }
+
+        // A short word length is dithered; 24 bits keep the render's own
+        // rounding, so a neutral render stays identical to its source.
+        if (const int bits = ExportFormat::isLossy (options.format)
+                                 ? kUnditheredBits
+                                 : ExportFormat::quality (options.format, options.qualityIndex).value;
+            bits < kUnditheredBits)
+            dither.emplace (bits);
+
+        sink = DeliverySink{writer(), delivery.resampling ? &collected : nullptr, dither ? &*dither : nullptr};
+        if (delivery.resampling)
+            collected.setSize (2, sourceFrames);
+        return true;
+    }
+
+    juce::AudioFormatWriter* writer() const { return lossyWriter != nullptr ? lossyWriter.get() : target.writer.get(); }
+
+    BlockRenderer::BlockSink blockSink()
+    {
+        return [this] (const juce::AudioBuffer<float>& b, int s, int n) { return sink (b, s, n); };
+    }
+
+    /** Completes the file (the encoders finish their stream, last frames and
+        trailer, in flush); true when every block and byte was written. */
+    bool close()
+    {
+        const bool closed = lossyWriter != nullptr ? lossyWriter->flush() : closeWriter (target);
+        lossyWriter.reset();
+        return closed && ! sink.writeFailed;
+    }
+
+    void abandon()
+    {
+        target.writer.reset();
+        lossyWriter.reset();
+    }
+};
 } // namespace
 
 bool ExportPipeline::deliverOnce (const juce::AudioBuffer<float>& source, double sourceRate,
@@ -218,61 +295,26 @@ bool ExportPipeline::deliverOnce (const juce::AudioBuffer<float>& source, double
     };
     auto cancelRequested = [&cancel] { return cancel && cancel(); };
 
-    WavTarget target;
-    std::unique_ptr<juce::AudioFormatWriter> lossyWriter;
-    if (options.format != ExportFormat::Kind::Wav)
-    {
-        file.deleteFile(); // the encoder writes a new file; an earlier round's is replaced
-        juce::String lossyError;
-        lossyWriter = LossyEncoders::createWriter (file, options.format, options.qualityIndex, delivery.rate,
-                                                   fileTags (options.metadata), lossyError);
-        if (lossyWriter == nullptr)
-        {
-            error = lossyError.isNotEmpty()
-                        ? lossyError
-                        : "Could not create the " + ExportFormat::label (options.format) + " encoder.";
-            return false;
-        }
-    }
-    else
-    {
-        const int bits = ExportFormat::quality (ExportFormat::Kind::Wav, options.qualityIndex).value;
-        if (! openWavWriter (file, delivery.rate, bits, fileMetadata (options.metadata), target, error))
-            return false;
-    }
-    auto* writer = lossyWriter != nullptr ? lossyWriter.get() : target.writer.get();
-
-    // A short word length is dithered; 24 bits keep the render's own rounding,
-    // so a neutral render stays identical to its source.
-    std::optional<TpdfDither> dither;
-    if (const int bits = ExportFormat::isLossy (options.format)
-                             ? kUnditheredBits
-                             : ExportFormat::quality (options.format, options.qualityIndex).value;
-        bits < kUnditheredBits)
-        dither.emplace (bits);
+    DeliveryWriter writer;
+    if (! writer.open (options, delivery, source.getNumSamples(), file, error))
+        return false;
 
     // The render streams into the writer, or is collected for the conversion.
     // It measures nothing: every figure of the delivery is read from the
     // written file by its verification.
     const float renderShare = delivery.resampling ? kResampledRenderShare : 1.0f;
-    juce::AudioBuffer<float> collected;
-    DeliverySink sink{writer, delivery.resampling ? &collected : nullptr, dither ? &*dither : nullptr};
-    if (delivery.resampling)
-        collected.setSize (2, source.getNumSamples());
-
     bool rendered = BlockRenderer::process (
-        source, sourceRate, settings, stats,
-        [&sink] (const juce::AudioBuffer<float>& b, int s, int n) { return sink (b, s, n); },
-        [&] (float x) { report (x * renderShare); }, cancel, cache, StreamingMeterProcessor::kSamplePeakOnly);
+        source, sourceRate, settings, stats, writer.blockSink(), [&] (float x) { report (x * renderShare); }, cancel,
+        cache, StreamingMeterProcessor::kSamplePeakOnly);
 
     if (rendered && delivery.resampling)
     {
-        collected.setSize (2, sink.collectedFrames, true);
+        auto& collected = writer.collected;
+        collected.setSize (2, writer.sink.collectedFrames, true);
         juce::AudioBuffer<float> converted;
         if (! OfflineResampler::convert (collected, sourceRate, delivery.rate, converted))
         {
-            target.writer.reset();
-            lossyWriter.reset();
+            writer.abandon();
             error = kCannotConvertMessage;
             return false;
         }
@@ -280,13 +322,10 @@ bool ExportPipeline::deliverOnce (const juce::AudioBuffer<float>& source, double
         if (settings.useTruePeak)
             stats.maxGainReductionDb = juce::jmax (stats.maxGainReductionDb,
                                                    limitConvertedBuffer (converted, delivery.rate, settings.ceilingDb));
-        sink.write (converted, 0, converted.getNumSamples());
+        writer.sink.write (converted, 0, converted.getNumSamples());
     }
 
-    // The encoders finish their stream (last frames, trailer) in flush.
-    const bool closed = lossyWriter != nullptr ? lossyWriter->flush() : closeWriter (target);
-    const bool complete = closed && ! sink.writeFailed;
-    lossyWriter.reset();
+    const bool complete = writer.close();
     if (! rendered || ! complete)
     {
         error = cancelRequested() ? kCancelledMessage : ! complete ? kIncompleteWriteMessage : kRenderFailedMessage;
@@ -323,8 +362,10 @@ bool ExportPipeline::run (const juce::AudioBuffer<float>& source, double sourceR
         settings.ceilingDb -= kLossyHeadroomDb;
 
     PendingFiles files (options.outputFile, ExportReport::fileFor (options.outputFile));
-    auto fail = [&files, &error] (const juce::String& message)
+    std::optional<DeliveryWriter> early; // a delivery written by a verification pass
+    auto fail = [&files, &early, &error] (const juce::String& message)
     {
+        early.reset();
         files.discard();
         error = message;
         return false;
@@ -332,6 +373,41 @@ bool ExportPipeline::run (const juce::AudioBuffer<float>& source, double sourceR
 
     if (cancelRequested())
         return fail (kCancelledMessage);
+
+    Delivery delivery;
+    delivery.rate = deliveryRateFor (options, sourceRate);
+    delivery.resampling = delivery.rate != sourceRate;
+    delivery.expectedFrames =
+        delivery.resampling ? OfflineResampler::outputLengthFor (source.getNumSamples(), sourceRate, delivery.rate)
+                            : source.getNumSamples();
+
+    // A WAV or FLAC delivery at the source rate is written by each of the
+    // matching's verification passes as it runs: the pass that ends the
+    // matching has then delivered its master, and the delivery needs no render
+    // of its own. (An encoder costs too much to run on passes whose gain may
+    // still change, and a conversion needs the whole master first.)
+    ParameterState earlySettings;
+    juce::String earlyError;
+    LoudnessMatcher::PassSink passSink;
+    if (! delivery.resampling && ! ExportFormat::isLossy (options.format))
+        passSink = [&] (const ParameterState& passSettings) -> BlockRenderer::BlockSink
+        {
+            early.reset();
+            early.emplace();
+            if (! early->open (options, delivery, source.getNumSamples(), files.audio.getFile(), earlyError))
+            {
+                early.reset(); // the delivery render opens it again and says why it cannot
+                return {};
+            }
+            earlySettings = passSettings;
+            return early->blockSink();
+        };
+    const auto matchFailure = [&] (const juce::String& matchError)
+    {
+        return cancelRequested()                              ? juce::String (kCancelledMessage)
+               : early.has_value() && early->sink.writeFailed ? juce::String (kIncompleteWriteMessage)
+                                                              : matchError;
+    };
 
     // 1. Loudness matching on the render's own copy of the settings. Its
     //    passes and the delivery renders share the chain's output before the
@@ -346,8 +422,8 @@ bool ExportPipeline::run (const juce::AudioBuffer<float>& source, double sourceR
         juce::String matchError;
         if (! LoudnessMatcher::resolve (
                 source, sourceRate, settings, matchError, cancel, [&report] (float x) { report (kMatchingShare * x); },
-                sharedCache, &matching))
-            return fail (cancelRequested() ? juce::String (kCancelledMessage) : matchError);
+                sharedCache, &matching, passSink))
+            return fail (matchFailure (matchError));
     }
     else
     {
@@ -358,12 +434,6 @@ bool ExportPipeline::run (const juce::AudioBuffer<float>& source, double sourceR
     //    decoded audio: a reading above it lowers the limiter's working
     //    ceiling by the excess and a margin, brings the loudness back to where
     //    matching put it, and delivers again.
-    Delivery delivery;
-    delivery.rate = deliveryRateFor (options, sourceRate);
-    delivery.resampling = delivery.rate != sourceRate;
-    delivery.expectedFrames =
-        delivery.resampling ? OfflineResampler::outputLengthFor (source.getNumSamples(), sourceRate, delivery.rate)
-                            : source.getNumSamples();
 
     const float renderStart = settings.normalizeActive ? kMatchingShare : kProgressWithoutMatching;
     const int maxCorrections =
@@ -383,9 +453,24 @@ bool ExportPipeline::run (const juce::AudioBuffer<float>& source, double sourceR
 
         stats = {};
         juce::String roundError;
-        if (! deliverOnce (source, sourceRate, settings, options, delivery, files.audio.getFile(), sharedCache, stats,
-                           roundError, renderProgress, cancel))
-            return fail (roundError);
+        if (early.has_value() && matching.verified && earlySettings == settings)
+        {
+            // The last verification pass rendered these very settings into the file.
+            stats.maxGainReductionDb = matching.lastPass.maxGainReductionDb;
+            const bool complete = early->close();
+            early.reset();
+            if (! complete)
+                return fail (kIncompleteWriteMessage);
+            if (cancelRequested())
+                return fail (kCancelledMessage);
+        }
+        else
+        {
+            early.reset();
+            if (! deliverOnce (source, sourceRate, settings, options, delivery, files.audio.getFile(), sharedCache,
+                               stats, roundError, renderProgress, cancel))
+                return fail (roundError);
+        }
 
         if (! DeliveryVerifier::verify (files.audio.getFile(), options.format, delivery.rate, delivery.expectedFrames,
                                         stats.measured, roundError, verifyProgress, cancel))
@@ -408,8 +493,9 @@ bool ExportPipeline::run (const juce::AudioBuffer<float>& source, double sourceR
         if (settings.normalizeActive)
         {
             juce::String matchError;
-            if (! LoudnessMatcher::refine (source, sourceRate, settings, matchError, cancel, {}, sharedCache, matching))
-                return fail (cancelRequested() ? juce::String (kCancelledMessage) : matchError);
+            if (! LoudnessMatcher::refine (source, sourceRate, settings, matchError, cancel, {}, sharedCache, matching,
+                                           passSink))
+                return fail (matchFailure (matchError));
         }
     }
 

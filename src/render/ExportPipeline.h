@@ -46,7 +46,6 @@ public:
     /** Added to the measured excess when the limiter's ceiling is lowered, dB. */
     static constexpr float kCorrectionMarginDb = 0.03f;
 
-private:
     /** What one delivery writes: its rate and length. */
     struct Delivery
     {
@@ -55,6 +54,7 @@ private:
         long long expectedFrames = 0;
     };
 
+private:
     /** Renders the settings' master into file (writer, optional conversion,
         complete close); progress runs from 0 to 1 over the render. Of stats
         only the gain reduction is meaningful: the verification of the file

@@ -21,7 +21,7 @@ LoudnessMatcher::ProgressFunction passProgress (const LoudnessMatcher::ProgressF
 
 bool LoudnessMatcher::resolve (const juce::AudioBuffer<float>& source, double sampleRate, ParameterState& settings,
                                juce::String& error, const CancelFunction& cancel, const ProgressFunction& progress,
-                               PreGainCache* cache, Outcome* outcome)
+                               PreGainCache* cache, Outcome* outcome, const PassSink& passSink)
 {
     const auto cancelled = [&cancel] { return cancel && cancel(); };
 
@@ -72,25 +72,30 @@ bool LoudnessMatcher::resolve (const juce::AudioBuffer<float>& source, double sa
     auto& result = outcome != nullptr ? *outcome : local;
     result.headroomDb = headroom;
     result.stoppedAtHeadroom = false;
-    return refine (source, sampleRate, settings, error, cancel, progress, cache, result);
+    return refine (source, sampleRate, settings, error, cancel, progress, cache, result, passSink);
 }
 
 bool LoudnessMatcher::refine (const juce::AudioBuffer<float>& source, double sampleRate, ParameterState& settings,
                               juce::String& error, const CancelFunction& cancel, const ProgressFunction& progress,
-                              PreGainCache* cache, Outcome& outcome)
+                              PreGainCache* cache, Outcome& outcome, const PassSink& passSink)
 {
+    outcome.verified = false;
     const float bound = outcome.headroomDb + kHeadroomSlackDb;
     bool boundHit = settings.normalizeGainDb >= outcome.headroomDb;
     float missing = 0.0f;
     for (int pass = 1; pass <= kLoudnessVerificationPasses; ++pass)
     {
         RenderStats verifying;
-        if (! BlockRenderer::process (source, sampleRate, settings, verifying, {}, passProgress (progress, pass),
+        const auto sink = passSink ? passSink (settings) : BlockRenderer::BlockSink{};
+        if (! BlockRenderer::process (source, sampleRate, settings, verifying, sink, passProgress (progress, pass),
                                       cancel, cache, StreamingMeterProcessor::kIntegrated))
         {
             error = (cancel && cancel()) ? kLoudnessCancelledMessage : kLoudnessVerificationFailedMessage;
             return false;
         }
+        outcome.lastPassSettings = settings;
+        outcome.lastPass = verifying;
+        outcome.verified = true;
         missing = settings.targetLufs - verifying.measured.lufs;
         if (std::abs (missing) <= kLoudnessToleranceLu)
             break;

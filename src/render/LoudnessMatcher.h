@@ -2,10 +2,13 @@
 
 #include "render/BlockRenderer.h"
 #include "render/PreGainCache.h"
+#include "render/RenderStats.h"
 #include "settings/ParameterState.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
+
+#include <functional>
 
 namespace lathewise
 {
@@ -41,7 +44,18 @@ public:
         /** The target was missed by more than the tolerance because more gain
             would have driven the limiter beyond the headroom. */
         bool stoppedAtHeadroom = false;
+        /** The last verification pass: its settings and what it rendered
+            (the limiter's gain reduction is the one a delivery render with
+            those settings would show). */
+        ParameterState lastPassSettings;
+        RenderStats lastPass;
+        bool verified = false;
     };
+
+    /** Where a verification pass may also deliver its master: called with the
+        pass's settings before it runs, returns the sink the pass feeds as well
+        as its meter (or none). A pass whose sink refuses a block fails. */
+    using PassSink = std::function<BlockRenderer::BlockSink (const ParameterState&)>;
 
     /** Sets settings.normalizeGainDb so that the rendered master reaches
         targetLufs within the true-peak headroom, with progress over its passes
@@ -50,7 +64,7 @@ public:
         report progress 1) when normalizeActive is off. */
     static bool resolve (const juce::AudioBuffer<float>& source, double sampleRate, ParameterState& settings,
                          juce::String& error, const CancelFunction& cancel, const ProgressFunction& progress,
-                         PreGainCache* cache, Outcome* outcome = nullptr);
+                         PreGainCache* cache, Outcome* outcome = nullptr, const PassSink& passSink = {});
 
     /** The verification passes alone, from the present settings.normalizeGainDb
         and within outcome.headroomDb: brings a master whose stages after the
@@ -58,6 +72,6 @@ public:
         outcome.stoppedAtHeadroom. */
     static bool refine (const juce::AudioBuffer<float>& source, double sampleRate, ParameterState& settings,
                         juce::String& error, const CancelFunction& cancel, const ProgressFunction& progress,
-                        PreGainCache* cache, Outcome& outcome);
+                        PreGainCache* cache, Outcome& outcome, const PassSink& passSink = {});
 };
 } // namespace lathewise
