@@ -177,6 +177,12 @@ AudioFileManager::OpenedReader AudioFileManager::openReader (const juce::File& f
     return {};
 }
 
+std::unique_ptr<juce::AudioFormatReader> AudioFileManager::createReaderFor (const juce::File& file)
+{
+    ensureFormats();
+    return std::move (openReader (file).reader);
+}
+
 bool AudioFileManager::load (const juce::File& file, juce::String& error)
 {
     return load (file, error, {});

@@ -47,6 +47,10 @@ public:
         manager is unchanged; on true, error is left as it was. */
     bool load (const juce::File& file, juce::String& error);
 
+    /** A reader of a regular file by the same formats and WAV layout checks as
+        load, for reading it in pieces; null when none reads it. */
+    std::unique_ptr<juce::AudioFormatReader> createReaderFor (const juce::File& file);
+
     /** Looks at the opened reader (rate, channels, length) before its audio is
         read, or at nullptr when no format could open the file; false, with a
         sentence in error, refuses the file. */

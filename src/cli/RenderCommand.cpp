@@ -20,6 +20,8 @@ constexpr const char* kDestinationMessage = "Use a new WAV destination; existing
 constexpr const char* kCancelledAfterRenderMessage =
     "Cancelled. A completed render may be present in the session folder.";
 constexpr const char* kResultFileMessage = "Audio is saved, but its session report could not be written.";
+/** Every master is delivered as stereo. */
+constexpr int kDeliveredChannels = 2;
 constexpr const char* kReadyMessage = "Master ready. Compare Before and After, then export.";
 constexpr const char* kRateMessageStart = "The sample rate must be one of ";
 
@@ -165,13 +167,15 @@ void RenderCommand::run (RequestContext& context)
             [&relay] (float x) { relay (x); }, [] { return cancelled.load(); }, &verified))
         throw RequestFailure (error);
 
+    // The delivered file is read once more, as it lies at its place, and
+    // measured as it is decoded, without holding it.
     context.audio.clear();
-    AudioFileManager delivered;
-    if (! delivered.load (output, error))
-        throw RequestFailure (error);
-
-    auto measured = LoudnessAnalyzer::analyze (delivered.getBuffer(), delivered.getSampleRate(), &cancelled,
-                                               StreamingMeterProcessor::kIntegrated);
+    AudioFileManager formats;
+    const auto delivered = formats.createReaderFor (output);
+    LoudnessAnalyzer::Result measured;
+    if (delivered == nullptr || delivered->lengthInSamples < 1
+        || ! LoudnessAnalyzer::analyze (*delivered, &cancelled, StreamingMeterProcessor::kIntegrated, measured))
+        throw RequestFailure (AudioFileManager::kDamagedFileMessage);
     // The delivered master's true peak is the precise reading of its
     // verification, the one its report gives.
     measured.truePeak = verified.measured.truePeak;
@@ -182,9 +186,9 @@ void RenderCommand::run (RequestContext& context)
                                  {"output", output.getFullPathName()},
                                  {"analysis", AnalyzeCommand::analysis (measured)},
                                  {"parameters", context.settings.toVar()},
-                                 {"duration", AnalyzeCommand::durationOf (delivered)},
-                                 {"sampleRate", delivered.getSampleRate()},
-                                 {"channels", delivered.hasAudio() ? delivered.getBuffer().getNumChannels() : 0},
+                                 {"duration", static_cast<double> (delivered->lengthInSamples) / delivered->sampleRate},
+                                 {"sampleRate", delivered->sampleRate},
+                                 {"channels", kDeliveredChannels},
                                  {"message", kReadyMessage}});
 
     if (! writeResultFile (resultFileFor (output), result))

@@ -5,6 +5,8 @@
 #include "core/BlockPipeline.h"
 
 #include <algorithm>
+#include <cmath>
+#include <array>
 #include <memory>
 
 namespace lathewise
@@ -68,6 +70,59 @@ LoudnessAnalyzer::Result LoudnessAnalyzer::analyze (const juce::AudioBuffer<floa
         result.samplePeak = peakResult.samplePeak;
     }
     return result;
+}
+
+bool LoudnessAnalyzer::analyze (juce::AudioFormatReader& reader, const std::atomic<bool>* cancel, unsigned readings,
+                                Result& result)
+{
+    const Result nothing{kNoLoudnessLufs, kNoLoudnessLufs, kNoLoudnessLufs};
+    const auto length = static_cast<int64_t> (reader.lengthInSamples);
+    if (length < 1 || reader.numChannels < 1 || ! (reader.sampleRate > 0.0))
+    {
+        result = nothing;
+        return true;
+    }
+
+    auto meter = std::make_unique<StreamingMeterProcessor>();
+    meter->prepare (reader.sampleRate);
+    meter->setReadings (readings & (StreamingMeterProcessor::kIntegrated | StreamingMeterProcessor::kTruePeak));
+
+    struct Block
+    {
+        juce::AudioBuffer<float> audio{2, kBlockFrames};
+        int frames = 0;
+    };
+    std::array<Block, 3> slots;
+    const auto decode = [&] (int64_t index, Block& block)
+    {
+        const int64_t start = index * kBlockFrames;
+        block.frames = static_cast<int> (std::min<int64_t> (kBlockFrames, length - start));
+        if (! reader.read (&block.audio, 0, block.frames, start, true, true))
+            return false;
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto* samples = block.audio.getReadPointer (ch);
+            if (! std::all_of (samples, samples + block.frames, [] (float x) { return std::isfinite (x); }))
+                return false;
+        }
+        return true;
+    };
+    bool cancelled = false;
+    constexpr unsigned long long kGeneration = 1;
+    const auto measure = [&] (int64_t, Block& block)
+    {
+        cancelled = cancel != nullptr && cancel->load (std::memory_order_acquire);
+        if (! cancelled)
+            meter->process (block.audio.getReadPointer (0), block.audio.getReadPointer (1), block.frames, kGeneration);
+        return ! cancelled;
+    };
+
+    const bool complete = BlockPipeline::run (slots, (length + kBlockFrames - 1) / kBlockFrames, decode, measure);
+    if (cancelled)
+        result = nothing;
+    else if (complete)
+        result = resultOf (meter->snapshot (0.0f, false));
+    return complete || cancelled;
 }
 
 LoudnessAnalyzer::Result LoudnessAnalyzer::resultOf (const StreamingMeterProcessor::Snapshot& snapshot)

@@ -3,6 +3,7 @@
 #include "metering/StreamingMeterProcessor.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
 
@@ -37,6 +38,13 @@ public:
     static Result analyze (const juce::AudioBuffer<float>& buffer, double sampleRate, const std::atomic<bool>* cancel,
                            unsigned readings = StreamingMeterProcessor::kIntegrated
                                                | StreamingMeterProcessor::kTruePeak);
+
+    /** analyze of the reader's whole length, as read into a stereo buffer
+        (left and right requested), without holding it: blocks are decoded a
+        few ahead on a second thread while this one measures them. False when
+        a read fails or a sample is not finite; result is then unchanged. */
+    static bool analyze (juce::AudioFormatReader& reader, const std::atomic<bool>* cancel, unsigned readings,
+                         Result& result);
 
     /** The three figures of a meter's snapshot: the integrated loudness (the
         floor when no block passed the gates) and the larger channel's peaks. */

@@ -189,3 +189,65 @@ TEST (LoudnessAnalyzer, SideBySideMeasurementEqualsOneMeter)
         EXPECT_EQ (cancelled.samplePeak, -70.0f);
     }
 }
+
+namespace
+{
+/** A WAV of buffer in memory (bits 24, or 32 for float samples) and its reader. */
+std::unique_ptr<juce::AudioFormatReader> wavReaderOf (const juce::AudioBuffer<float>& buffer, double rate, int bits)
+{
+    juce::MemoryBlock bytes;
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (new juce::MemoryOutputStream (bytes, false), rate,
+                                 static_cast<unsigned> (buffer.getNumChannels()), bits, {}, 0));
+        writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+    }
+    juce::WavAudioFormat wav;
+    return std::unique_ptr<juce::AudioFormatReader> (
+        wav.createReaderFor (new juce::MemoryInputStream (bytes, true), true));
+}
+} // namespace
+
+// A file measured as it is read gives the figures of the same file held whole.
+TEST (LoudnessAnalyzer, AReaderIsMeasuredLikeTheBufferItHolds)
+{
+    using lathewise::StreamingMeterProcessor;
+    for (const bool threaded : {false, true})
+    {
+        const ThreadingScope scope (threaded);
+        for (const double rate : {8000.0, 48000.0})
+        {
+            auto source = makeWhiteNoise (2, static_cast<int> (rate * 3.3), 0.5, 11);
+            source.applyGainRamp (0, source.getNumSamples(), 0.05f, 1.0f);
+            const auto reader = wavReaderOf (source, rate, 24);
+            juce::AudioBuffer<float> held (2, static_cast<int> (reader->lengthInSamples));
+            reader->read (&held, 0, held.getNumSamples(), 0, true, true);
+
+            for (const unsigned readings :
+                 {unsigned (StreamingMeterProcessor::kIntegrated),
+                  unsigned (StreamingMeterProcessor::kIntegrated | StreamingMeterProcessor::kTruePeak)})
+            {
+                const auto whole = LoudnessAnalyzer::analyze (held, rate, nullptr, readings);
+                LoudnessAnalyzer::Result streamed{};
+                ASSERT_TRUE (LoudnessAnalyzer::analyze (*reader, nullptr, readings, streamed));
+                EXPECT_EQ (streamed.lufs, whole.lufs) << rate << " " << readings;
+                EXPECT_EQ (streamed.truePeak, whole.truePeak) << rate << " " << readings;
+                EXPECT_EQ (streamed.samplePeak, whole.samplePeak) << rate << " " << readings;
+                EXPECT_GT (streamed.lufs, -70.0f);
+            }
+
+            const std::atomic<bool> cancel{true};
+            LoudnessAnalyzer::Result cancelled{};
+            EXPECT_TRUE (LoudnessAnalyzer::analyze (*reader, &cancel, StreamingMeterProcessor::kIntegrated, cancelled));
+            EXPECT_EQ (cancelled.lufs, -70.0f);
+        }
+
+        // A sample that is not a number fails the reading.
+        auto damaged = makeWhiteNoise (2, 40000, 0.5, 12);
+        damaged.setSample (1, 30000, std::numeric_limits<float>::quiet_NaN());
+        const auto reader = wavReaderOf (damaged, 44100.0, 32);
+        LoudnessAnalyzer::Result result{};
+        EXPECT_FALSE (LoudnessAnalyzer::analyze (*reader, nullptr, StreamingMeterProcessor::kIntegrated, result));
+    }
+}
