@@ -1,5 +1,6 @@
 #include "AudioFileManager.h"
 
+#include "core/BlockPipeline.h"
 #include "core/HugePages.h"
 
 #include "FfmpegAudioFormat.h"
@@ -312,24 +313,31 @@ std::shared_ptr<juce::AudioBuffer<float>> AudioFileManager::readAll (OpenedReade
 
     auto newBuffer = std::make_shared<juce::AudioBuffer<float>> (2, frames);
     // Both channels lie in one block after the channel list.
-    HugePages::advise (newBuffer->getWritePointer (0), sizeof (float) * 2 * static_cast<size_t> (frames));
+    auto* const samples = newBuffer->getWritePointer (0);
+    const auto bytes = sizeof (float) * 2 * static_cast<size_t> (frames);
+    HugePages::advise (samples, bytes);
 
     if (checkShortReads)
         opened.guard->arm();
 
     // Left and right requested: a mono source fills both channels, a source
     // with more channels gives its first two. Read a stretch at a time so
-    // that a cancellation is answered while a long file loads.
+    // that a cancellation is answered while a long file loads. The second
+    // core has the buffer's pages backed meanwhile, ahead of the reading.
     constexpr int kFramesPerRead = 1 << 18;
-    for (int start = 0; start < frames; start += kFramesPerRead)
-    {
-        const auto count = juce::jmin (kFramesPerRead, frames - start);
-        if ((cancel != nullptr && cancel->load())
-            || ! opened.reader->read (newBuffer.get(), start, count, start, true, true))
-            return {};
-    }
-
-    if (checkShortReads && opened.guard->sawShortRead())
+    bool read = true;
+    BlockPipeline::runSideBySide ([samples, bytes] { HugePages::populate (samples, bytes); },
+                                  [&]
+                                  {
+                                      for (int start = 0; start < frames && read; start += kFramesPerRead)
+                                      {
+                                          const auto count = juce::jmin (kFramesPerRead, frames - start);
+                                          read =
+                                              (cancel == nullptr || ! cancel->load())
+                                              && opened.reader->read (newBuffer.get(), start, count, start, true, true);
+                                      }
+                                  });
+    if (! read || (checkShortReads && opened.guard->sawShortRead()))
         return {};
 
     return newBuffer;

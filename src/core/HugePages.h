@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace lathewise
 {
@@ -25,6 +26,20 @@ public:
         const auto end = (begin + bytes) & ~(kHugePageBytes - 1);
         if (end > first)
             madvise (reinterpret_cast<void*> (first), end - first, MADV_HUGEPAGE);
+    }
+
+    /** Has the kernel back the whole pages inside [data, data + bytes) now,
+        zeroed and writable: the cost of their first touch, paid up front (on
+        another thread, it overlaps the work that fills them). A kernel without
+        the request leaves the pages to be touched as usual. */
+    static void populate (void* data, size_t bytes) noexcept
+    {
+        const auto pageBytes = static_cast<uintptr_t> (sysconf (_SC_PAGESIZE));
+        const auto begin = reinterpret_cast<uintptr_t> (data);
+        const auto first = (begin + pageBytes - 1) & ~(pageBytes - 1);
+        const auto end = (begin + bytes) & ~(pageBytes - 1);
+        if (end > first)
+            madvise (reinterpret_cast<void*> (first), end - first, MADV_POPULATE_WRITE);
     }
 };
 } // namespace lathewise
