@@ -2,6 +2,7 @@
 
 #include "core/BlockPipeline.h"
 #include "core/HugePages.h"
+#include "core/VectorMath.h"
 
 #include "FfmpegAudioFormat.h"
 #include "MetadataCleaner.h"
@@ -73,12 +74,8 @@ bool readsPcmFromStream (const juce::AudioFormatManager& formats, const juce::Au
 bool allSamplesFinite (const juce::AudioBuffer<float>& audio)
 {
     for (int ch = 0; ch < audio.getNumChannels(); ++ch)
-    {
-        const auto* samples = audio.getReadPointer (ch);
-        for (int i = 0; i < audio.getNumSamples(); ++i)
-            if (! std::isfinite (samples[i]))
-                return false;
-    }
+        if (! VectorMath::allFinite (audio.getReadPointer (ch), audio.getNumSamples()))
+            return false;
     return true;
 }
 } // namespace

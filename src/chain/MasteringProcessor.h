@@ -77,9 +77,11 @@ public:
 
     /** The chain as a list of steps, one stage each, in order: steps
         0 .. kStepsBeforeGain - 1 make processBeforeGain, the rest
-        processFromGain. No step shares state with another, so consecutive
-        steps may run on different threads as long as each step sees the blocks
-        in order. */
+        processFromGain; the first kStepsThroughMultiband run the fades through
+        the multiband. No step shares state with another, so consecutive steps
+        may run on different threads as long as each step sees the blocks in
+        order. */
+    static constexpr int kStepsThroughMultiband = 8;
     static constexpr int kStepsBeforeGain = 13;
     static constexpr int kStepCount = kStepsBeforeGain + 4;
     void processStep (int step, juce::AudioBuffer<float>& buffer, int64_t position, int64_t totalLength);

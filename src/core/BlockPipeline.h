@@ -40,44 +40,10 @@ public:
     template <typename Slots, typename Produce, typename Consume>
     static bool run (Slots& slots, int64_t blockCount, Produce&& produce, Consume&& consume)
     {
-        if (blockCount < 1 || slots.empty())
-            return blockCount < 1;
-        if (! isThreaded() || slots.size() < 2 || blockCount < 2)
-        {
-            for (int64_t block = 0; block < blockCount; ++block)
-            {
-                auto& slot = slots[slotOf (block, slots.size())];
-                if (! produce (block, slot) || ! consume (block, slot))
-                    return false;
-            }
-            return true;
-        }
-
-        Handover handover (static_cast<int64_t> (slots.size()));
-        auto producer = [&]
-        {
-            for (int64_t block = 0; block < blockCount; ++block)
-            {
-                if (! handover.waitForFreeSlot (block))
-                    return;
-                const bool produced = produce (block, slots[slotOf (block, slots.size())]);
-                handover.finishProducing (block, produced);
-                if (! produced)
-                    return;
-            }
-        };
-        bool completed = true;
-        {
-            Worker worker (handover, producer);
-            for (int64_t block = 0; block < blockCount && completed; ++block)
-            {
-                completed = handover.waitForProduced (block) && consume (block, slots[slotOf (block, slots.size())]);
-                if (completed)
-                    handover.finishConsuming (block);
-            }
-        } // joins the second thread
-        handover.rethrowProducerException();
-        return completed;
+        // Two steps never move their split: produce stays on the second thread.
+        return runSteps (slots, blockCount, 2, 1,
+                         [&] (int step, int64_t block, auto& slot)
+                         { return step == 0 ? produce (block, slot) : consume (block, slot); });
     }
 
     /** Runs stepCount steps over every block, step (int step, int64_t block,
@@ -92,6 +58,8 @@ public:
     template <typename Slots, typename Step>
     static bool runSteps (Slots& slots, int64_t blockCount, int stepCount, int initialSplit, Step&& step)
     {
+        if (blockCount < 1 || slots.empty())
+            return blockCount < 1;
         if (stepCount < 2 || stepCount > kMaxSteps || ! isThreaded() || slots.size() < 2 || blockCount < 2)
         {
             for (int64_t block = 0; block < blockCount; ++block)

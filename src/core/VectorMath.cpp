@@ -1,5 +1,6 @@
 #include "VectorMath.h"
 
+#include <algorithm>
 #include <cmath>
 
 // The only translation unit with intrinsics: everything else stays plain C++
@@ -245,5 +246,9 @@ void VectorMath::interpolatedDot (const float* row, const float* slope, double w
         interpolatedDotOf<2> (row, slope, weight, x, taps, y);
     else
         interpolatedDotOf<1> (row, slope, weight, x, taps, y);
+}
+bool VectorMath::allFinite (const float* samples, int n) noexcept
+{
+    return std::all_of (samples, samples + n, [] (float x) { return std::isfinite (x); });
 }
 } // namespace lathewise

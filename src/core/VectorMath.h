@@ -12,6 +12,9 @@ namespace lathewise
 class VectorMath
 {
 public:
+    /** True when none of the n samples is a NaN or an infinity. */
+    static bool allFinite (const float* samples, int n) noexcept;
+
     /** ln cosh v, written as |v| + ln (1 + e^(-2|v|)) - ln 2 so it cannot overflow. */
     static double logCosh (double v) noexcept;
 

@@ -16,9 +16,9 @@ class StateVariableFilter
 public:
     using Type = juce::dsp::StateVariableTPTFilterType;
 
-    void prepare (const juce::dsp::ProcessSpec& spec)
+    void prepare (const juce::dsp::ProcessSpec& processSpec)
     {
-        sampleRate = spec.sampleRate;
+        sampleRate = processSpec.sampleRate;
         reset();
         update();
     }

@@ -3,9 +3,9 @@
 #include "StreamingMeterProcessor.h"
 
 #include "core/BlockPipeline.h"
+#include "core/VectorMath.h"
 
 #include <algorithm>
-#include <cmath>
 #include <array>
 #include <memory>
 
@@ -97,15 +97,9 @@ bool LoudnessAnalyzer::analyze (juce::AudioFormatReader& reader, const std::atom
     {
         const int64_t start = index * kBlockFrames;
         block.frames = static_cast<int> (std::min<int64_t> (kBlockFrames, length - start));
-        if (! reader.read (&block.audio, 0, block.frames, start, true, true))
-            return false;
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            const auto* samples = block.audio.getReadPointer (ch);
-            if (! std::all_of (samples, samples + block.frames, [] (float x) { return std::isfinite (x); }))
-                return false;
-        }
-        return true;
+        return reader.read (&block.audio, 0, block.frames, start, true, true)
+               && VectorMath::allFinite (block.audio.getReadPointer (0), block.frames)
+               && VectorMath::allFinite (block.audio.getReadPointer (1), block.frames);
     };
     bool cancelled = false;
     constexpr unsigned long long kGeneration = 1;

@@ -25,8 +25,6 @@ constexpr size_t kPipelineSlots = 4;
 constexpr int kFillStep = -1;
 constexpr int kRecordStep = -2;
 constexpr int kDeliverStep = -3;
-/** The chain's steps from the fades through the multiband. */
-constexpr int kStepsToMultiband = 8;
 } // namespace
 
 bool BlockRenderer::replayMaster (const PreGainCache& cache, RenderStats& stats, const BlockSink& sink,
@@ -109,7 +107,7 @@ bool BlockRenderer::process (const juce::AudioBuffer<float>& source, double samp
     // deliver (meter, sink, kept master). The block pipeline runs the first
     // steps on the second core and the rest on this one, wherever the times
     // balance; the first split is after the multiband for a whole pass and
-    // after the limiter for a replayed one.
+    // before the delivery for a replayed one.
     std::array<int, MasteringProcessor::kStepCount + 3> steps{};
     int stepCount = 0;
     steps[static_cast<size_t> (stepCount++)] = kFillStep;
@@ -120,7 +118,7 @@ bool BlockRenderer::process (const juce::AudioBuffer<float>& source, double samp
         steps[static_cast<size_t> (stepCount++)] = step;
     }
     steps[static_cast<size_t> (stepCount++)] = kDeliverStep;
-    const int initialSplit = replaying ? stepCount - 1 : 1 + kStepsToMultiband;
+    const int initialSplit = replaying ? stepCount - 1 : 1 + MasteringProcessor::kStepsThroughMultiband;
 
     std::array<juce::AudioBuffer<float>, kPipelineSlots> slots;
     for (auto& slot : slots)

@@ -4,6 +4,7 @@
 
 #include "audio/AudioFileManager.h"
 #include "core/BlockPipeline.h"
+#include "core/VectorMath.h"
 #include "io/WavContainer.h"
 #include "metering/PreciseTruePeakMeter.h"
 #include "metering/StreamingMeterProcessor.h"
@@ -94,17 +95,9 @@ bool DeliveryVerifier::verify (const juce::File& file, ExportFormat::Kind kind, 
         const long long start = index * kVerifyBlockFrames;
         block.frames = static_cast<int> (std::min<long long> (kVerifyBlockFrames, length - start));
         block.readFailed = ! reader->read (&block.audio, 0, block.frames, start, true, true);
-        block.invalidSamples = false;
-        for (int ch = 0; ch < 2 && ! block.readFailed && ! block.invalidSamples; ++ch)
-        {
-            const auto* samples = block.audio.getReadPointer (ch);
-            for (int i = 0; i < block.frames; ++i)
-                if (! std::isfinite (samples[i]))
-                {
-                    block.invalidSamples = true;
-                    break;
-                }
-        }
+        block.invalidSamples = ! block.readFailed
+                               && ! (VectorMath::allFinite (block.audio.getReadPointer (0), block.frames)
+                                     && VectorMath::allFinite (block.audio.getReadPointer (1), block.frames));
         faultDecoded = block.readFailed || block.invalidSamples;
         // A block that fails a check leaves the measurement unread.
         if (! faultDecoded)

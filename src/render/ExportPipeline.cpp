@@ -386,20 +386,18 @@ bool ExportPipeline::run (const juce::AudioBuffer<float>& source, double sourceR
     // matching has then delivered its master, and the delivery needs no render
     // of its own. (An encoder costs too much to run on passes whose gain may
     // still change, and a conversion needs the whole master first.)
-    ParameterState earlySettings;
-    juce::String earlyError;
+    juce::String earlyError; // the delivery render opens the file again and reports why it cannot
     LoudnessMatcher::PassSink passSink;
     if (! delivery.resampling && ! ExportFormat::isLossy (options.format))
-        passSink = [&] (const ParameterState& passSettings) -> BlockRenderer::BlockSink
+        passSink = [&]() -> BlockRenderer::BlockSink
         {
             early.reset();
             early.emplace();
             if (! early->open (options, delivery, source.getNumSamples(), files.audio.getFile(), earlyError))
             {
-                early.reset(); // the delivery render opens it again and says why it cannot
+                early.reset();
                 return {};
             }
-            earlySettings = passSettings;
             return early->blockSink();
         };
     const auto matchFailure = [&] (const juce::String& matchError)
@@ -453,7 +451,7 @@ bool ExportPipeline::run (const juce::AudioBuffer<float>& source, double sourceR
 
         stats = {};
         juce::String roundError;
-        if (early.has_value() && matching.verified && earlySettings == settings)
+        if (early.has_value() && matching.verified && matching.lastPassSettings == settings)
         {
             // The last verification pass rendered these very settings into the file.
             stats.maxGainReductionDb = matching.lastPass.maxGainReductionDb;

@@ -86,7 +86,7 @@ bool LoudnessMatcher::refine (const juce::AudioBuffer<float>& source, double sam
     for (int pass = 1; pass <= kLoudnessVerificationPasses; ++pass)
     {
         RenderStats verifying;
-        const auto sink = passSink ? passSink (settings) : BlockRenderer::BlockSink{};
+        const auto sink = passSink ? passSink() : BlockRenderer::BlockSink{};
         if (! BlockRenderer::process (source, sampleRate, settings, verifying, sink, passProgress (progress, pass),
                                       cancel, cache, StreamingMeterProcessor::kIntegrated))
         {

@@ -52,10 +52,11 @@ public:
         bool verified = false;
     };
 
-    /** Where a verification pass may also deliver its master: called with the
-        pass's settings before it runs, returns the sink the pass feeds as well
-        as its meter (or none). A pass whose sink refuses a block fails. */
-    using PassSink = std::function<BlockRenderer::BlockSink (const ParameterState&)>;
+    /** Where a verification pass may also deliver its master: called before
+        each pass (whose settings the outcome then holds), returns the sink
+        the pass feeds as well as its meter (or none). A pass whose sink
+        refuses a block fails. */
+    using PassSink = std::function<BlockRenderer::BlockSink()>;
 
     /** Sets settings.normalizeGainDb so that the rendered master reaches
         targetLufs within the true-peak headroom, with progress over its passes

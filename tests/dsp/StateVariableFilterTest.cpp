@@ -28,11 +28,11 @@ TEST (StateVariableFilter, GivesTheLibraryFiltersSamplesBitForBit)
     };
     for (const auto& c : cases)
     {
-        const juce::dsp::ProcessSpec spec{c.rate, 512, 1};
+        const juce::dsp::ProcessSpec processSpec{c.rate, 512, 1};
         juce::dsp::StateVariableTPTFilter<float> library;
         StateVariableFilter ours;
-        library.prepare (spec);
-        ours.prepare (spec);
+        library.prepare (processSpec);
+        ours.prepare (processSpec);
         library.setType (c.type);
         ours.setType (c.type);
         if (c.resonance > 0.0f)
