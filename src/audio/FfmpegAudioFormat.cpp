@@ -4,23 +4,16 @@
 #include "core/HugePages.h"
 
 #include "ContainerChecks.h"
+#include "FfmpegLibrary.h"
 #include "Id3v2Comment.h"
 #include "TrackMetadata.h"
 
 #include "core/EngineLimits.h"
 #include "io/Utf8Text.h"
 
-extern "C"
-{
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-}
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <mutex>
 
 namespace lathewise
 {
@@ -49,34 +42,40 @@ constexpr juce::int64 kInitialCapacityFrames = 60 * 44100;
 // Reported for decoders whose output is floating point (AAC, MP3, Vorbis, Opus).
 constexpr unsigned int kFloatBitsPerSample = 32;
 
+// Reached only once FfmpegLibrary::get() has loaded the libraries.
+const FfmpegLibrary& ffmpeg()
+{
+    return FfmpegLibrary::api();
+}
+
 struct IoContextFree
 {
     void operator() (AVIOContext* io) const
     {
         if (io != nullptr)
-            av_freep (&io->buffer);
-        avio_context_free (&io);
+            ffmpeg().av_freep (&io->buffer);
+        ffmpeg().avio_context_free (&io);
     }
 };
 
 struct FormatContextClose
 {
-    void operator() (AVFormatContext* format) const { avformat_close_input (&format); }
+    void operator() (AVFormatContext* format) const { ffmpeg().avformat_close_input (&format); }
 };
 
 struct CodecContextFree
 {
-    void operator() (AVCodecContext* codec) const { avcodec_free_context (&codec); }
+    void operator() (AVCodecContext* codec) const { ffmpeg().avcodec_free_context (&codec); }
 };
 
 struct PacketFree
 {
-    void operator() (AVPacket* packet) const { av_packet_free (&packet); }
+    void operator() (AVPacket* packet) const { ffmpeg().av_packet_free (&packet); }
 };
 
 struct FrameFree
 {
-    void operator() (AVFrame* frame) const { av_frame_free (&frame); }
+    void operator() (AVFrame* frame) const { ffmpeg().av_frame_free (&frame); }
 };
 
 using IoContextPtr = std::unique_ptr<AVIOContext, IoContextFree>;
@@ -84,14 +83,6 @@ using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextClose>;
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
-
-// FFmpeg's complaints about damaged input go to stderr by default. The engine
-// turns them into its own damaged-file message, so the library stays quiet.
-void silenceLibraryLog()
-{
-    static std::once_flag once;
-    std::call_once (once, [] { av_log_set_level (AV_LOG_QUIET); });
-}
 
 /** FFmpeg's byte I/O on a juce::InputStream, with positions relative to where
     the stream stood when the reader was created. */
@@ -213,7 +204,7 @@ juce::String reportedKey (const char* key)
 void addTags (const AVDictionary* tags, juce::StringPairArray& pairs)
 {
     const AVDictionaryEntry* entry = nullptr;
-    while ((entry = av_dict_get (tags, "", entry, AV_DICT_IGNORE_SUFFIX)) != nullptr)
+    while ((entry = ffmpeg().av_dict_get (tags, "", entry, AV_DICT_IGNORE_SUFFIX)) != nullptr)
     {
         const auto key = reportedKey (entry->key);
         if (! pairs.containsKey (key))
@@ -257,7 +248,7 @@ private:
     IoContextPtr io;
     FormatContextPtr format;
     CodecContextPtr codec;
-    FramePtr frame{av_frame_alloc()};
+    FramePtr frame{ffmpeg().av_frame_alloc()};
     AVStream* audio = nullptr;
 
     juce::int64 frames = 0;
@@ -274,19 +265,19 @@ bool StreamDecoder::openContainer (juce::InputStream& stream, const juce::String
     bridge.stream = &stream;
     bridge.origin = stream.getPosition();
 
-    auto* buffer = static_cast<unsigned char*> (av_malloc (kIoBufferBytes));
+    auto* buffer = static_cast<unsigned char*> (ffmpeg().av_malloc (kIoBufferBytes));
     if (buffer == nullptr)
         return false;
 
-    io.reset (
-        avio_alloc_context (buffer, kIoBufferBytes, 0, &bridge, &StreamBridge::read, nullptr, &StreamBridge::seek));
+    io.reset (ffmpeg().avio_alloc_context (buffer, kIoBufferBytes, 0, &bridge, &StreamBridge::read, nullptr,
+                                           &StreamBridge::seek));
     if (io == nullptr)
     {
-        av_free (buffer);
+        ffmpeg().av_free (buffer);
         return false;
     }
 
-    auto* context = avformat_alloc_context();
+    auto* context = ffmpeg().avformat_alloc_context();
     if (context == nullptr)
         return false;
 
@@ -294,16 +285,17 @@ bool StreamDecoder::openContainer (juce::InputStream& stream, const juce::String
     context->flags |= AVFMT_FLAG_CUSTOM_IO;
 
     // On failure avformat_open_input frees the context itself.
-    if (avformat_open_input (&context, nullptr, nullptr, nullptr) < 0)
+    if (ffmpeg().avformat_open_input (&context, nullptr, nullptr, nullptr) < 0)
         return false;
 
     format.reset (context);
 
-    if (! isDemuxerAccepted (format->iformat, demuxers) || avformat_find_stream_info (format.get(), nullptr) < 0)
+    if (! isDemuxerAccepted (format->iformat, demuxers)
+        || ffmpeg().avformat_find_stream_info (format.get(), nullptr) < 0)
         return false;
 
     const AVCodec* decoder = nullptr;
-    const auto index = av_find_best_stream (format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+    const auto index = ffmpeg().av_find_best_stream (format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
     if (index < 0 || decoder == nullptr)
         return false;
 
@@ -312,8 +304,8 @@ bool StreamDecoder::openContainer (juce::InputStream& stream, const juce::String
         if (format->streams[i] != audio)
             format->streams[i]->discard = AVDISCARD_ALL;
 
-    codec.reset (avcodec_alloc_context3 (decoder));
-    if (codec == nullptr || avcodec_parameters_to_context (codec.get(), audio->codecpar) < 0)
+    codec.reset (ffmpeg().avcodec_alloc_context3 (decoder));
+    if (codec == nullptr || ffmpeg().avcodec_parameters_to_context (codec.get(), audio->codecpar) < 0)
         return false;
 
     codec->pkt_timebase = audio->time_base;
@@ -332,7 +324,7 @@ bool StreamDecoder::openContainer (juce::InputStream& stream, const juce::String
         codec->thread_type = FF_THREAD_FRAME;
     }
 
-    return avcodec_open2 (codec.get(), decoder, nullptr) >= 0 && frame != nullptr;
+    return ffmpeg().avcodec_open2 (codec.get(), decoder, nullptr) >= 0 && frame != nullptr;
 }
 
 bool StreamDecoder::run (juce::InputStream& stream, const juce::StringArray& demuxers)
@@ -347,7 +339,7 @@ bool StreamDecoder::run (juce::InputStream& stream, const juce::StringArray& dem
     if (isDemuxerAccepted (format->iformat, {"ogg"}))
         addTags (audio->metadata, reader.metadataValues);
 
-    PacketPtr packet (av_packet_alloc());
+    PacketPtr packet (ffmpeg().av_packet_alloc());
     if (packet == nullptr)
     {
         damaged = true;
@@ -377,7 +369,7 @@ bool StreamDecoder::run (juce::InputStream& stream, const juce::StringArray& dem
             break;
         }
 
-        const auto result = av_read_frame (format.get(), packet.get());
+        const auto result = ffmpeg().av_read_frame (format.get(), packet.get());
         if (result == AVERROR_EOF)
             break;
 
@@ -399,7 +391,7 @@ bool StreamDecoder::run (juce::InputStream& stream, const juce::StringArray& dem
                 damaged = true;
         }
 
-        av_packet_unref (packet.get());
+        ffmpeg().av_packet_unref (packet.get());
     }
 
     if (! damaged && ! capReached && ! decodePacket (nullptr))
@@ -415,19 +407,19 @@ bool StreamDecoder::run (juce::InputStream& stream, const juce::StringArray& dem
 
 bool StreamDecoder::decodePacket (const AVPacket* packet)
 {
-    if (avcodec_send_packet (codec.get(), packet) < 0)
+    if (ffmpeg().avcodec_send_packet (codec.get(), packet) < 0)
         return false;
 
     for (;;)
     {
-        const auto result = avcodec_receive_frame (codec.get(), frame.get());
+        const auto result = ffmpeg().avcodec_receive_frame (codec.get(), frame.get());
         if (result == AVERROR (EAGAIN) || result == AVERROR_EOF)
             return true;
         if (result < 0)
             return false;
 
         const auto ok = append (*frame);
-        av_frame_unref (frame.get());
+        ffmpeg().av_frame_unref (frame.get());
         if (! ok)
             return false;
         if (capReached)
@@ -473,7 +465,7 @@ bool StreamDecoder::append (const AVFrame& decoded)
         return false;
 
     const auto sampleFormat = static_cast<AVSampleFormat> (decoded.format);
-    const bool planar = av_sample_fmt_is_planar (sampleFormat) != 0;
+    const bool planar = ffmpeg().av_sample_fmt_is_planar (sampleFormat) != 0;
     const auto n = static_cast<int> (count);
     const auto start = static_cast<int> (frames);
 
@@ -514,9 +506,9 @@ unsigned int StreamDecoder::reportedBitsPerSample() const
     if (audio->codecpar->bits_per_raw_sample > 0)
         return static_cast<unsigned int> (audio->codecpar->bits_per_raw_sample);
 
-    const auto sampleFormat = av_get_packed_sample_fmt (static_cast<AVSampleFormat> (outputFormat));
+    const auto sampleFormat = ffmpeg().av_get_packed_sample_fmt (static_cast<AVSampleFormat> (outputFormat));
     if (sampleFormat == AV_SAMPLE_FMT_U8 || sampleFormat == AV_SAMPLE_FMT_S16 || sampleFormat == AV_SAMPLE_FMT_S32)
-        return static_cast<unsigned int> (8 * av_get_bytes_per_sample (sampleFormat));
+        return static_cast<unsigned int> (8 * ffmpeg().av_get_bytes_per_sample (sampleFormat));
 
     return kFloatBitsPerSample;
 }
@@ -525,7 +517,7 @@ juce::int64 StreamDecoder::toFrames (juce::int64 ticks) const
 {
     // Before the first frame is decoded, the rate the container states.
     const auto rate = outputRate > 0 ? outputRate : audio->codecpar->sample_rate;
-    return rate > 0 ? av_rescale_q (ticks, audio->time_base, AVRational{1, rate}) : 0;
+    return rate > 0 ? ffmpeg().av_rescale_q (ticks, audio->time_base, AVRational{1, rate}) : 0;
 }
 
 bool StreamDecoder::isContainer (const char* name) const
@@ -665,7 +657,6 @@ FfmpegAudioFormat::FfmpegAudioFormat (const juce::String& name, const juce::Stri
                                       const juce::StringArray& demuxerNames)
     : juce::AudioFormat (name, extensions), demuxers (demuxerNames)
 {
-    silenceLibraryLog();
 }
 
 std::unique_ptr<FfmpegAudioFormat> FfmpegAudioFormat::createSystemDecoder()
@@ -700,6 +691,12 @@ juce::AudioFormatReader* FfmpegAudioFormat::createReaderFor (juce::InputStream* 
 {
     if (sourceStream == nullptr)
         return nullptr;
+    if (FfmpegLibrary::get() == nullptr)
+    {
+        if (deleteStreamIfOpeningFails)
+            delete sourceStream;
+        return nullptr;
+    }
 
     auto reader = std::make_unique<Reader> (sourceStream, getFormatName());
 

@@ -4,13 +4,7 @@
 // edit list), so nothing here pads or trims the song.
 #include "FfmpegAudioWriter.h"
 
-extern "C"
-{
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/crc.h>
-}
+#include "audio/FfmpegLibrary.h"
 
 #include <algorithm>
 #include <cstring>
@@ -20,6 +14,12 @@ namespace lathewise
 namespace
 {
 constexpr int kChannels = 2;
+
+// Reached only once FfmpegLibrary::get() has loaded the libraries.
+const FfmpegLibrary& ffmpeg()
+{
+    return FfmpegLibrary::api();
+}
 
 struct CodecChoice
 {
@@ -54,7 +54,7 @@ AVSampleFormat sampleFormatFor (const FfmpegAudioWriter::Setup& setup)
 void setTag (AVDictionary** tags, const char* key, const juce::String& value)
 {
     if (value.isNotEmpty())
-        av_dict_set (tags, key, value.toRawUTF8(), 0);
+        ffmpeg().av_dict_set (tags, key, value.toRawUTF8(), 0);
 }
 
 uint32_t bigEndian32 (const uint8_t* bytes)
@@ -114,7 +114,7 @@ bool correctLamePadding (const juce::File& file, long long delivered, int sample
     frame[delayPadding + 1] = static_cast<uint8_t> ((frame[delayPadding + 1] & 0xf0) | (padding >> 8));
     frame[delayPadding + 2] = static_cast<uint8_t> (padding & 0xff);
     frame[checksum] = frame[checksum + 1] = 0;
-    const auto crc = av_crc (av_crc_get_table (AV_CRC_16_ANSI_LE), 0, frame, kChecksummedBytes);
+    const auto crc = ffmpeg().av_crc (ffmpeg().av_crc_get_table (AV_CRC_16_ANSI_LE), 0, frame, kChecksummedBytes);
     frame[checksum] = static_cast<uint8_t> (crc >> 8);
     frame[checksum + 1] = static_cast<uint8_t> (crc & 0xff);
 
@@ -144,7 +144,7 @@ FfmpegAudioWriter::~FfmpegAudioWriter()
 
 bool FfmpegAudioWriter::isAvailable (Codec c)
 {
-    return avcodec_find_encoder_by_name (choiceFor (c).encoder) != nullptr;
+    return FfmpegLibrary::get() != nullptr && ffmpeg().avcodec_find_encoder_by_name (choiceFor (c).encoder) != nullptr;
 }
 
 std::unique_ptr<FfmpegAudioWriter> FfmpegAudioWriter::create (const juce::File& file, const Setup& setup,
@@ -166,9 +166,13 @@ std::unique_ptr<FfmpegAudioWriter> FfmpegAudioWriter::create (const juce::File& 
 
 bool FfmpegAudioWriter::open (const juce::File& file, juce::String& error)
 {
-    av_log_set_level (AV_LOG_QUIET);
     const auto choice = choiceFor (setup.codec);
-    const AVCodec* encoder = avcodec_find_encoder_by_name (choice.encoder);
+    if (FfmpegLibrary::get() == nullptr)
+    {
+        error = choice.unavailableMessage;
+        return false;
+    }
+    const AVCodec* encoder = ffmpeg().avcodec_find_encoder_by_name (choice.encoder);
     if (encoder == nullptr)
     {
         error = choice.unavailableMessage;
@@ -179,15 +183,15 @@ bool FfmpegAudioWriter::open (const juce::File& file, juce::String& error)
     const juce::String rateMessage = juce::String ("The ") + choice.label + " encoder cannot deliver "
                                      + juce::String (rateHz) + " Hz. Choose another sample rate.";
 
-    if (avformat_alloc_output_context2 (&format, nullptr, choice.muxer, nullptr) < 0 || format == nullptr)
+    if (ffmpeg().avformat_alloc_output_context2 (&format, nullptr, choice.muxer, nullptr) < 0 || format == nullptr)
     {
         error = choice.unavailableMessage;
         return false;
     }
-    AVStream* stream = avformat_new_stream (format, nullptr);
-    codec = avcodec_alloc_context3 (encoder);
-    frame = av_frame_alloc();
-    packet = av_packet_alloc();
+    AVStream* stream = ffmpeg().avformat_new_stream (format, nullptr);
+    codec = ffmpeg().avcodec_alloc_context3 (encoder);
+    frame = ffmpeg().av_frame_alloc();
+    packet = ffmpeg().av_packet_alloc();
     if (stream == nullptr || codec == nullptr || frame == nullptr || packet == nullptr)
     {
         error = choice.unavailableMessage;
@@ -197,7 +201,7 @@ bool FfmpegAudioWriter::open (const juce::File& file, juce::String& error)
     codec->sample_fmt = sampleFormatFor (setup);
     codec->sample_rate = rateHz;
     codec->time_base = AVRational{1, rateHz};
-    av_channel_layout_default (&codec->ch_layout, kChannels);
+    ffmpeg().av_channel_layout_default (&codec->ch_layout, kChannels);
     if (setup.codec == Codec::Flac)
         codec->bits_per_raw_sample = setup.bitsPerSample;
     else
@@ -207,14 +211,14 @@ bool FfmpegAudioWriter::open (const juce::File& file, juce::String& error)
     if ((format->oformat->flags & AVFMT_GLOBALHEADER) != 0)
         codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
-    if (avcodec_open2 (codec, encoder, nullptr) < 0)
+    if (ffmpeg().avcodec_open2 (codec, encoder, nullptr) < 0)
     {
         error = rateMessage;
         return false;
     }
     // After opening: the encoder has set its delay (initial_padding), which
     // the muxer writes into the LAME header or the edit list.
-    if (avcodec_parameters_from_context (stream->codecpar, codec) < 0)
+    if (ffmpeg().avcodec_parameters_from_context (stream->codecpar, codec) < 0)
     {
         error = choice.unavailableMessage;
         return false;
@@ -230,7 +234,7 @@ bool FfmpegAudioWriter::open (const juce::File& file, juce::String& error)
 
     // A seekable file: the MP3 muxer goes back to fill in the Xing/LAME
     // header, the FLAC muxer its STREAMINFO.
-    if (avio_open (&format->pb, file.getFullPathName().toRawUTF8(), AVIO_FLAG_WRITE) < 0)
+    if (ffmpeg().avio_open (&format->pb, file.getFullPathName().toRawUTF8(), AVIO_FLAG_WRITE) < 0)
     {
         error = kCannotCreateFileMessage;
         return false;
@@ -241,9 +245,9 @@ bool FfmpegAudioWriter::open (const juce::File& file, juce::String& error)
     // 44.1 kHz; in samples it ends exactly at the last delivered frame.
     AVDictionary* muxerOptions = nullptr;
     if (setup.codec == Codec::Aac)
-        av_dict_set_int (&muxerOptions, "movie_timescale", rateHz, 0);
-    const int header = avformat_write_header (format, &muxerOptions);
-    av_dict_free (&muxerOptions);
+        ffmpeg().av_dict_set_int (&muxerOptions, "movie_timescale", rateHz, 0);
+    const int header = ffmpeg().avformat_write_header (format, &muxerOptions);
+    ffmpeg().av_dict_free (&muxerOptions);
     if (header < 0)
     {
         error = kCannotCreateFileMessage;
@@ -256,7 +260,8 @@ bool FfmpegAudioWriter::open (const juce::File& file, juce::String& error)
     frame->format = codec->sample_fmt;
     frame->sample_rate = codec->sample_rate;
     frame->nb_samples = frameCapacity;
-    if (av_channel_layout_copy (&frame->ch_layout, &codec->ch_layout) < 0 || av_frame_get_buffer (frame, 0) < 0)
+    if (ffmpeg().av_channel_layout_copy (&frame->ch_layout, &codec->ch_layout) < 0
+        || ffmpeg().av_frame_get_buffer (frame, 0) < 0)
     {
         error = choice.unavailableMessage;
         return false;
@@ -272,7 +277,7 @@ bool FfmpegAudioWriter::write (const int** samplesToWrite, int numSamples)
     int done = 0;
     while (done < numSamples)
     {
-        if (framesPending == 0 && av_frame_make_writable (frame) < 0)
+        if (framesPending == 0 && ffmpeg().av_frame_make_writable (frame) < 0)
         {
             failed = true;
             return false;
@@ -326,7 +331,7 @@ bool FfmpegAudioWriter::sendFrame()
         return true;
     frame->nb_samples = framesPending;
     frame->pts = framesSent;
-    const bool sent = avcodec_send_frame (codec, frame) >= 0;
+    const bool sent = ffmpeg().avcodec_send_frame (codec, frame) >= 0;
     framesSent += framesPending;
     framesPending = 0;
     frame->nb_samples = frameCapacity;
@@ -338,14 +343,14 @@ bool FfmpegAudioWriter::drain()
 {
     for (;;)
     {
-        const int got = avcodec_receive_packet (codec, packet);
+        const int got = ffmpeg().avcodec_receive_packet (codec, packet);
         if (got == AVERROR (EAGAIN) || got == AVERROR_EOF)
             return true;
         if (got < 0)
             return false;
-        av_packet_rescale_ts (packet, codec->time_base, format->streams[0]->time_base);
+        ffmpeg().av_packet_rescale_ts (packet, codec->time_base, format->streams[0]->time_base);
         packet->stream_index = 0;
-        if (av_interleaved_write_frame (format, packet) < 0)
+        if (ffmpeg().av_interleaved_write_frame (format, packet) < 0)
             return false;
     }
 }
@@ -358,14 +363,15 @@ bool FfmpegAudioWriter::flush()
     if (failed || ! sendFrame())
         return false;
 
-    bool ok = avcodec_send_frame (codec, nullptr) >= 0 && drain();
-    ok = av_write_trailer (format) >= 0 && ok;
+    bool ok = ffmpeg().avcodec_send_frame (codec, nullptr) >= 0 && drain();
+    ok = ffmpeg().av_write_trailer (format) >= 0 && ok;
     // The trailer leaves the muxer at the end of the file. A short write (a
     // file-size limit or a full disk reached part-way) need not show as an
-    // error; the length on disk does.
-    const auto end = avio_tell (format->pb);
+    // error; the length on disk does. (avio_tell is an inline call of the
+    // linked library's avio_seek, hence the seek.)
+    const auto end = ffmpeg().avio_seek (format->pb, 0, SEEK_CUR);
     ok = format->pb->error == 0 && ok;
-    ok = avio_closep (&format->pb) >= 0 && ok;
+    ok = ffmpeg().avio_closep (&format->pb) >= 0 && ok;
     ok = ok && outputFile.getSize() == end;
     if (ok && setup.codec == Codec::Mp3)
         ok = correctLamePadding (outputFile, framesSent, frameCapacity) && outputFile.getSize() == end;
@@ -375,16 +381,18 @@ bool FfmpegAudioWriter::flush()
 
 void FfmpegAudioWriter::release()
 {
+    if (FfmpegLibrary::get() == nullptr)
+        return; // nothing was ever allocated
     if (format != nullptr)
     {
         // An unfinished file is closed as it is; the caller discards it.
         if (format->pb != nullptr)
-            avio_closep (&format->pb);
-        avformat_free_context (format);
+            ffmpeg().avio_closep (&format->pb);
+        ffmpeg().avformat_free_context (format);
         format = nullptr;
     }
-    avcodec_free_context (&codec);
-    av_frame_free (&frame);
-    av_packet_free (&packet);
+    ffmpeg().avcodec_free_context (&codec);
+    ffmpeg().av_frame_free (&frame);
+    ffmpeg().av_packet_free (&packet);
 }
 } // namespace lathewise

@@ -1,0 +1,94 @@
+#pragma once
+
+extern "C"
+{
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/crc.h>
+}
+
+// The FFmpeg functions the engine calls, by the library that exports them.
+#define LATHEWISE_FFMPEG_FUNCTIONS(X)                                                                                  \
+    X (avutil, av_channel_layout_copy)                                                                                 \
+    X (avutil, av_channel_layout_default)                                                                              \
+    X (avutil, av_crc)                                                                                                 \
+    X (avutil, av_crc_get_table)                                                                                       \
+    X (avutil, av_dict_free)                                                                                           \
+    X (avutil, av_dict_get)                                                                                            \
+    X (avutil, av_dict_set)                                                                                            \
+    X (avutil, av_dict_set_int)                                                                                        \
+    X (avutil, av_frame_alloc)                                                                                         \
+    X (avutil, av_frame_free)                                                                                          \
+    X (avutil, av_frame_get_buffer)                                                                                    \
+    X (avutil, av_frame_make_writable)                                                                                 \
+    X (avutil, av_frame_unref)                                                                                         \
+    X (avutil, av_free)                                                                                                \
+    X (avutil, av_freep)                                                                                               \
+    X (avutil, av_get_bytes_per_sample)                                                                                \
+    X (avutil, av_get_packed_sample_fmt)                                                                               \
+    X (avutil, av_log_set_level)                                                                                       \
+    X (avutil, av_malloc)                                                                                              \
+    X (avutil, av_rescale_q)                                                                                           \
+    X (avutil, av_sample_fmt_is_planar)                                                                                \
+    X (avcodec, av_packet_alloc)                                                                                       \
+    X (avcodec, av_packet_free)                                                                                        \
+    X (avcodec, av_packet_rescale_ts)                                                                                  \
+    X (avcodec, av_packet_unref)                                                                                       \
+    X (avcodec, avcodec_alloc_context3)                                                                                \
+    X (avcodec, avcodec_find_encoder_by_name)                                                                          \
+    X (avcodec, avcodec_free_context)                                                                                  \
+    X (avcodec, avcodec_open2)                                                                                         \
+    X (avcodec, avcodec_parameters_from_context)                                                                       \
+    X (avcodec, avcodec_parameters_to_context)                                                                         \
+    X (avcodec, avcodec_receive_frame)                                                                                 \
+    X (avcodec, avcodec_receive_packet)                                                                                \
+    X (avcodec, avcodec_send_frame)                                                                                    \
+    X (avcodec, avcodec_send_packet)                                                                                   \
+    X (avformat, av_find_best_stream)                                                                                  \
+    X (avformat, av_interleaved_write_frame)                                                                           \
+    X (avformat, av_read_frame)                                                                                        \
+    X (avformat, av_write_trailer)                                                                                     \
+    X (avformat, avformat_alloc_context)                                                                               \
+    X (avformat, avformat_alloc_output_context2)                                                                       \
+    X (avformat, avformat_close_input)                                                                                 \
+    X (avformat, avformat_find_stream_info)                                                                            \
+    X (avformat, avformat_free_context)                                                                                \
+    X (avformat, avformat_new_stream)                                                                                  \
+    X (avformat, avformat_open_input)                                                                                  \
+    X (avformat, avformat_write_header)                                                                                \
+    X (avformat, avio_alloc_context)                                                                                   \
+    X (avformat, avio_closep)                                                                                          \
+    X (avformat, avio_context_free)                                                                                    \
+    X (avformat, avio_open)                                                                                            \
+    X (avformat, avio_seek)
+
+namespace lathewise
+{
+/** FFmpeg's libraries, opened the first time a compressed file is read or
+    written instead of when the program starts. Linked in, they cost every run
+    some 65 ms before main (they pull in well over a hundred shared libraries,
+    video codecs and network stacks among them), which is a quarter of
+    measuring a three-minute WAV and which a WAV-only job never needs.
+
+    The libraries are the ones the engine was built against (their major
+    versions name the files), and their log is silenced once loaded: the
+    engine turns damaged-input complaints into its own messages. */
+class FfmpegLibrary
+{
+public:
+    /** The loaded libraries, or nullptr when one of them or one of the
+        functions is missing. Safe from any thread; loads once. */
+    static const FfmpegLibrary* get();
+
+    /** The loaded libraries; only once get() has returned them. */
+    static const FfmpegLibrary& api() { return *get(); }
+
+#define LATHEWISE_FFMPEG_POINTER(library, name) decltype (&::name) name = nullptr;
+    LATHEWISE_FFMPEG_FUNCTIONS (LATHEWISE_FFMPEG_POINTER)
+#undef LATHEWISE_FFMPEG_POINTER
+
+private:
+    bool load();
+};
+} // namespace lathewise
