@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <vector>
 
 namespace lathewise
 {
@@ -38,6 +40,10 @@ constexpr juce::int64 kDecodeCapFrames = kMaxDecodedFrames + kStatedLengthAllowa
 // Room made for a stream whose length nobody states: a minute at 44.1 kHz,
 // doubled as needed.
 constexpr juce::int64 kInitialCapacityFrames = 60 * 44100;
+
+// A FLAC song this long or longer decodes in two halves, one per core; about
+// twelve seconds at 44.1 kHz.
+constexpr juce::int64 kMinFramesForHalves = juce::int64{1} << 19;
 
 // Reported for decoders whose output is floating point (AAC, MP3, Vorbis, Opus).
 constexpr unsigned int kFloatBitsPerSample = 32;
@@ -85,24 +91,63 @@ using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 
 /** FFmpeg's byte I/O on a juce::InputStream, with positions relative to where
-    the stream stood when the reader was created. */
+    the stream stood when the reader was created. While two decoders read the
+    one stream (the two halves of a FLAC file), each bridge keeps its own
+    position and moves the stream to it under the shared lock. */
 struct StreamBridge
 {
     juce::InputStream* stream = nullptr;
     juce::int64 origin = 0;
+    std::mutex* sharedLock = nullptr;
+    juce::int64 position = 0; // kept while shared
+
+    void share (std::mutex& lock)
+    {
+        position = stream->getPosition() - origin;
+        sharedLock = &lock;
+    }
 
     static int read (void* opaque, uint8_t* buffer, int size)
     {
         auto& self = *static_cast<StreamBridge*> (opaque);
-        const auto got = self.stream->read (buffer, size);
-        return got > 0 ? got : AVERROR_EOF;
+        if (self.sharedLock == nullptr)
+            return self.readHere (buffer, size);
+
+        const std::lock_guard<std::mutex> lock (*self.sharedLock);
+        if (! self.stream->setPosition (self.origin + self.position))
+            return AVERROR (EIO);
+        const auto got = self.readHere (buffer, size);
+        if (got > 0)
+            self.position += got;
+        return got;
     }
 
     static int64_t seek (void* opaque, int64_t offset, int whence)
     {
         auto& self = *static_cast<StreamBridge*> (opaque);
-        const auto total = self.stream->getTotalLength();
-        const auto length = total >= 0 ? total - self.origin : juce::int64 (-1);
+        if (self.sharedLock == nullptr)
+            return self.seekHere (offset, whence);
+
+        const std::lock_guard<std::mutex> lock (*self.sharedLock);
+        if (! self.stream->setPosition (self.origin + self.position))
+            return AVERROR (EIO);
+        const auto result = self.seekHere (offset, whence);
+        if (result >= 0 && (whence & AVSEEK_SIZE) == 0)
+            self.position = result;
+        return result;
+    }
+
+private:
+    int readHere (uint8_t* buffer, int size)
+    {
+        const auto got = stream->read (buffer, size);
+        return got > 0 ? got : AVERROR_EOF;
+    }
+
+    int64_t seekHere (int64_t offset, int whence)
+    {
+        const auto total = stream->getTotalLength();
+        const auto length = total >= 0 ? total - origin : juce::int64 (-1);
 
         whence &= ~AVSEEK_FORCE;
         if (whence == AVSEEK_SIZE)
@@ -112,16 +157,16 @@ struct StreamBridge
         if (whence == SEEK_SET)
             target = offset;
         else if (whence == SEEK_CUR)
-            target = self.stream->getPosition() - self.origin + offset;
+            target = stream->getPosition() - origin + offset;
         else if (whence == SEEK_END && length >= 0)
             target = length + offset;
         else
             return AVERROR (EINVAL);
 
-        if (target < 0 || ! self.stream->setPosition (self.origin + target))
+        if (target < 0 || ! stream->setPosition (origin + target))
             return AVERROR (EIO);
 
-        return self.stream->getPosition() - self.origin;
+        return stream->getPosition() - origin;
     }
 };
 
@@ -217,21 +262,33 @@ class StreamDecoder
 {
 public:
     StreamDecoder (FfmpegAudioFormat::Reader& readerToFill, juce::AudioBuffer<float>& samplesToFill,
-                   const std::atomic<bool>* cancelFlag)
-        : reader (readerToFill), samples (samplesToFill), cancel (cancelFlag)
+                   const std::atomic<bool>* cancelFlag, bool mayDecodeInHalves)
+        : reader (readerToFill), samples (samplesToFill), cancel (cancelFlag), halvesAllowed (mayDecodeInHalves)
     {
     }
 
     /** False when the stream is not one this format opens; true when it opened,
-        whether or not the decode then succeeded (see damaged). */
+        whether or not the decode then succeeded (see damaged and retry). */
     bool run (juce::InputStream& stream, const juce::StringArray& demuxers);
 
     bool damaged = false;
+    /** Set when the decode in halves could not be set up or its halves did
+        not meet sample for sample: the stream is to be decoded again, whole
+        and from the start, by a decoder that may not decode in halves. */
+    bool retry = false;
+    bool decodedInHalves = false;
 
 private:
-    bool openContainer (juce::InputStream& stream, const juce::StringArray& demuxers);
+    bool openContainer (const juce::StringArray& demuxers);
+    bool opensInHalves() const;
+    void decodeUntil (AVPacket* packet, juce::int64 target);
+    bool decodeInHalves (juce::InputStream& stream, const juce::StringArray& demuxers, AVPacket* packet);
+    bool startAtMiddleOf (const StreamDecoder& head, AVPacket* packet);
     bool decodePacket (const AVPacket* packet);
     bool append (const AVFrame& frame);
+    bool placeFirstFrame (const AVFrame& frame);
+    bool isHeldAt (const AVFrame& frame, juce::int64 start, int count);
+    void convertChannel (const AVFrame& frame, int channel, int count, float* out) const;
     bool reserve (int channels, juce::int64 capacity);
     void finish();
     bool containerAgrees();
@@ -243,28 +300,41 @@ private:
     FfmpegAudioFormat::Reader& reader;
     juce::AudioBuffer<float>& samples;
     const std::atomic<bool>* cancel;
+    const bool halvesAllowed;
 
     StreamBridge bridge;
+    std::mutex streamLock; // the stream's, while the halves share it
     IoContextPtr io;
     FormatContextPtr format;
     CodecContextPtr codec;
     FramePtr frame{ffmpeg().av_frame_alloc()};
     AVStream* audio = nullptr;
+    float* const* channelData = nullptr; // samples' channels, from the last reserve
+    bool inHalves = false;
 
     juce::int64 frames = 0;
     juce::int64 packets = 0;
     juce::int64 packetTicks = 0;
     bool capReached = false;
+    bool ended = false;
     int outputRate = 0;
     int outputChannels = 0;
     int outputFormat = AV_SAMPLE_FMT_NONE;
+
+    // The decode in halves. The first half's decoder stops at the frame where
+    // the second half's starts (seam), which must be the same frame; the
+    // second half's decoder places its first frame by its timestamp.
+    bool growable = true;
+    bool placeByTimestamp = false;
+    juce::int64 seam = -1;
+    int seamLength = 0;
+    bool stopped = false;
+    bool seamMatches = false;
+    std::vector<float> seamScratch;
 };
 
-bool StreamDecoder::openContainer (juce::InputStream& stream, const juce::StringArray& demuxers)
+bool StreamDecoder::openContainer (const juce::StringArray& demuxers)
 {
-    bridge.stream = &stream;
-    bridge.origin = stream.getPosition();
-
     auto* buffer = static_cast<unsigned char*> (ffmpeg().av_malloc (kIoBufferBytes));
     if (buffer == nullptr)
         return false;
@@ -316,9 +386,12 @@ bool StreamDecoder::openContainer (juce::InputStream& stream, const juce::String
     if (audio->codecpar->codec_id == AV_CODEC_ID_FLAC)
         codec->err_recognition |= AV_EF_EXPLODE;
 
-    // A decoder that works frame by frame (FLAC, for one) decodes on both
-    // cores, with the same samples as on one.
-    if (BlockPipeline::isThreaded() && (decoder->capabilities & AV_CODEC_CAP_FRAME_THREADS) != 0)
+    // A FLAC song of some length decodes in two halves, one per core (see
+    // decodeInHalves); another decoder that works frame by frame decodes on
+    // both cores through FFmpeg's frame threads. Either way the samples are
+    // those of a decode on one core.
+    inHalves = halvesAllowed && opensInHalves();
+    if (! inHalves && BlockPipeline::isThreaded() && (decoder->capabilities & AV_CODEC_CAP_FRAME_THREADS) != 0)
     {
         codec->thread_count = kDecoderThreads;
         codec->thread_type = FF_THREAD_FRAME;
@@ -329,7 +402,9 @@ bool StreamDecoder::openContainer (juce::InputStream& stream, const juce::String
 
 bool StreamDecoder::run (juce::InputStream& stream, const juce::StringArray& demuxers)
 {
-    if (! openContainer (stream, demuxers))
+    bridge.stream = &stream;
+    bridge.origin = stream.getPosition();
+    if (! openContainer (demuxers))
         return false;
 
     addTags (format->metadata, reader.metadataValues);
@@ -361,7 +436,38 @@ bool StreamDecoder::run (juce::InputStream& stream, const juce::StringArray& dem
         return true;
     }
 
-    while (! damaged && ! capReached)
+    if (inHalves)
+    {
+        if (! decodeInHalves (stream, demuxers, packet.get()))
+        {
+            retry = true;
+            return true;
+        }
+    }
+    else
+    {
+        decodeUntil (packet.get(), std::numeric_limits<juce::int64>::max());
+    }
+
+    if (isContainer ("mp3") && ! reader.metadataValues.containsKey ("comment"))
+        if (const auto comment = Id3v2Comment::read (*bridge.stream, bridge.origin); comment.isNotEmpty())
+            reader.metadataValues.set ("comment", comment);
+
+    finish();
+    return true;
+}
+
+bool StreamDecoder::opensInHalves() const
+{
+    return BlockPipeline::isThreaded() && isContainer ("flac") && declaredFrames() >= kMinFramesForHalves;
+}
+
+/** Reads and decodes packets until at least target frames are held, the
+    stream ends (the decoder is then drained), decoding fails or stops at the
+    seam, or the cap is reached. */
+void StreamDecoder::decodeUntil (AVPacket* packet, juce::int64 target)
+{
+    while (! damaged && ! capReached && ! stopped && ! ended && frames < target)
     {
         if (cancel != nullptr && cancel->load())
         {
@@ -369,9 +475,13 @@ bool StreamDecoder::run (juce::InputStream& stream, const juce::StringArray& dem
             break;
         }
 
-        const auto result = ffmpeg().av_read_frame (format.get(), packet.get());
+        const auto result = ffmpeg().av_read_frame (format.get(), packet);
         if (result == AVERROR_EOF)
+        {
+            ended = true;
+            damaged = ! decodePacket (nullptr);
             break;
+        }
 
         if (result < 0)
         {
@@ -387,22 +497,76 @@ bool StreamDecoder::run (juce::InputStream& stream, const juce::StringArray& dem
             ++packets;
             packetTicks += juce::jmax<juce::int64> (0, packet->duration);
 
-            if (! damaged && ! decodePacket (packet.get()))
+            if (! damaged && ! decodePacket (packet))
                 damaged = true;
         }
 
-        ffmpeg().av_packet_unref (packet.get());
+        ffmpeg().av_packet_unref (packet);
     }
+}
 
-    if (! damaged && ! capReached && ! decodePacket (nullptr))
-        damaged = true;
+/** FLAC frames decode independently, so the second half of a song is decoded
+    on the second core from a seek to its middle while this decoder decodes
+    the first half, both into the song's one buffer. The halves must meet
+    exactly: this decoder decodes up to the frame the other one started with,
+    and that frame, sample for sample, must be the one the other placed by its
+    timestamp. False when the halves could not be set up or did not meet (or
+    the first half was damaged): the stream is then decoded again, whole. */
+bool StreamDecoder::decodeInHalves (juce::InputStream& stream, const juce::StringArray& demuxers, AVPacket* packet)
+{
+    // The first frame fixes the format and sizes the buffer for the song.
+    decodeUntil (packet, 1);
+    if (damaged || capReached || ended || frames == 0)
+        return false;
+    growable = false;
 
-    if (isContainer ("mp3") && ! reader.metadataValues.containsKey ("comment"))
-        if (const auto comment = Id3v2Comment::read (*bridge.stream, bridge.origin); comment.isNotEmpty())
-            reader.metadataValues.set ("comment", comment);
+    bridge.share (streamLock);
+    StreamDecoder tail (reader, samples, cancel, true);
+    tail.bridge.stream = &stream;
+    tail.bridge.origin = bridge.origin;
+    tail.bridge.sharedLock = &streamLock;
+    PacketPtr tailPacket (ffmpeg().av_packet_alloc());
+    if (tailPacket == nullptr || ! tail.openContainer (demuxers) || ! tail.startAtMiddleOf (*this, tailPacket.get()))
+        return false;
 
-    finish();
+    seam = tail.seam;
+    seamLength = static_cast<int> (tail.frames - tail.seam);
+    if (seam <= frames)
+        return false;
+
+    constexpr auto kToTheEnd = std::numeric_limits<juce::int64>::max();
+    BlockPipeline::runSideBySide ([&] { tail.decodeUntil (tailPacket.get(), kToTheEnd); },
+                                  [&] { decodeUntil (packet, kToTheEnd); });
+    if (! stopped || ! seamMatches)
+        return false;
+
+    damaged = tail.damaged;
+    capReached = tail.capReached;
+    ended = tail.ended;
+    frames = tail.frames;
+    packets += tail.packets;
+    packetTicks += tail.packetTicks;
+    decodedInHalves = true;
     return true;
+}
+
+/** Opens the second half: the first decoder's format and buffer, a seek to
+    the middle, and the first frame decoded there placed by its timestamp. */
+bool StreamDecoder::startAtMiddleOf (const StreamDecoder& head, AVPacket* packet)
+{
+    outputRate = head.outputRate;
+    outputChannels = head.outputChannels;
+    outputFormat = head.outputFormat;
+    channelData = head.channelData;
+    growable = false;
+    placeByTimestamp = true;
+
+    if (audio->duration == AV_NOPTS_VALUE || audio->duration <= 0
+        || ffmpeg().av_seek_frame (format.get(), audio->index, audio->duration / 2, AVSEEK_FLAG_BACKWARD) < 0)
+        return false;
+
+    decodeUntil (packet, 1);
+    return ! damaged && ! placeByTimestamp && seam >= 0 && frames > seam;
 }
 
 bool StreamDecoder::decodePacket (const AVPacket* packet)
@@ -422,7 +586,7 @@ bool StreamDecoder::decodePacket (const AVPacket* packet)
         ffmpeg().av_frame_unref (frame.get());
         if (! ok)
             return false;
-        if (capReached)
+        if (capReached || stopped)
             return true;
     }
 }
@@ -454,6 +618,9 @@ bool StreamDecoder::append (const AVFrame& decoded)
     if (decoded.sample_rate != outputRate || channels != outputChannels || decoded.format != outputFormat)
         return false;
 
+    if (placeByTimestamp && ! placeFirstFrame (decoded))
+        return false;
+
     auto count = static_cast<juce::int64> (decoded.nb_samples);
     if (frames + count > kDecodeCapFrames)
     {
@@ -461,44 +628,76 @@ bool StreamDecoder::append (const AVFrame& decoded)
         capReached = true;
     }
 
-    if (frames + count > samples.getNumSamples() && ! reserve (channels, 2 * (frames + count)))
-        return false;
-
-    const auto sampleFormat = static_cast<AVSampleFormat> (decoded.format);
-    const bool planar = ffmpeg().av_sample_fmt_is_planar (sampleFormat) != 0;
-    const auto n = static_cast<int> (count);
-    const auto start = static_cast<int> (frames);
-
-    for (int ch = 0; ch < channels; ++ch)
+    // The first half ends where the second begins: this frame is then the
+    // second half's first, already placed, or the halves do not meet.
+    if (seam >= 0 && ! placeByTimestamp && frames + count > seam && seamLength > 0)
     {
-        auto* channel = samples.getWritePointer (ch, start);
-        const uint8_t* data = planar ? decoded.extended_data[ch] : decoded.extended_data[0];
-
-        toFloats (data, planar ? 0 : ch, planar ? 1 : channels, n, sampleFormat, channel);
+        seamMatches = frames == seam && count == seamLength && isHeldAt (decoded, frames, seamLength);
+        stopped = true;
+        return true;
     }
 
+    if (frames + count > samples.getNumSamples() && (! growable || ! reserve (channels, 2 * (frames + count))))
+        return false;
+
+    const auto n = static_cast<int> (count);
+    for (int ch = 0; ch < channels; ++ch)
+        convertChannel (decoded, ch, n, channelData[ch] + frames);
+
     frames += count;
+    return true;
+}
+
+void StreamDecoder::convertChannel (const AVFrame& decoded, int channel, int count, float* out) const
+{
+    const auto sampleFormat = static_cast<AVSampleFormat> (decoded.format);
+    const auto channels = decoded.ch_layout.nb_channels;
+    const bool planar = ffmpeg().av_sample_fmt_is_planar (sampleFormat) != 0;
+    const uint8_t* data = planar ? decoded.extended_data[channel] : decoded.extended_data[0];
+    toFloats (data, planar ? 0 : channel, planar ? 1 : channels, count, sampleFormat, out);
+}
+
+bool StreamDecoder::placeFirstFrame (const AVFrame& decoded)
+{
+    placeByTimestamp = false;
+    if (decoded.pts == AV_NOPTS_VALUE || decoded.pts < 0)
+        return false;
+    seam = frames = toFrames (decoded.pts);
+    return true;
+}
+
+bool StreamDecoder::isHeldAt (const AVFrame& decoded, juce::int64 start, int count)
+{
+    seamScratch.resize (static_cast<size_t> (count));
+    for (int ch = 0; ch < outputChannels; ++ch)
+    {
+        convertChannel (decoded, ch, count, seamScratch.data());
+        if (std::memcmp (seamScratch.data(), channelData[ch] + start, sizeof (float) * static_cast<size_t> (count))
+            != 0)
+            return false;
+    }
     return true;
 }
 
 bool StreamDecoder::reserve (int channels, juce::int64 capacity)
 {
     const auto frameCount = static_cast<int> (juce::jlimit<juce::int64> (1, kDecodeCapFrames, capacity));
-    if (frameCount <= samples.getNumSamples())
-        return true;
-
-    // The library's buffer throws when it cannot allocate.
-    try
+    if (frameCount > samples.getNumSamples() || channels != samples.getNumChannels())
     {
-        samples.setSize (channels, frameCount, true, false, false);
-        HugePages::advise (samples.getWritePointer (0),
-                           sizeof (float) * static_cast<size_t> (channels) * static_cast<size_t> (frameCount));
-        return true;
+        // The library's buffer throws when it cannot allocate.
+        try
+        {
+            samples.setSize (channels, juce::jmax (frameCount, samples.getNumSamples()), true, false, false);
+            HugePages::advise (samples.getWritePointer (0),
+                               sizeof (float) * static_cast<size_t> (channels) * static_cast<size_t> (frameCount));
+        }
+        catch (const std::bad_alloc&)
+        {
+            return false;
+        }
     }
-    catch (const std::bad_alloc&)
-    {
-        return false;
-    }
+    channelData = samples.getArrayOfWritePointers();
+    return true;
 }
 
 unsigned int StreamDecoder::reportedBitsPerSample() const
@@ -701,10 +900,21 @@ juce::AudioFormatReader* FfmpegAudioFormat::createReaderFor (juce::InputStream* 
     auto reader = std::make_unique<Reader> (sourceStream, getFormatName());
 
     bool opened = false;
+    bool again = false;
+    const auto origin = sourceStream->getPosition();
     {
-        StreamDecoder decoder (*reader, reader->samples, cancel);
+        StreamDecoder decoder (*reader, reader->samples, cancel, true);
         opened = decoder.run (*sourceStream, demuxers);
         reader->damaged = decoder.damaged;
+        reader->inHalves = decoder.decodedInHalves;
+        again = opened && decoder.retry;
+    }
+
+    if (again)
+    {
+        StreamDecoder whole (*reader, reader->samples, cancel, false);
+        opened = sourceStream->setPosition (origin) && whole.run (*sourceStream, demuxers);
+        reader->damaged = whole.damaged;
     }
 
     if (! opened)

@@ -14,12 +14,12 @@ namespace lathewise
 
     The reader decodes the whole stream to 32-bit float when it is opened: the
     loader reads everything anyway, and only a complete decode gives the exact
-    length. Lengths are sample-accurate: the decoder's start skip (encoder delay,
-    Opus pre-skip) and the end padding that MP3 gapless headers and Ogg granule
-    positions describe are honoured by FFmpeg, and an MP4 edit list's duration
-    trims the AAC encoder's padding at the end. A stream that fails to demux or
-    decode anywhere, or ends short of the length its container declares, still
-    opens (so the loader can report it as damaged) but every read fails. */
+    length. A FLAC song of more than some twelve seconds is decoded in two
+    halves side by side, meeting on a frame both decoded identically. Lengths are sample-accurate: the decoder's start
+   skip (encoder delay, Opus pre-skip) and the end padding that MP3 gapless headers and Ogg granule positions describe
+   are honoured by FFmpeg, and an MP4 edit list's duration trims the AAC encoder's padding at the end. A stream that
+   fails to demux or decode anywhere, or ends short of the length its container declares, still opens (so the loader can
+   report it as damaged) but every read fails. */
 class FfmpegAudioFormat : public juce::AudioFormat
 {
 public:
@@ -66,6 +66,10 @@ public:
         /** True when decoding failed somewhere or the stream ended early; reads then fail. */
         bool isDamaged() const noexcept { return damaged; }
 
+        /** True when the stream was decoded in two halves, one per core (a
+            FLAC song of some length; the samples are those of one decode). */
+        bool wasDecodedInHalves() const noexcept { return inHalves; }
+
         /** Hands the decoded song over as two channels without copying a
             stereo one (a mono song is doubled, of more channels the first two
             are kept); afterwards every read fails. nullptr when damaged. */
@@ -76,6 +80,7 @@ public:
 
         juce::AudioBuffer<float> samples;
         bool damaged = false;
+        bool inHalves = false;
     };
 
 private:

@@ -48,6 +48,7 @@ extern "C"
     X (avformat, av_find_best_stream)                                                                                  \
     X (avformat, av_interleaved_write_frame)                                                                           \
     X (avformat, av_read_frame)                                                                                        \
+    X (avformat, av_seek_frame)                                                                                        \
     X (avformat, av_write_trailer)                                                                                     \
     X (avformat, avformat_alloc_context)                                                                               \
     X (avformat, avformat_alloc_output_context2)                                                                       \
