@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Biquad.h"
 #include "BiquadDesigner.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -25,21 +26,9 @@ public:
     static constexpr double kCrossfadeSec = 0.015;
 
     /** The fade length until prepare sets it from the rate, in samples. */
-    explicit CrossfadedBiquadBank (int initialCrossfadeLength = 1) : crossfadeLength (initialCrossfadeLength)
-    {
-        // Every filter owns its second-order coefficient object from the start,
-        // so that neither an install nor the first processed sample allocates.
-        for (auto& bank : filters)
-            for (auto& slot : bank)
-                for (auto& filter : slot)
-                {
-                    filter.coefficients = new juce::dsp::IIR::Coefficients<float> (1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f);
-                    filter.reset();
-                }
-    }
+    explicit CrossfadedBiquadBank (int initialCrossfadeLength = 1) : crossfadeLength (initialCrossfadeLength) {}
 
-    // Every filter owns a reference-counted coefficient object; a copy would
-    // share them with the original, so copying is not offered.
+    // The coefficient object is reference-counted; a copy would share it.
     CrossfadedBiquadBank (const CrossfadedBiquadBank&) = delete;
     CrossfadedBiquadBank& operator= (const CrossfadedBiquadBank&) = delete;
 
@@ -67,14 +56,16 @@ public:
         crossfadeRemaining = 0;
     }
 
-    /** Installs one slot of one bank into both channel filters (the filter
-        divides by a0); resetState clears the two filters' memory. */
+    /** Installs one slot of one bank into both channel filters, divided by
+        a0 as the library's coefficient object divides; resetState clears the
+        two filters' memory. */
     void install (int bank, int slot, const BiquadDesign& coefficients, bool active, bool resetState)
     {
         slotActive[(size_t)bank][(size_t)slot] = active;
+        *normalised = coefficients;
         for (auto& filter : filters[(size_t)bank][(size_t)slot])
         {
-            *filter.coefficients = coefficients;
+            filter.setCoefficients (normalised->getRawCoefficients());
             if (resetState)
                 filter.reset();
         }
@@ -120,31 +111,8 @@ public:
 
         if (remaining <= 0)
         {
-            // Slot by slot over the whole block: each filter sees the same input
-            // sequence as in a sample-by-sample cascade, so the result is
-            // identical. Both channels' filters run in one loop, as two
-            // independent chains.
-            const auto b = (size_t)activeBank;
-            for (int n = 0; n < numActiveSlots[b]; ++n)
-            {
-                auto& slot = filters[b][(size_t)activeSlotList[b][(size_t)n]];
-                if (numChannels == 2)
-                {
-                    auto* left = buffer.getWritePointer (0);
-                    auto* right = buffer.getWritePointer (1);
-                    for (int i = 0; i < numSamples; ++i)
-                    {
-                        left[i] = slot[0].processSample (left[i]);
-                        right[i] = slot[1].processSample (right[i]);
-                    }
-                }
-                else if (numChannels == 1)
-                {
-                    auto* samples = buffer.getWritePointer (0);
-                    for (int i = 0; i < numSamples; ++i)
-                        samples[i] = slot[0].processSample (samples[i]);
-                }
-            }
+            if (numChannels > 0)
+                processActive (activeBank, buffer, numChannels);
             return false;
         }
 
@@ -176,10 +144,61 @@ public:
     bool isSlotActive (int bank, int slot) const noexcept { return slotActive[(size_t)bank][(size_t)slot]; }
 
 private:
-    using Filter = juce::dsp::IIR::Filter<float>;
+    /** Channels 0 and 1 (when there are two) through the active slots of a
+        bank. The slots' filters are copied out for the block so that their
+        memory stays in registers, and every sample goes through the whole
+        cascade, both channels side by side, before the next: each filter
+        sees the same input sequence as slot by slot over the block, so the
+        samples are the same, but the sections' recurrences overlap. */
+    void processActive (int bank, juce::AudioBuffer<float>& buffer, int numChannels) noexcept
+    {
+        const auto b = (size_t)bank;
+        const int count = numActiveSlots[b];
+        std::array<std::array<Biquad, Slots>, kMaxChannels> cascade;
+        for (int n = 0; n < count; ++n)
+            for (size_t c = 0; c < kMaxChannels; ++c)
+                cascade[c][(size_t)n] = filters[b][(size_t)activeSlotList[b][(size_t)n]][c];
+
+        const int numSamples = buffer.getNumSamples();
+        auto* left = buffer.getWritePointer (0);
+        if (numChannels == 2)
+        {
+            auto* right = buffer.getWritePointer (1);
+            for (int i = 0; i < numSamples; ++i)
+            {
+                float l = left[i];
+                float r = right[i];
+                for (int n = 0; n < count; ++n)
+                {
+                    l = cascade[0][(size_t)n].processSample (l);
+                    r = cascade[1][(size_t)n].processSample (r);
+                }
+                left[i] = l;
+                right[i] = r;
+            }
+        }
+        else
+        {
+            for (int i = 0; i < numSamples; ++i)
+            {
+                float x = left[i];
+                for (int n = 0; n < count; ++n)
+                    x = cascade[0][(size_t)n].processSample (x);
+                left[i] = x;
+            }
+        }
+
+        for (int n = 0; n < count; ++n)
+            for (size_t c = 0; c < kMaxChannels; ++c)
+                filters[b][(size_t)activeSlotList[b][(size_t)n]][c] = cascade[c][(size_t)n];
+    }
 
     // [bank][slot][channel]
-    std::array<std::array<std::array<Filter, kMaxChannels>, Slots>, kNumBanks> filters;
+    std::array<std::array<std::array<Biquad, kMaxChannels>, Slots>, kNumBanks> filters;
+    // Divides a design by its a0 exactly as the library's filter did; made
+    // once, so that an install does not allocate.
+    juce::dsp::IIR::Coefficients<float>::Ptr normalised =
+        new juce::dsp::IIR::Coefficients<float> (1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f);
     std::array<std::array<bool, Slots>, kNumBanks> slotActive{};
 
     // The active slots of each bank in processing order, so process() never

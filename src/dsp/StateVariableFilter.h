@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/FloatBarrier.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <cmath>
@@ -41,7 +43,7 @@ public:
 
     float processSample (float input) noexcept
     {
-        input = opaque (input);
+        input = FloatBarrier::pass (input);
         const float yHP = h * (input - s1 * (g + R2) - s2);
 
         const float yBP = yHP * g + s1;
@@ -50,24 +52,10 @@ public:
         const float yLP = yBP * g + s2;
         s2 = yBP * g + yLP;
 
-        return opaque (filterType == Type::bandpass ? yBP : filterType == Type::highpass ? yHP : yLP);
+        return FloatBarrier::pass (filterType == Type::bandpass ? yBP : filterType == Type::highpass ? yHP : yLP);
     }
 
 private:
-    /** The value as it is, hidden from the optimiser: inlined, the filter's
-        first product or sum could otherwise fuse with the caller's into one
-        multiply-add, rounding once where the library's filter rounds twice. */
-    static float opaque (float value) noexcept
-    {
-#if defined(__x86_64__)
-        asm("" : "+x"(value));
-        return value;
-#else
-        volatile float kept = value;
-        return kept;
-#endif
-    }
-
     void update()
     {
         g = static_cast<float> (std::tan (juce::MathConstants<double>::pi * cutoffHz / sampleRate));
