@@ -306,88 +306,124 @@ void StreamingMeterProcessor::process (const float* left, const float* right, in
     if (newGeneration != generation)
         reset (newGeneration);
 
-    auto& shelfL = shelves[0];
-    auto& shelfR = shelves[1];
-    auto& highPassL = highPasses[0];
-    auto& highPassR = highPasses[1];
+    // Each reading runs over the samples on its own, in order: every hold
+    // and every running sum sees the same values in the same order as a
+    // sample-by-sample pass through all of them, so the figures are the same,
+    // but each loop is short and keeps its state in registers. The hops cut
+    // the block into runs, so each 400 ms and 3 s block is closed on the same
+    // sample as before.
+    if ((measured & kTruePeak) != 0)
+        holdTruePeaks (left, right, numSamples);
+    else
+        holdSamplePeaks (left, right, numSamples);
 
     const bool loudness = (measured & (kIntegrated | kRange)) != 0;
     const bool range = (measured & kRange) != 0;
-    const bool truePeak = (measured & kTruePeak) != 0;
     const bool levels = (measured & kLevels) != 0;
+    for (int done = 0; done < numSamples;)
+    {
+        const int run = std::min (numSamples - done, hopCountdown);
+        if (levels)
+            pushLevels (left + done, right + done, run);
+        if (loudness)
+            pushLoudness (left + done, right + done, run, range);
 
+        done += run;
+        samplesSinceReset += static_cast<unsigned long long> (run);
+        hopCountdown -= run;
+        if (hopCountdown == 0)
+            closeHop();
+    }
+}
+
+void StreamingMeterProcessor::holdTruePeaks (const float* left, const float* right, int numSamples) noexcept
+{
     std::array<double, kChunk> truePeaksLeft{}, truePeaksRight{};
+    for (int start = 0; start < numSamples; start += kChunk)
+    {
+        const int count = std::min (kChunk, numSamples - start);
+        truePeaksLeft.fill (0.0);
+        truePeaksRight.fill (0.0);
+        truePeaks.detect (0, left + start, count, truePeaksLeft.data());
+        truePeaks.detect (1, right + start, count, truePeaksRight.data());
+        for (int j = 0; j < count; ++j)
+            holdPeaks (0, static_cast<double> (left[start + j]), truePeaksLeft[static_cast<size_t> (j)]);
+        for (int j = 0; j < count; ++j)
+            holdPeaks (1, static_cast<double> (right[start + j]), truePeaksRight[static_cast<size_t> (j)]);
+    }
+}
+
+void StreamingMeterProcessor::holdSamplePeaks (const float* left, const float* right, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+        holdSamplePeak (0, static_cast<double> (left[i]));
+    for (int i = 0; i < numSamples; ++i)
+        holdSamplePeak (1, static_cast<double> (right[i]));
+}
+
+void StreamingMeterProcessor::pushLevels (const float* left, const float* right, int numSamples) noexcept
+{
+    // Raw 300 ms rings for RMS and correlation (float products are exact in double).
     for (int i = 0; i < numSamples; ++i)
     {
-        const int inChunk = i % kChunk;
-        if (truePeak && inChunk == 0)
-        {
-            const int count = std::min (kChunk, numSamples - i);
-            truePeaksLeft.fill (0.0);
-            truePeaksRight.fill (0.0);
-            truePeaks.detect (0, left + i, count, truePeaksLeft.data());
-            truePeaks.detect (1, right + i, count, truePeaksRight.data());
-        }
         const auto l = static_cast<double> (left[i]);
         const auto r = static_cast<double> (right[i]);
-
-        if (truePeak)
-        {
-            holdPeaks (0, l, truePeaksLeft[static_cast<size_t> (inChunk)]);
-            holdPeaks (1, r, truePeaksRight[static_cast<size_t> (inChunk)]);
-        }
-        else
-        {
-            holdSamplePeak (0, l);
-            holdSamplePeak (1, r);
-        }
-
-        if (levels)
-        {
-            // Raw 300 ms rings for RMS and correlation (float products are exact in double).
-            const auto slot = static_cast<size_t> (index300);
-            const double l2 = l * l;
-            const double r2 = r * r;
-            const double lr = l * r;
-            sumSquaresLeft += l2 - squaresLeft[slot];
-            squaresLeft[slot] = l2;
-            sumSquaresRight += r2 - squaresRight[slot];
-            squaresRight[slot] = r2;
-            sumProducts += lr - products[slot];
-            products[slot] = lr;
-            if (++index300 == window300)
-                index300 = 0;
-            if (fill300 < window300)
-                ++fill300;
-        }
-
-        if (loudness)
-        {
-            const double kl = highPassL.process (shelfL.process (l));
-            const double kr = highPassR.process (shelfR.process (r));
-            const double power = std::fma (kl, kl, kr * kr);
-            momentary.push (power);
-            if (range)
-                shortTerm.push (power);
-        }
-
-        ++samplesSinceReset;
-        if (--hopCountdown == 0)
-        {
-            // 400 ms blocks every 100 ms (75 % overlap) for the integrated
-            // loudness; 3 s blocks every second for the range. Boundaries count
-            // from the last reset.
-            if (momentary.isFull())
-                addToHistogram (momentaryHistogram, momentary.sum / static_cast<double> (window400));
-            if (++shortTermHopCounter == kHopsPerShortTermBlock)
-            {
-                if (shortTerm.isFull())
-                    addToHistogram (shortTermHistogram, shortTerm.sum / static_cast<double> (window3s));
-                shortTermHopCounter = 0;
-            }
-            hopCountdown = hopLength;
-        }
+        const auto slot = static_cast<size_t> (index300);
+        const double l2 = l * l;
+        const double r2 = r * r;
+        const double lr = l * r;
+        sumSquaresLeft += l2 - squaresLeft[slot];
+        squaresLeft[slot] = l2;
+        sumSquaresRight += r2 - squaresRight[slot];
+        squaresRight[slot] = r2;
+        sumProducts += lr - products[slot];
+        products[slot] = lr;
+        if (++index300 == window300)
+            index300 = 0;
+        if (fill300 < window300)
+            ++fill300;
     }
+}
+
+void StreamingMeterProcessor::pushLoudness (const float* left, const float* right, int numSamples, bool range) noexcept
+{
+    // Local copies: stores into the rings could otherwise alias the filters'
+    // memory and the running sums, and every sample would wait for a reload.
+    auto shelfL = shelves[0], shelfR = shelves[1];
+    auto highPassL = highPasses[0], highPassR = highPasses[1];
+    Ring::Cursor momentaryBlock (momentary);
+    Ring::Cursor shortTermBlock (shortTerm);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const double kl = highPassL.process (shelfL.process (static_cast<double> (left[i])));
+        const double kr = highPassR.process (shelfR.process (static_cast<double> (right[i])));
+        const double power = std::fma (kl, kl, kr * kr);
+        momentaryBlock.push (power);
+        if (range)
+            shortTermBlock.push (power);
+    }
+    momentaryBlock.store (momentary);
+    shortTermBlock.store (shortTerm);
+    shelves[0] = shelfL;
+    shelves[1] = shelfR;
+    highPasses[0] = highPassL;
+    highPasses[1] = highPassR;
+}
+
+void StreamingMeterProcessor::closeHop() noexcept
+{
+    // 400 ms blocks every 100 ms (75 % overlap) for the integrated loudness;
+    // 3 s blocks every second for the range. Boundaries count from the last
+    // reset.
+    if (momentary.isFull())
+        addToHistogram (momentaryHistogram, momentary.sum / static_cast<double> (window400));
+    if (++shortTermHopCounter == kHopsPerShortTermBlock)
+    {
+        if (shortTerm.isFull())
+            addToHistogram (shortTermHistogram, shortTerm.sum / static_cast<double> (window3s));
+        shortTermHopCounter = 0;
+    }
+    hopCountdown = hopLength;
 }
 
 //==============================================================================

@@ -175,7 +175,48 @@ private:
                 ++fill;
         }
         bool isFull() const noexcept { return fill == static_cast<int> (values.size()); }
+
+        /** The ring's place and sum as locals for a run of pushes, the same
+            arithmetic as push; store puts them back. */
+        struct Cursor
+        {
+            explicit Cursor (Ring& ring) noexcept
+                : values (ring.values.data()), size (static_cast<int> (ring.values.size())), sum (ring.sum),
+                  index (ring.index), fill (ring.fill)
+            {
+            }
+
+            void push (double value) noexcept
+            {
+                auto& slot = values[index];
+                sum += value - slot;
+                slot = value;
+                if (++index == size)
+                    index = 0;
+                if (fill < size)
+                    ++fill;
+            }
+
+            void store (Ring& ring) const noexcept
+            {
+                ring.sum = sum;
+                ring.index = index;
+                ring.fill = fill;
+            }
+
+            double* values;
+            int size;
+            double sum;
+            int index;
+            int fill;
+        };
     };
+
+    void holdTruePeaks (const float* left, const float* right, int numSamples) noexcept;
+    void holdSamplePeaks (const float* left, const float* right, int numSamples) noexcept;
+    void pushLevels (const float* left, const float* right, int numSamples) noexcept;
+    void pushLoudness (const float* left, const float* right, int numSamples, bool range) noexcept;
+    void closeHop() noexcept;
 
     void truePeakStep (int channel, double x) noexcept
     {
