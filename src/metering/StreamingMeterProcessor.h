@@ -39,15 +39,21 @@ public:
             const double y = std::fma (b0, x, z1);
             z1 = std::fma (-a1, y, std::fma (b1, x, z2));
             z2 = std::fma (-a2, y, b2 * x);
-            // Flush decaying state before it turns denormal.
-            if (std::abs (z1) < kStateFloor)
-                z1 = 0.0;
-            if (std::abs (z2) < kStateFloor)
-                z2 = 0.0;
+            // Flush decaying state before it turns denormal. A branch, never
+            // taken while music plays, rather than a select: a select would
+            // sit in the filter's sample-to-sample recurrence.
+            if (std::abs (z1) < kStateFloor) [[unlikely]]
+                z1 = flushed();
+            if (std::abs (z2) < kStateFloor) [[unlikely]]
+                z2 = flushed();
             return y;
         }
 
         static constexpr double kStateFloor = 1e-15;
+
+    private:
+        /** Zero, out of line, so the compiler keeps the branch. */
+        [[gnu::noinline]] static double flushed() noexcept { return 0.0; }
     };
 
     /** Blocks whose loudness falls into one 0.001 LU interval. */
