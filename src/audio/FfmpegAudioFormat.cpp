@@ -110,34 +110,43 @@ struct StreamBridge
     static int read (void* opaque, uint8_t* buffer, int size)
     {
         auto& self = *static_cast<StreamBridge*> (opaque);
-        if (self.sharedLock == nullptr)
-            return self.readHere (buffer, size);
-
-        const std::lock_guard<std::mutex> lock (*self.sharedLock);
-        if (! self.stream->setPosition (self.origin + self.position))
-            return AVERROR (EIO);
-        const auto got = self.readHere (buffer, size);
-        if (got > 0)
-            self.position += got;
-        return got;
+        return self.atOwnPosition ([&] { return self.readHere (buffer, size); },
+                                   [&] (int got)
+                                   {
+                                       if (got > 0)
+                                           self.position += got;
+                                   });
     }
 
     static int64_t seek (void* opaque, int64_t offset, int whence)
     {
         auto& self = *static_cast<StreamBridge*> (opaque);
-        if (self.sharedLock == nullptr)
-            return self.seekHere (offset, whence);
-
-        const std::lock_guard<std::mutex> lock (*self.sharedLock);
-        if (! self.stream->setPosition (self.origin + self.position))
-            return AVERROR (EIO);
-        const auto result = self.seekHere (offset, whence);
-        if (result >= 0 && (whence & AVSEEK_SIZE) == 0)
-            self.position = result;
-        return result;
+        return self.atOwnPosition ([&] { return self.seekHere (offset, whence); },
+                                   [&] (int64_t result)
+                                   {
+                                       if (result >= 0 && (whence & AVSEEK_SIZE) == 0)
+                                           self.position = result;
+                                   });
     }
 
 private:
+    /** operation on the stream; while shared, at this bridge's own position
+        under the lock, moved on by advance (operation's result). */
+    template <typename Operation, typename Advance>
+    auto atOwnPosition (Operation&& operation, Advance&& advance) -> decltype (operation())
+    {
+        using Result = decltype (operation());
+        if (sharedLock == nullptr)
+            return operation();
+
+        const std::lock_guard<std::mutex> lock (*sharedLock);
+        if (! stream->setPosition (origin + position))
+            return static_cast<Result> (AVERROR (EIO));
+        const auto result = operation();
+        advance (result);
+        return result;
+    }
+
     int readHere (uint8_t* buffer, int size)
     {
         const auto got = stream->read (buffer, size);
