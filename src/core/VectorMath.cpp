@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 // The only translation unit with intrinsics: everything else stays plain C++
 // and reaches the vector units through the functions below.
@@ -250,5 +251,51 @@ void VectorMath::interpolatedDot (const float* row, const float* slope, double w
 bool VectorMath::allFinite (const float* samples, int n) noexcept
 {
     return std::all_of (samples, samples + n, [] (float x) { return std::isfinite (x); });
+}
+
+// The largest of the run starts below every number, so a run of NaNs leaves
+// the hold as it was; the maximum instructions return their second operand
+// when either is a NaN, which keeps a NaN out of the running maximum. Maxima
+// are exact, so their order does not matter.
+void VectorMath::holdLargestMagnitude (const float* samples, int n, double& hold) noexcept
+{
+    float largest = -std::numeric_limits<float>::infinity();
+    int i = 0;
+#if LATHEWISE_AVX2
+    const auto signless = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+    auto lanes = _mm256_set1_ps (largest);
+    for (; i + 8 <= n; i += 8)
+        lanes = _mm256_max_ps (_mm256_and_ps (_mm256_loadu_ps (samples + i), signless), lanes);
+    alignas (32) float eight[8];
+    _mm256_store_ps (eight, lanes);
+    for (const float lane : eight)
+        largest = lane > largest ? lane : largest;
+#endif
+    for (; i < n; ++i)
+    {
+        const float magnitude = std::abs (samples[i]);
+        largest = magnitude > largest ? magnitude : largest;
+    }
+    if (static_cast<double> (largest) > hold)
+        hold = static_cast<double> (largest);
+}
+
+void VectorMath::holdLargest (const double* values, int n, double& hold) noexcept
+{
+    double largest = -std::numeric_limits<double>::infinity();
+    int i = 0;
+#if LATHEWISE_AVX2
+    auto lanes = _mm256_set1_pd (largest);
+    for (; i + 4 <= n; i += 4)
+        lanes = _mm256_max_pd (_mm256_loadu_pd (values + i), lanes);
+    alignas (32) double four[4];
+    _mm256_store_pd (four, lanes);
+    for (const double lane : four)
+        largest = lane > largest ? lane : largest;
+#endif
+    for (; i < n; ++i)
+        largest = values[i] > largest ? values[i] : largest;
+    if (largest > hold)
+        hold = largest;
 }
 } // namespace lathewise

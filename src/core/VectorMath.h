@@ -15,6 +15,14 @@ public:
     /** True when none of the n samples is a NaN or an infinity. */
     static bool allFinite (const float* samples, int n) noexcept;
 
+    /** hold becomes the larger of itself and every |samples[i]|, i < n, as a
+        hold updated sample by sample with "if (|x| > hold) hold = |x|" would:
+        a NaN sample never enters it. */
+    static void holdLargestMagnitude (const float* samples, int n, double& hold) noexcept;
+
+    /** The same for values as they are (no magnitude). */
+    static void holdLargest (const double* values, int n, double& hold) noexcept;
+
     /** ln cosh v, written as |v| + ln (1 + e^(-2|v|)) - ln 2 so it cannot overflow. */
     static double logCosh (double v) noexcept;
 

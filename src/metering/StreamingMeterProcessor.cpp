@@ -3,6 +3,7 @@
 #include "core/EngineLimits.h"
 
 #include "core/Decibels.h"
+#include "core/VectorMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -346,19 +347,17 @@ void StreamingMeterProcessor::holdTruePeaks (const float* left, const float* rig
         truePeaksRight.fill (0.0);
         truePeaks.detect (0, left + start, count, truePeaksLeft.data());
         truePeaks.detect (1, right + start, count, truePeaksRight.data());
-        for (int j = 0; j < count; ++j)
-            holdPeaks (0, static_cast<double> (left[start + j]), truePeaksLeft[static_cast<size_t> (j)]);
-        for (int j = 0; j < count; ++j)
-            holdPeaks (1, static_cast<double> (right[start + j]), truePeaksRight[static_cast<size_t> (j)]);
+        VectorMath::holdLargestMagnitude (left + start, count, samplePeakHolds[0]);
+        VectorMath::holdLargestMagnitude (right + start, count, samplePeakHolds[1]);
+        VectorMath::holdLargest (truePeaksLeft.data(), count, truePeakHolds[0]);
+        VectorMath::holdLargest (truePeaksRight.data(), count, truePeakHolds[1]);
     }
 }
 
 void StreamingMeterProcessor::holdSamplePeaks (const float* left, const float* right, int numSamples) noexcept
 {
-    for (int i = 0; i < numSamples; ++i)
-        holdSamplePeak (0, static_cast<double> (left[i]));
-    for (int i = 0; i < numSamples; ++i)
-        holdSamplePeak (1, static_cast<double> (right[i]));
+    VectorMath::holdLargestMagnitude (left, numSamples, samplePeakHolds[0]);
+    VectorMath::holdLargestMagnitude (right, numSamples, samplePeakHolds[1]);
 }
 
 void StreamingMeterProcessor::pushLevels (const float* left, const float* right, int numSamples) noexcept

@@ -229,13 +229,6 @@ private:
         holdPeaks (static_cast<size_t> (channel), x, truePeaks.detectOne (channel, x));
     }
 
-    void holdSamplePeak (size_t ch, double x) noexcept
-    {
-        const double magnitude = std::abs (x);
-        if (magnitude > samplePeakHolds[ch])
-            samplePeakHolds[ch] = magnitude;
-    }
-
     void holdPeaks (size_t ch, double x, double truePeak) noexcept
     {
         // `>` tests keep a NaN sample (and the NaN branches that follow it) out of the holds.
