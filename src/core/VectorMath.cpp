@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 // The only translation unit with intrinsics: everything else stays plain C++
@@ -32,6 +33,12 @@ double maxPropagatingNaN (double a, double b) noexcept
     return a > b ? a : b;
 }
 
+/** candidate when it is larger, else largest (also when candidate is a NaN). */
+template <typename Value> Value larger (Value candidate, Value largest) noexcept
+{
+    return candidate > largest ? candidate : largest;
+}
+
 #if LATHEWISE_LIBMVEC
 __m256d logCosh4 (__m256d v) noexcept
 {
@@ -55,6 +62,21 @@ __m256d reductions4 (__m256d gains) noexcept
 #endif
 
 #if LATHEWISE_AVX2
+// The lanes of a running maximum hold no NaN.
+float largestLane (__m256 lanes) noexcept
+{
+    alignas (32) float values[8];
+    _mm256_store_ps (values, lanes);
+    return *std::max_element (std::begin (values), std::end (values));
+}
+
+double largestLane (__m256d lanes) noexcept
+{
+    alignas (32) double values[4];
+    _mm256_store_pd (values, lanes);
+    return *std::max_element (std::begin (values), std::end (values));
+}
+
 __m256d fourBranchesVector (const VectorMath::BranchTaps& taps, const double* newest) noexcept
 {
     __m256d acc = _mm256_setzero_pd();
@@ -254,9 +276,9 @@ bool VectorMath::allFinite (const float* samples, int n) noexcept
 }
 
 // The largest of the run starts below every number, so a run of NaNs leaves
-// the hold as it was; the maximum instructions return their second operand
-// when either is a NaN, which keeps a NaN out of the running maximum. Maxima
-// are exact, so their order does not matter.
+// the hold as it was; larger and the maximum instructions return their second
+// operand when either is a NaN, which keeps a NaN out of the running maximum.
+// Maxima are exact, so their order does not matter.
 void VectorMath::holdLargestMagnitude (const float* samples, int n, double& hold) noexcept
 {
     float largest = -std::numeric_limits<float>::infinity();
@@ -266,18 +288,11 @@ void VectorMath::holdLargestMagnitude (const float* samples, int n, double& hold
     auto lanes = _mm256_set1_ps (largest);
     for (; i + 8 <= n; i += 8)
         lanes = _mm256_max_ps (_mm256_and_ps (_mm256_loadu_ps (samples + i), signless), lanes);
-    alignas (32) float eight[8];
-    _mm256_store_ps (eight, lanes);
-    for (const float lane : eight)
-        largest = lane > largest ? lane : largest;
+    largest = largestLane (lanes);
 #endif
     for (; i < n; ++i)
-    {
-        const float magnitude = std::abs (samples[i]);
-        largest = magnitude > largest ? magnitude : largest;
-    }
-    if (static_cast<double> (largest) > hold)
-        hold = static_cast<double> (largest);
+        largest = larger (std::abs (samples[i]), largest);
+    hold = larger (static_cast<double> (largest), hold);
 }
 
 void VectorMath::holdLargest (const double* values, int n, double& hold) noexcept
@@ -288,14 +303,10 @@ void VectorMath::holdLargest (const double* values, int n, double& hold) noexcep
     auto lanes = _mm256_set1_pd (largest);
     for (; i + 4 <= n; i += 4)
         lanes = _mm256_max_pd (_mm256_loadu_pd (values + i), lanes);
-    alignas (32) double four[4];
-    _mm256_store_pd (four, lanes);
-    for (const double lane : four)
-        largest = lane > largest ? lane : largest;
+    largest = largestLane (lanes);
 #endif
     for (; i < n; ++i)
-        largest = values[i] > largest ? values[i] : largest;
-    if (largest > hold)
-        hold = largest;
+        largest = larger (values[i], largest);
+    hold = larger (largest, hold);
 }
 } // namespace lathewise
