@@ -107,6 +107,15 @@ struct StreamBridge
         sharedLock = &lock;
     }
 
+    /** A second bridge on a shared one's stream, at its start. */
+    void join (const StreamBridge& shared)
+    {
+        stream = shared.stream;
+        origin = shared.origin;
+        sharedLock = shared.sharedLock;
+        position = 0;
+    }
+
     static int read (void* opaque, uint8_t* buffer, int size)
     {
         auto& self = *static_cast<StreamBridge*> (opaque);
@@ -291,7 +300,7 @@ private:
     bool openContainer (const juce::StringArray& demuxers);
     bool opensInHalves() const;
     void decodeUntil (AVPacket* packet, juce::int64 target);
-    bool decodeInHalves (juce::InputStream& stream, const juce::StringArray& demuxers, AVPacket* packet);
+    bool decodeInHalves (const juce::StringArray& demuxers, AVPacket* packet);
     bool startAtMiddleOf (const StreamDecoder& head, AVPacket* packet);
     bool decodePacket (const AVPacket* packet);
     bool append (const AVFrame& frame);
@@ -447,7 +456,7 @@ bool StreamDecoder::run (juce::InputStream& stream, const juce::StringArray& dem
 
     if (inHalves)
     {
-        if (! decodeInHalves (stream, demuxers, packet.get()))
+        if (! decodeInHalves (demuxers, packet.get()))
         {
             retry = true;
             return true;
@@ -521,7 +530,7 @@ void StreamDecoder::decodeUntil (AVPacket* packet, juce::int64 target)
     and that frame, sample for sample, must be the one the other placed by its
     timestamp. False when the halves could not be set up or did not meet (or
     the first half was damaged): the stream is then decoded again, whole. */
-bool StreamDecoder::decodeInHalves (juce::InputStream& stream, const juce::StringArray& demuxers, AVPacket* packet)
+bool StreamDecoder::decodeInHalves (const juce::StringArray& demuxers, AVPacket* packet)
 {
     // The first frame fixes the format and sizes the buffer for the song.
     decodeUntil (packet, 1);
@@ -531,9 +540,7 @@ bool StreamDecoder::decodeInHalves (juce::InputStream& stream, const juce::Strin
 
     bridge.share (streamLock);
     StreamDecoder tail (reader, samples, cancel, true);
-    tail.bridge.stream = &stream;
-    tail.bridge.origin = bridge.origin;
-    tail.bridge.sharedLock = &streamLock;
+    tail.bridge.join (bridge);
     PacketPtr tailPacket (ffmpeg().av_packet_alloc());
     if (tailPacket == nullptr || ! tail.openContainer (demuxers) || ! tail.startAtMiddleOf (*this, tailPacket.get()))
         return false;
@@ -639,7 +646,7 @@ bool StreamDecoder::append (const AVFrame& decoded)
 
     // The first half ends where the second begins: this frame is then the
     // second half's first, already placed, or the halves do not meet.
-    if (seam >= 0 && ! placeByTimestamp && frames + count > seam && seamLength > 0)
+    if (seamLength > 0 && frames + count > seam)
     {
         seamMatches = frames == seam && count == seamLength && isHeldAt (decoded, frames, seamLength);
         stopped = true;

@@ -15,11 +15,13 @@ namespace lathewise
     The reader decodes the whole stream to 32-bit float when it is opened: the
     loader reads everything anyway, and only a complete decode gives the exact
     length. A FLAC song of more than some twelve seconds is decoded in two
-    halves side by side, meeting on a frame both decoded identically. Lengths are sample-accurate: the decoder's start
-   skip (encoder delay, Opus pre-skip) and the end padding that MP3 gapless headers and Ogg granule positions describe
-   are honoured by FFmpeg, and an MP4 edit list's duration trims the AAC encoder's padding at the end. A stream that
-   fails to demux or decode anywhere, or ends short of the length its container declares, still opens (so the loader can
-   report it as damaged) but every read fails. */
+    halves side by side, meeting on a frame both decoded identically. Lengths
+    are sample-accurate: the decoder's start skip (encoder delay, Opus
+    pre-skip) and the end padding that MP3 gapless headers and Ogg granule
+    positions describe are honoured by FFmpeg, and an MP4 edit list's duration
+    trims the AAC encoder's padding at the end. A stream that fails to demux or
+    decode anywhere, or ends short of the length its container declares, still
+    opens (so the loader can report it as damaged) but every read fails. */
 class FfmpegAudioFormat : public juce::AudioFormat
 {
 public:

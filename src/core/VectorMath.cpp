@@ -270,6 +270,7 @@ void VectorMath::interpolatedDot (const float* row, const float* slope, double w
     else
         interpolatedDotOf<1> (row, slope, weight, x, taps, y);
 }
+
 bool VectorMath::allFinite (const float* samples, int n) noexcept
 {
     return std::all_of (samples, samples + n, [] (float x) { return std::isfinite (x); });

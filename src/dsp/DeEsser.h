@@ -2,12 +2,12 @@
 
 #include "core/LinearRamp.h"
 #include "dsp/EnvelopeFollower.h"
+#include "dsp/StateVariableFilter.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
-#include "dsp/StateVariableFilter.h"
 
 namespace lathewise
 {

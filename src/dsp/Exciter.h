@@ -3,12 +3,12 @@
 #include "dsp/AntialiasedTanh.h"
 #include "dsp/DcBlocker.h"
 #include "core/LinearRamp.h"
+#include "dsp/StateVariableFilter.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
-#include "dsp/StateVariableFilter.h"
 
 namespace lathewise
 {

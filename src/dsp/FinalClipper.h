@@ -4,13 +4,13 @@
 #include "dsp/DcBlocker.h"
 #include "core/LinearRamp.h"
 #include "core/FinalCharacter.h"
+#include "dsp/StateVariableFilter.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
 #include <atomic>
-#include "dsp/StateVariableFilter.h"
 
 namespace lathewise
 {

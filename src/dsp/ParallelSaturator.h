@@ -2,13 +2,13 @@
 
 #include "dsp/AntialiasedTanh.h"
 #include "core/LinearRamp.h"
+#include "dsp/StateVariableFilter.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
 #include <array>
-#include "dsp/StateVariableFilter.h"
 
 namespace lathewise
 {

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "core/LinearRamp.h"
+#include "dsp/StateVariableFilter.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
-#include "dsp/StateVariableFilter.h"
 
 namespace lathewise
 {

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "dsp/EnvelopeFollower.h"
+#include "dsp/StateVariableFilter.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 #include <juce_dsp/juce_dsp.h>
-#include "dsp/StateVariableFilter.h"
 
 namespace lathewise
 {

@@ -170,20 +170,11 @@ private:
         int fill = 0;
 
         void clear() noexcept;
-        void push (double value) noexcept
-        {
-            auto& slot = values[static_cast<size_t> (index)];
-            sum += value - slot;
-            slot = value;
-            if (++index == static_cast<int> (values.size()))
-                index = 0;
-            if (fill < static_cast<int> (values.size()))
-                ++fill;
-        }
         bool isFull() const noexcept { return fill == static_cast<int> (values.size()); }
 
-        /** The ring's place and sum as locals for a run of pushes, the same
-            arithmetic as push; store puts them back. */
+        /** The ring's place and sum as locals for a run of pushes (each adds
+            the new value less the one it replaces to the sum); store puts
+            them back. */
         struct Cursor
         {
             explicit Cursor (Ring& ring) noexcept
