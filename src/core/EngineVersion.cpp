@@ -1,0 +1,9 @@
+#include "EngineVersion.h"
+
+namespace lathewise
+{
+const char* EngineVersion::text() noexcept
+{
+    return LATHEWISE_VERSION;
+}
+} // namespace lathewise
