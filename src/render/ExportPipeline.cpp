@@ -13,7 +13,7 @@
 #include "render/LossyEncoders.h"
 #include "render/LoudnessMatcher.h"
 #include "render/OfflineResampler.h"
-#include "render/TpdfDither.h"
+#include "render/PcmQuantiser.h"
 
 #include <algorithm>
 #include <cmath>
@@ -39,8 +39,6 @@ constexpr double kMaxLossyRateHz = 48000.0;
 constexpr double kSameRateToleranceHz = 1.0e-6;
 constexpr float kCeilingToleranceDb = 0.05f;
 constexpr int kWriterBufferBytes = 32768;
-/** Word lengths below this are dithered before they are rounded. */
-constexpr int kUnditheredBits = 24;
 
 constexpr float kMatchingShare = OfflineRenderer::kMatchingProgressEnd;
 constexpr float kProgressWithoutMatching = 0.1f;
@@ -54,14 +52,14 @@ struct DeliverySink
 {
     juce::AudioFormatWriter* writer = nullptr;
     juce::AudioBuffer<float>* collected = nullptr;
-    TpdfDither* dither = nullptr; // short word lengths only
+    PcmQuantiser* quantiser = nullptr; // PCM kinds; the encoders take floats
     int collectedFrames = 0;
     bool writeFailed = false;
 
     bool write (const juce::AudioBuffer<float>& block, int start, int count)
     {
-        writeFailed = ! (dither != nullptr ? dither->write (*writer, block, start, count)
-                                           : writer->writeFromAudioSampleBuffer (block, start, count));
+        writeFailed = ! (quantiser != nullptr ? quantiser->write (*writer, block, start, count)
+                                              : writer->writeFromAudioSampleBuffer (block, start, count));
         return ! writeFailed;
     }
 
@@ -205,14 +203,14 @@ float limitConvertedBuffer (juce::AudioBuffer<float>& buffer, double rate, float
 }
 
 /** One delivery being written into the audio temporary file: the writer
-    (WAV, or an FFmpeg encoder), the dither for short words, and the sink a
+    (WAV, or an FFmpeg encoder), the quantiser of PCM words, and the sink a
     render feeds. Closing completes the file; abandoning or destroying an open
     one leaves whatever was written for the pipeline to discard. */
 struct DeliveryWriter
 {
     WavTarget target;
     std::unique_ptr<juce::AudioFormatWriter> lossyWriter;
-    std::optional<TpdfDither> dither;
+    std::optional<PcmQuantiser> quantiser;
     juce::AudioBuffer<float> collected;
     DeliverySink sink;
 
@@ -244,15 +242,12 @@ struct DeliveryWriter
                 return false;
         }
 
-        // A short word length is dithered; 24 bits keep the render's own
-        // rounding, so a neutral render stays identical to its source.
-        if (const int bits = ExportFormat::isLossy (options.format)
-                                 ? kUnditheredBits
-                                 : ExportFormat::quality (options.format, options.qualityIndex).value;
-            bits < kUnditheredBits)
-            dither.emplace (bits);
+        // PCM words are rounded here (dithered below 24 bits), so a neutral
+        // 24-bit render stays identical to its source.
+        if (! ExportFormat::isLossy (options.format))
+            quantiser.emplace (ExportFormat::quality (options.format, options.qualityIndex).value);
 
-        sink = DeliverySink{writer(), delivery.resampling ? &collected : nullptr, dither ? &*dither : nullptr};
+        sink = DeliverySink{writer(), delivery.resampling ? &collected : nullptr, quantiser ? &*quantiser : nullptr};
         if (delivery.resampling)
             collected.setSize (2, sourceFrames);
         return true;

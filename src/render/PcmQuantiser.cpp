@@ -1,25 +1,25 @@
-#include "TpdfDither.h"
+#include "PcmQuantiser.h"
 
 #include <cmath>
 
 namespace lathewise
 {
-TpdfDither::TpdfDither (int bitsPerSample, juce::int64 seed)
-    : random (seed), bits (juce::jlimit (2, 24, bitsPerSample)), scale (std::ldexp (1.0, bits - 1)),
-      left (kChunkFrames), right (kChunkFrames)
+PcmQuantiser::PcmQuantiser (int bitsPerSample, juce::int64 ditherSeed)
+    : bits (juce::jlimit (2, 24, bitsPerSample)), scale (std::ldexp (1.0, bits - 1)), left (kChunkFrames),
+      right (kChunkFrames)
 {
+    if (bits < kUnditheredBits)
+        dither.emplace (ditherSeed);
 }
 
-int TpdfDither::quantise (float sample) noexcept
+int PcmQuantiser::quantise (float sample) noexcept
 {
-    // Two uniform values in [0, 1) LSB: their difference is triangular over
-    // (-1, 1) LSB, zero mean.
-    const double noise = static_cast<double> (random.nextFloat()) - static_cast<double> (random.nextFloat());
+    const double noise = dither ? dither->nextLsb() : 0.0;
     const double level = std::floor (static_cast<double> (sample) * scale + noise + 0.5);
     return static_cast<int> (juce::jlimit (-scale, scale - 1.0, level));
 }
 
-bool TpdfDither::write (juce::AudioFormatWriter& writer, const juce::AudioBuffer<float>& block, int start, int count)
+bool PcmQuantiser::write (juce::AudioFormatWriter& writer, const juce::AudioBuffer<float>& block, int start, int count)
 {
     const int shift = 32 - bits;
     const float* in[2] = {block.getReadPointer (0), block.getReadPointer (juce::jmin (1, block.getNumChannels() - 1))};
