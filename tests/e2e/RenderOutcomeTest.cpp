@@ -141,7 +141,9 @@ TEST (RenderOutcome, OutcomeAndReportAgreeWithAnIndependentDecodeOfEveryKind)
         EXPECT_EQ (probed (output, "sample_rate").getDoubleValue(), c.deliveredRate) << c.name;
         EXPECT_EQ (outcome["requestedSampleRate"].isVoid(), c.requestedRate == 0.0) << c.name;
         if (c.requestedRate > 0.0)
+        {
             EXPECT_DOUBLE_EQ (static_cast<double> (outcome["requestedSampleRate"]), c.requestedRate) << c.name;
+        }
         EXPECT_EQ (outcome["bitDepth"].isVoid(), c.bitDepth == 0) << c.name;
         EXPECT_EQ (outcome["bitRateKbps"].isVoid(), c.bitRateKbps == 0) << c.name;
         if (c.bitDepth > 0)
@@ -179,7 +181,9 @@ TEST (RenderOutcome, OutcomeAndReportAgreeWithAnIndependentDecodeOfEveryKind)
         const bool met = outcome["targetMet"];
         const double referenceMiss = std::abs (reference.integratedLufs - targetLufs);
         if (referenceMiss < 0.14 || referenceMiss > 0.26)
+        {
             EXPECT_EQ (met, referenceMiss < 0.14) << c.name << ": " << reference.integratedLufs;
+        }
         EXPECT_EQ (outcome["targetMissReason"].isVoid(), met) << c.name;
 
         // The report says the same, in its own words.

@@ -423,7 +423,9 @@ TEST (OfflineRenderer, LoudnessMatchingReachesTheTargetOrStopsAtTheHeadroom)
         {"steady, -14 LUFS under -1 dBTP", false, -12.0, -14.0f, true, true, Stop::Reached},
         {"steady, -16 LUFS, turned down", false, -1.0, -16.0f, true, true, Stop::Reached},
         {"beat, -8 LUFS bounded by the headroom", true, -6.0, -8.0f, true, false, Stop::HeadroomBound},
-        {"beat, -8 LUFS without true-peak target", true, -6.0, -8.0f, false, true, Stop::Reached},
+        // The third pass still missed by more than 0.1 LU; its correction,
+        // stored without a render, lands on the target.
+        {"beat, -8 LUFS without true-peak target", true, -6.0, -8.0f, false, true, Stop::PassesExhausted},
         {"steady, 36 dB too quiet, without true-peak target", false, -48.0, -14.0f, false, false, Stop::GainLimit},
         {"steady, 36 dB too quiet, under -1 dBTP", false, -48.0, -14.0f, true, false, Stop::GainLimit},
     };
