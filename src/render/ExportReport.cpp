@@ -40,7 +40,7 @@ juce::String stepsAfterMatching (const ExportReport::Values& v)
 
 /** The line under a missed target when matching ran: the cause that held,
     in words that fit the figures around it. The 3 dB rule bounds the true
-    peak of the master before the gain plus the gain, not the limiter's gain
+    peak of the master without the gain plus the gain, not the limiter's gain
     reduction, which can be larger (or nothing, when the stages before the
     limiter hold the peaks). */
 juce::String missExplanation (const ExportReport::Values& v, const LoudnessVerdict& verdict)
@@ -52,8 +52,10 @@ juce::String missExplanation (const ExportReport::Values& v, const LoudnessVerdi
     {
     case LoudnessVerdict::MissReason::HeadroomBound:
         return "Target not reached: the master stopped " + by + " the target at a loudness-match gain of " + gain
-               + ", the most that keeps the master's true peak before the gain plus the gain within 3 dB of the "
-                 "ceiling; a louder target needs a preset or drive that adds density before the limiter";
+               + ", the most the headroom rule allows (the master's true peak without the gain, raised by the gain, "
+                 "may "
+                 "reach 3 dB above the ceiling); a louder target needs a preset or drive that adds density before the "
+                 "limiter";
     case LoudnessVerdict::MissReason::GainLimit:
         return "Target not reached: the master stopped " + by + " the target at a loudness-match gain of " + gain
                + ", the largest the loudness match applies";

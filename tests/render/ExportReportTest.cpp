@@ -142,9 +142,9 @@ TEST (ExportReport, CorrectionAndHeadroomLinesFollowTheirResults)
              v.measuredLufs = -11.3f;
          },
          "Target not reached", "Target Result: ATTENTION - use Match Level to hit the selected target",
-         "Target not reached: the master stopped 2.3 LU below the target at a loudness-match gain of +4.6 dB, the "
-         "most that keeps the master's true peak before the gain plus the gain within 3 dB of the ceiling; a louder "
-         "target needs a preset or drive that adds density before the limiter"},
+         "Target not reached: the master stopped 2.3 LU below the target at a loudness-match gain of +4.6 dB, the most "
+         "the headroom rule allows (the master's true peak without the gain, raised by the gain, may reach 3 dB above "
+         "the ceiling); a louder target needs a preset or drive that adds density before the limiter"},
         {"matching reached the target", [] (ExportReport::Values& v) { v.normalizeActive = true; },
          "Target not reached", nullptr, nullptr},
         {"bound reached within the pass tolerance",
@@ -230,14 +230,14 @@ TEST (ExportReport, MissedTargetIsExplainedByTheCauseThatHeld)
         // reads the master's true peak after its 0 dBTP emergency ceiling).
         {"headroom bound, no limiting", true, Stop::HeadroomBound, -9.0f, -9.4f, 2.1f, 0.0f, Kind::Wav, false, "-0.4",
          "Target not reached: the master stopped 0.4 LU below the target at a loudness-match gain of +2.1 dB, the most "
-         "that keeps the master's true peak before the gain plus the gain within 3 dB of the ceiling; a louder target "
-         "needs a preset or drive that adds density before the limiter",
+         "the headroom rule allows (the master's true peak without the gain, raised by the gain, may reach 3 dB above "
+         "the ceiling); a louder target needs a preset or drive that adds density before the limiter",
          "headroomBound"},
         {"headroom bound, 4.4 dB of limiting", true, Stop::HeadroomBound, -9.0f, -9.4f, 5.0f, 4.4f, Kind::Wav, false,
          "-0.4",
          "Target not reached: the master stopped 0.4 LU below the target at a loudness-match gain of +5.0 dB, the most "
-         "that keeps the master's true peak before the gain plus the gain within 3 dB of the ceiling; a louder target "
-         "needs a preset or drive that adds density before the limiter",
+         "the headroom rule allows (the master's true peak without the gain, raised by the gain, may reach 3 dB above "
+         "the ceiling); a louder target needs a preset or drive that adds density before the limiter",
          "headroomBound"},
         {"gain limit", true, Stop::GainLimit, -14.0f, -16.14f, 24.0f, 0.0f, Kind::Flac, false, "-2.1",
          "Target not reached: the master stopped 2.1 LU below the target at a loudness-match gain of +24.0 dB, the "
