@@ -64,7 +64,7 @@ TEST (RenderOutcome, OutcomeAndReportAgreeWithAnIndependentDecodeOfEveryKind)
 
     lathewise::test::TempFolder temp;
     const auto source = temp.file ("guitars.wav");
-    const auto music = lathewise::test::songExcerpt (kGuitars, 40.0, 4.0, kSourceRate, temp.file ("cut.wav"));
+    const auto music = lathewise::test::songExcerpt (kGuitars, 40.0, 3.0, kSourceRate, temp.file ("cut.wav"));
     ASSERT_GT (music.getNumSamples(), 0);
     ASSERT_TRUE (lathewise::test::writeWav (source, music, kSourceRate, 24));
 
