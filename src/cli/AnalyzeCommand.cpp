@@ -3,6 +3,7 @@
 #include "Cancellation.h"
 #include "EventLine.h"
 #include "RequestFailure.h"
+#include "core/EngineVersion.h"
 #include "metering/MasteringAdvisor.h"
 
 namespace lathewise
@@ -47,6 +48,7 @@ void AnalyzeCommand::run (RequestContext& context, bool smart)
                    {"message", message},
                    {"duration", durationOf (audio)},
                    {"sampleRate", audio.getSampleRate()},
-                   {"channels", audio.hasAudio() ? audio.getBuffer().getNumChannels() : 0}}));
+                   {"channels", audio.hasAudio() ? audio.getBuffer().getNumChannels() : 0},
+                   {"version", EngineVersion::text()}}));
 }
 } // namespace lathewise

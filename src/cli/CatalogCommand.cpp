@@ -1,5 +1,6 @@
 #include "CatalogCommand.h"
 
+#include "core/EngineVersion.h"
 #include "io/JsonWriter.h"
 #include "render/ExportFormat.h"
 #include "render/LossyEncoders.h"
@@ -114,6 +115,7 @@ juce::var CatalogCommand::build (const PresetManager& presets)
     for (const int rate : ExportFormat::deliveryRates())
         rates.add (rate);
     catalogue->setProperty ("sampleRates", rates);
+    catalogue->setProperty ("version", EngineVersion::text());
     return result;
 }
 

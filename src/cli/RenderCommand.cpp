@@ -4,6 +4,7 @@
 #include "Cancellation.h"
 #include "EventLine.h"
 #include "RequestFailure.h"
+#include "core/EngineVersion.h"
 #include "render/OfflineRenderer.h"
 #include "io/HiddenTemporaryFile.h"
 #include "io/JsonWriter.h"
@@ -161,7 +162,7 @@ void RenderCommand::run (RequestContext& context)
 
     juce::String error;
     ProgressRelay relay (context.settings.normalizeActive);
-    OfflineRenderer::RenderStats verified;
+    ExportOutcome verified;
     if (! OfflineRenderer::render (
             context.audio, context.settings, optionsFor (context, output, delivery), error,
             [&relay] (float x) { relay (x); }, [] { return cancelled.load(); }, &verified))
@@ -178,7 +179,7 @@ void RenderCommand::run (RequestContext& context)
         throw RequestFailure (AudioFileManager::kDamagedFileMessage);
     // The delivered master's true peak is the precise reading of its
     // verification, the one its report gives.
-    measured.truePeak = verified.measured.truePeak;
+    measured.truePeak = verified.stats.measured.truePeak;
     if (cancelled.load())
         throw RequestFailure (kCancelledAfterRenderMessage);
 
@@ -189,7 +190,9 @@ void RenderCommand::run (RequestContext& context)
                                  {"duration", static_cast<double> (delivered->lengthInSamples) / delivered->sampleRate},
                                  {"sampleRate", delivered->sampleRate},
                                  {"channels", kDeliveredChannels},
-                                 {"message", kReadyMessage}});
+                                 {"message", kReadyMessage},
+                                 {"outcome", verified.toVar()},
+                                 {"version", EngineVersion::text()}});
 
     if (! writeResultFile (resultFileFor (output), result))
         throw RequestFailure (kResultFileMessage);

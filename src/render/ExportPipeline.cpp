@@ -275,6 +275,38 @@ struct DeliveryWriter
         lossyWriter.reset();
     }
 };
+
+/** The report's values: the outcome's figures, the names around them. */
+ExportReport::Values reportValues (const ExportOutcome& outcome, const OfflineRenderer::Options& options,
+                                   const juce::String& sourceName, double sourceRate, bool resampled,
+                                   FinalCharacter finalCharacter)
+{
+    ExportReport::Values values;
+    values.metadata = options.metadata;
+    values.sourceName = sourceName;
+    values.outputName = options.outputFile.getFileName();
+    values.kind = outcome.kind;
+    values.qualityIndex = outcome.qualityIndex;
+    values.deliveryRate = outcome.sampleRate;
+    values.sourceRate = sourceRate;
+    values.resampled = resampled;
+    values.presetName = options.presetName;
+    values.targetLufs = outcome.targetLufs;
+    values.normalizeActive = outcome.normalizeActive;
+    values.normalizeGainDb = outcome.normalizeGainDb;
+    values.matchStop = outcome.matchStop;
+    values.useTruePeak = outcome.useTruePeak;
+    values.requestedCeilingDb = outcome.requestedCeilingDb;
+    values.lossyHeadroomDb = outcome.lossyHeadroomDb;
+    values.truePeakCorrectionDb = outcome.truePeakCorrectionDb;
+    values.measuredLufs = outcome.stats.measured.lufs;
+    values.truePeakDb = outcome.stats.measured.truePeak;
+    values.samplePeakDb = outcome.stats.measured.samplePeak;
+    values.maxGainReductionDb = outcome.stats.maxGainReductionDb;
+    values.finalCharacter = static_cast<int> (finalCharacter);
+    values.date = juce::Time::getCurrentTime();
+    return values;
+}
 } // namespace
 
 bool ExportPipeline::deliverOnce (const juce::AudioBuffer<float>& source, double sourceRate,
@@ -337,7 +369,7 @@ bool ExportPipeline::deliverOnce (const juce::AudioBuffer<float>& source, double
 bool ExportPipeline::run (const juce::AudioBuffer<float>& source, double sourceRate, const juce::String& sourceName,
                           ParameterState settings, const OfflineRenderer::Options& options, juce::String& error,
                           const ProgressFunction& progress, const CancelFunction& cancel, bool reuseBeforeGain,
-                          RenderStats* delivered)
+                          ExportOutcome* delivered)
 {
     auto report = [&progress] (float fraction)
     {
@@ -492,36 +524,28 @@ bool ExportPipeline::run (const juce::AudioBuffer<float>& source, double sourceR
         }
     }
 
-    if (options.writeReport)
-    {
-        ExportReport::Values values;
-        values.metadata = options.metadata;
-        values.sourceName = sourceName;
-        values.outputName = options.outputFile.getFileName();
-        values.kind = options.format;
-        values.qualityIndex = options.qualityIndex;
-        values.deliveryRate = delivery.rate;
-        values.sourceRate = sourceRate;
-        values.resampled = delivery.resampling;
-        values.presetName = options.presetName;
-        values.targetLufs = settings.targetLufs;
-        values.normalizeActive = settings.normalizeActive;
-        values.useTruePeak = settings.useTruePeak;
-        values.requestedCeilingDb = requestedCeilingDb;
-        // The headroom finally used: the fixed lowering and the corrections
-        // the decoded audio asked for.
-        values.lossyHeadroomDb = kLossyHeadroomDb + correctionDb;
-        values.measuredLufs = stats.measured.lufs;
-        values.truePeakDb = stats.measured.truePeak;
-        values.samplePeakDb = stats.measured.samplePeak;
-        values.maxGainReductionDb = stats.maxGainReductionDb;
-        values.finalCharacter = static_cast<int> (settings.finalCharacter);
-        values.truePeakCorrectionDb = correctionDb;
-        values.stoppedAtHeadroomBound = matching.stoppedAtHeadroom;
-        values.date = juce::Time::getCurrentTime();
-        if (! ExportReport::write (files.report.getFile(), ExportReport::build (values)))
-            return fail (kReportNotSavedMessage);
-    }
+    ExportOutcome outcome;
+    outcome.stats = stats;
+    outcome.targetLufs = settings.targetLufs;
+    outcome.normalizeActive = settings.normalizeActive;
+    outcome.normalizeGainDb = settings.normalizeGainDb;
+    outcome.matchStop = matching.stop;
+    outcome.useTruePeak = settings.useTruePeak;
+    outcome.requestedCeilingDb = requestedCeilingDb;
+    // The headroom finally used: the fixed lowering and the corrections the
+    // decoded audio asked for.
+    outcome.lossyHeadroomDb = ExportFormat::isLossy (options.format) ? kLossyHeadroomDb + correctionDb : 0.0f;
+    outcome.truePeakCorrectionDb = correctionDb;
+    outcome.kind = options.format;
+    outcome.qualityIndex = options.qualityIndex;
+    outcome.sampleRate = delivery.rate;
+    outcome.requestedSampleRate = options.targetSampleRate > 0.0 ? options.targetSampleRate : sourceRate;
+
+    if (options.writeReport
+        && ! ExportReport::write (files.report.getFile(),
+                                  ExportReport::build (reportValues (outcome, options, sourceName, sourceRate,
+                                                                     delivery.resampling, settings.finalCharacter))))
+        return fail (kReportNotSavedMessage);
 
     if (cancelRequested())
         return fail (kCancelledMessage);
@@ -540,7 +564,7 @@ bool ExportPipeline::run (const juce::AudioBuffer<float>& source, double sourceR
     }
 
     if (delivered != nullptr)
-        *delivered = stats;
+        *delivered = outcome;
     report (1.0f);
     return true;
 }

@@ -32,7 +32,7 @@ public:
     static bool run (const juce::AudioBuffer<float>& source, double sourceRate, const juce::String& sourceName,
                      ParameterState settings, const OfflineRenderer::Options& options, juce::String& error,
                      const ProgressFunction& progress, const CancelFunction& cancel, bool reuseBeforeGain = true,
-                     RenderStats* delivered = nullptr);
+                     ExportOutcome* delivered = nullptr);
 
     /** Delivery rounds after the first when the decoded audio is over the ceiling. */
     static constexpr int kMaxTruePeakCorrections = 3;

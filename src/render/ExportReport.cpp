@@ -1,17 +1,16 @@
 #include "ExportReport.h"
 
+#include "render/LoudnessVerdict.h"
 #include "settings/ParameterState.h"
 #include "io/TextFileWriter.h"
 #include "io/Utf8Text.h"
 
-#include <cmath>
+#include <cstdlib>
 
 namespace lathewise
 {
 namespace
 {
-constexpr float kTargetPassToleranceLu = 0.2f;
-
 juce::String fixed (double value, int decimals)
 {
     return juce::String (value, decimals);
@@ -21,12 +20,67 @@ juce::String kiloHertz (double rateHz)
 {
     return fixed (rateHz / 1000.0, 1) + " kHz";
 }
+
+/** A loudness figure as the report prints it, rounded as the verdict rounds it. */
+juce::String loudness (float lufs)
+{
+    return LoudnessVerdict::textOfTenths (LoudnessVerdict::tenthsOf (lufs), false);
+}
+
+/** What the delivery did to the matched master before it was decoded again. */
+juce::String stepsAfterMatching (const ExportReport::Values& v)
+{
+    juce::StringArray steps;
+    if (v.resampled)
+        steps.add ("sample-rate conversion");
+    if (ExportFormat::isLossy (v.kind))
+        steps.add ("encoding");
+    return steps.isEmpty() ? juce::String() : " after its " + steps.joinIntoString (" and ");
+}
+
+/** The line under a missed target when matching ran: the cause that held,
+    in words that fit the figures around it. The 3 dB rule bounds the true
+    peak of the master without the gain plus the gain, not the limiter's gain
+    reduction, which can be larger (or nothing, when the stages before the
+    limiter hold the peaks). */
+juce::String missExplanation (const ExportReport::Values& v, const LoudnessVerdict& verdict)
+{
+    const auto by = LoudnessVerdict::textOfTenths (std::abs (verdict.deviationTenths), false) + " LU "
+                    + (verdict.deviationTenths < 0 ? "below" : "above");
+    const auto gain = (v.normalizeGainDb >= 0.0f ? "+" : "") + fixed (v.normalizeGainDb, 1) + " dB";
+    switch (verdict.missReason)
+    {
+    case LoudnessVerdict::MissReason::HeadroomBound:
+        return "Target not reached: the master stopped " + by + " the target at a loudness-match gain of " + gain
+               + ", the most the headroom rule allows (the master's true peak without the gain, raised by the gain, "
+                 "may "
+                 "reach 3 dB above the ceiling); a louder target needs a preset or drive that adds density before the "
+                 "limiter";
+    case LoudnessVerdict::MissReason::GainLimit:
+        return "Target not reached: the master stopped " + by + " the target at a loudness-match gain of " + gain
+               + ", the largest the loudness match applies";
+    case LoudnessVerdict::MissReason::PassesExhausted:
+        return "Target not reached: loudness matching used all its verification passes and the master ended " + by
+               + " the target";
+    case LoudnessVerdict::MissReason::Silent:
+        return juce::String ("Target not reached: no passage of the master is loud enough to measure, so there was "
+                             "no loudness to match");
+    case LoudnessVerdict::MissReason::DeliveryDiffers:
+        return "Target not reached: loudness matching met the target, but the delivered file decodes " + by + " it"
+               + stepsAfterMatching (v);
+    case LoudnessVerdict::MissReason::None:
+    case LoudnessVerdict::MissReason::NotRequested:
+        break;
+    }
+    return {};
+}
 } // namespace
 
 juce::String ExportReport::build (const Values& v)
 {
     juce::StringArray lines;
     lines.add ("Lathewise Export Report");
+    lines.add ("Engine version: " + v.version);
     lines.add ("Title: " + Utf8Text::oneLine (v.metadata.title));
     lines.add ("Artist: " + Utf8Text::oneLine (v.metadata.artist));
     lines.add ("Album: " + Utf8Text::oneLine (v.metadata.album));
@@ -37,19 +91,16 @@ juce::String ExportReport::build (const Values& v)
         "Delivered format: " + ExportFormat::describe (v.kind, v.qualityIndex) + " @ " + kiloHertz (v.deliveryRate)
         + (v.resampled ? " (converted from " + kiloHertz (v.sourceRate) + ")" : juce::String (" (source rate)")));
     lines.add ("Preset: " + Utf8Text::oneLine (v.presetName));
-    lines.add ("Target LUFS: " + fixed (v.targetLufs, 1));
-    lines.add ("Integrated LUFS: " + fixed (v.measuredLufs, 1));
+    lines.add ("Target LUFS: " + loudness (v.targetLufs));
+    lines.add ("Integrated LUFS: " + loudness (v.measuredLufs));
     lines.add (juce::String ("Loudness Match: ") + (v.normalizeActive ? "Applied" : "Not applied"));
 
-    const float deviation = v.measuredLufs - v.targetLufs;
-    lines.add ("Target Deviation: " + juce::String (deviation >= 0.0f ? "+" : "") + fixed (deviation, 1) + " LU");
-    const bool targetMet = std::abs (deviation) <= kTargetPassToleranceLu;
+    const auto verdict = LoudnessVerdict::of (v.targetLufs, v.measuredLufs, v.normalizeActive, v.matchStop);
+    lines.add ("Target Deviation: " + verdict.deviationText() + " LU");
     lines.add (juce::String ("Target Result: ")
-               + (targetMet ? "PASS" : "ATTENTION - use Match Level to hit the selected target"));
-    if (v.normalizeActive && v.stoppedAtHeadroomBound && ! targetMet && deviation < 0.0f)
-        lines.add ("Target not reached: the master stopped " + fixed (-deviation, 1)
-                   + " LU below the target to keep limiting within 3 dB; a louder target needs a preset or drive that "
-                     "adds density before the limiter");
+               + (verdict.targetMet ? "PASS" : "ATTENTION - use Match Level to hit the selected target"));
+    if (const auto explanation = missExplanation (v, verdict); explanation.isNotEmpty())
+        lines.add (explanation);
 
     if (ExportFormat::isLossy (v.kind))
         lines.add ("Lossy headroom: ceiling lowered " + fixed (v.lossyHeadroomDb, 1)

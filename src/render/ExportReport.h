@@ -1,7 +1,9 @@
 #pragma once
 
 #include "audio/TrackMetadata.h"
+#include "core/EngineVersion.h"
 #include "render/ExportFormat.h"
+#include "render/LoudnessMatcher.h"
 
 #include <juce_core/juce_core.h>
 
@@ -35,11 +37,13 @@ public:
         /** How far the limiter's ceiling was lowered so the decoded audio holds
             the requested one; 0 when no correction was needed. */
         float truePeakCorrectionDb = 0.0f;
-        /** Loudness matching stopped short of the target because more gain would
-            have driven the limiter more than 3 dB above its ceiling. */
-        bool stoppedAtHeadroomBound = false;
+        /** The loudness-match gain the delivery was rendered with, dB. */
+        float normalizeGainDb = 0.0f;
+        /** What ended loudness matching: the cause a missed target is put down to. */
+        LoudnessMatcher::Stop matchStop = LoudnessMatcher::Stop::Reached;
         int finalCharacter = 0;
         juce::Time date;
+        juce::String version = EngineVersion::text();
     };
 
     /** The report text with "\n" line ends (every line, the last included). */

@@ -71,7 +71,7 @@ bool LoudnessMatcher::resolve (const juce::AudioBuffer<float>& source, double sa
     Outcome local;
     auto& result = outcome != nullptr ? *outcome : local;
     result.headroomDb = headroom;
-    result.stoppedAtHeadroom = false;
+    result.stop = Stop::Reached;
     return refine (source, sampleRate, settings, error, cancel, progress, cache, result, passSink);
 }
 
@@ -81,8 +81,10 @@ bool LoudnessMatcher::refine (const juce::AudioBuffer<float>& source, double sam
 {
     outcome.verified = false;
     const float bound = outcome.headroomDb + kHeadroomSlackDb;
-    bool boundHit = settings.normalizeGainDb >= outcome.headroomDb;
-    float missing = 0.0f;
+    // The bound is the 3 dB rule only while it lies inside the gain's own
+    // range; beyond it the +-24 dB limit is what holds the gain.
+    const Stop atBound = bound < kMaxNormalizeGainDb ? Stop::HeadroomBound : Stop::GainLimit;
+    outcome.stop = Stop::PassesExhausted;
     for (int pass = 1; pass <= kLoudnessVerificationPasses; ++pass)
     {
         RenderStats verifying;
@@ -96,18 +98,25 @@ bool LoudnessMatcher::refine (const juce::AudioBuffer<float>& source, double sam
         outcome.lastPassSettings = settings;
         outcome.lastPass = verifying;
         outcome.verified = true;
-        missing = settings.targetLufs - verifying.measured.lufs;
+        const float missing = settings.targetLufs - verifying.measured.lufs;
         if (std::abs (missing) <= kLoudnessToleranceLu)
+        {
+            outcome.stop = Stop::Reached;
             break;
+        }
         const float candidate = missing + settings.normalizeGainDb;
         if (candidate > bound)
         {
-            boundHit = true;
+            outcome.stop = atBound;
             break;
         }
-        settings.normalizeGainDb = std::clamp (candidate, -kMaxNormalizeGainDb, kMaxNormalizeGainDb);
+        const float clamped = std::clamp (candidate, -kMaxNormalizeGainDb, kMaxNormalizeGainDb);
+        settings.normalizeGainDb = clamped;
+        // A clamped correction cannot close the gap, however many passes follow.
+        outcome.stop = clamped != candidate ? Stop::GainLimit : Stop::PassesExhausted;
     }
-    outcome.stoppedAtHeadroom = boundHit && missing > kLoudnessToleranceLu;
+    if (outcome.stop != Stop::Reached && ! (outcome.lastPass.measured.lufs > LoudnessAnalyzer::kNoLoudnessLufs))
+        outcome.stop = Stop::Silent;
 
     if (progress)
         progress (1.0f);

@@ -36,14 +36,30 @@ public:
         "Could not analyze the processed signal for loudness matching.";
     static constexpr const char* kLoudnessVerificationFailedMessage = "Could not verify the loudness-matched signal.";
 
+    /** What ended the verification passes. */
+    enum class Stop
+    {
+        /** The last pass measured within the tolerance of the target. */
+        Reached,
+        /** More gain would have lifted the master's unnormalised true peak
+            more than 3 dB above the ceiling. */
+        HeadroomBound,
+        /** The gain needed lies beyond the +-24 dB the loudness-match gain may
+            take (with the true-peak target off, the headroom is that limit). */
+        GainLimit,
+        /** The passes ran out while the gain was still being corrected; the
+            last correction was stored without a render of its own. */
+        PassesExhausted,
+        /** The master has no gated block: there is no loudness to match. */
+        Silent
+    };
+
     /** How a matching ended. */
     struct Outcome
     {
         /** The largest loudness-match gain the headroom allows, dB. */
         float headroomDb = kHeadroomWithoutTruePeakDb;
-        /** The target was missed by more than the tolerance because more gain
-            would have driven the limiter beyond the headroom. */
-        bool stoppedAtHeadroom = false;
+        Stop stop = Stop::Reached;
         /** The last verification pass: its settings and what it rendered
             (the limiter's gain reduction is the one a delivery render with
             those settings would show). */

@@ -9,7 +9,7 @@ namespace lathewise
 {
 bool OfflineRenderer::render (const AudioFileManager& audio, ParameterState settings, const Options& options,
                               juce::String& error, ProgressFunction progress, CancelFunction cancel,
-                              RenderStats* delivered)
+                              ExportOutcome* delivered)
 {
     if (! audio.hasAudio())
     {
@@ -22,7 +22,7 @@ bool OfflineRenderer::render (const AudioFileManager& audio, ParameterState sett
 
 bool OfflineRenderer::render (const juce::AudioBuffer<float>& source, double sourceRate, const juce::String& sourceName,
                               ParameterState settings, const Options& options, juce::String& error,
-                              ProgressFunction progress, CancelFunction cancel, RenderStats* delivered)
+                              ProgressFunction progress, CancelFunction cancel, ExportOutcome* delivered)
 {
     return ExportPipeline::run (source, sourceRate, sourceName, std::move (settings), options, error, progress, cancel,
                                 true, delivered);

@@ -4,6 +4,7 @@
 #include "metering/LoudnessAnalyzer.h"
 #include "render/BlockRenderer.h"
 #include "render/ExportFormat.h"
+#include "render/ExportOutcome.h"
 #include "render/LoudnessMatcher.h"
 #include "render/PreGainCache.h"
 #include "render/RenderStats.h"
@@ -64,14 +65,15 @@ public:
 
     /** Renders, verifies and delivers the master described by options. settings
         is the render's own copy. On false, error holds the reason. On true,
-        delivered (when given) receives the verification's figures of the
-        delivered file, its precise true peak among them. */
+        delivered (when given) receives the outcome: the verification's
+        figures of the delivered file (its precise true peak among them), the
+        loudness verdict's facts and what was delivered. */
     static bool render (const juce::AudioBuffer<float>& source, double sourceRate, const juce::String& sourceName,
                         ParameterState settings, const Options& options, juce::String& error, ProgressFunction progress,
-                        CancelFunction cancel, RenderStats* delivered = nullptr);
+                        CancelFunction cancel, ExportOutcome* delivered = nullptr);
     static bool render (const AudioFileManager& audio, ParameterState settings, const Options& options,
                         juce::String& error, ProgressFunction progress, CancelFunction cancel,
-                        RenderStats* delivered = nullptr);
+                        ExportOutcome* delivered = nullptr);
 
     /** Decodes a delivered file completely, checks it and measures it. */
     static bool verifyDelivery (const juce::File& file, ExportFormat::Kind kind, double sampleRate,

@@ -1,6 +1,7 @@
 // The catalogue object and the JSON patch difference behind its repairs.
 
 #include "cli/CatalogCommand.h"
+#include "ProjectVersion.h"
 #include "ScopedHome.h"
 #include "WavFixture.h"
 
@@ -56,7 +57,8 @@ TEST_F (CatalogTest, ListsTheBuiltInsInDisplayOrderWithFullSettings)
 {
     const auto catalogue = CatalogCommand::build (presets);
     EXPECT_EQ (keysOf (catalogue),
-               juce::StringArray ("presets", "repairs", "defaults", "ranges", "formats", "sampleRates"));
+               juce::StringArray ("presets", "repairs", "defaults", "ranges", "formats", "sampleRates", "version"));
+    EXPECT_EQ (catalogue["version"].toString(), lathewise::test::projectVersion());
 
     const auto* list = catalogue["presets"].getArray();
     ASSERT_NE (list, nullptr);

@@ -1,5 +1,6 @@
 // "analyze" and "smart" end to end: the real binary on synthesised songs.
 #include "ProcessRunner.h"
+#include "ProjectVersion.h"
 #include "TestSignals.h"
 #include "WavFixture.h"
 #include "io/JsonWriter.h"
@@ -75,11 +76,13 @@ TEST_F (AnalyzeCommand, LinesKeysAndMeasurementOfAKnownSine)
     EXPECT_DOUBLE_EQ (static_cast<double> (outcome.line (1)["fraction"]), 0.15);
 
     const auto result = outcome.line (2);
-    const char* keys[] = {"event", "analysis", "parameters", "message", "duration", "sampleRate", "channels"};
+    const char* keys[] = {"event",    "analysis",   "parameters", "message",
+                          "duration", "sampleRate", "channels",   "version"};
     const auto& props = result.getDynamicObject()->getProperties();
-    ASSERT_EQ (props.size(), 7);
-    for (int i = 0; i < 7; ++i)
+    ASSERT_EQ (props.size(), 8);
+    for (int i = 0; i < 8; ++i)
         EXPECT_EQ (props.getName (i).toString(), keys[i]);
+    EXPECT_EQ (result["version"].toString(), lathewise::test::projectVersion());
 
     EXPECT_EQ (result["event"].toString(), "result");
     EXPECT_NEAR (static_cast<double> (result["analysis"]["lufs"]), -18.0, 0.1);
@@ -143,6 +146,7 @@ TEST_F (AnalyzeCommand, SmartDecisions)
         // the gain that reaches the target (+4 dB) is the smaller bound.
         EXPECT_NEAR (static_cast<double> (params["normalizeGainDb"]), 4.0, 0.1);
         EXPECT_DOUBLE_EQ (static_cast<double> (params["fadeInSec"]), 2.0) << "the starting point keeps the fades";
+        EXPECT_EQ (result["version"].toString(), lathewise::test::projectVersion());
     }
 }
 

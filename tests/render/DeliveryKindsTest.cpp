@@ -116,7 +116,7 @@ TEST (DeliveryKinds, EveryKindAndQualityDecodesExactlyOnTargetUnderTheCeilingWit
         options.qualityIndex = c.quality;
         options.targetSampleRate = c.requestedRate;
         juce::String error;
-        OfflineRenderer::RenderStats delivered;
+        ExportOutcome delivered;
         ASSERT_TRUE (
             OfflineRenderer::render (source, c.sourceRate, "excerpt.wav", settings, options, error, {}, {}, &delivered))
             << name << ": " << error;
@@ -168,7 +168,8 @@ TEST (DeliveryKinds, EveryKindAndQualityDecodesExactlyOnTargetUnderTheCeilingWit
         const auto format = "Delivered format: " + ExportFormat::describe (c.kind, c.quality) + " @ "
                             + juce::String (c.deliveredRate / 1000.0, 1) + " kHz";
         EXPECT_TRUE (report.contains (format)) << name << "\n" << report;
-        EXPECT_TRUE (report.contains ("True Peak: " + juce::String (delivered.measured.truePeak, 1) + " dBTP")) << name;
+        EXPECT_TRUE (report.contains ("True Peak: " + juce::String (delivered.stats.measured.truePeak, 1) + " dBTP"))
+            << name;
         EXPECT_EQ (report.contains ("Lossy headroom: ceiling lowered "), ExportFormat::isLossy (c.kind)) << name;
 
         std::printf ("%s: %d frames, %.2f LUFS, %.2f dBTP (FFT %dx of FFmpeg's decode)%s\n", name.toRawUTF8(),

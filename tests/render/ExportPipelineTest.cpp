@@ -118,11 +118,11 @@ TEST (ExportPipeline, ConvertedDeliveryIsTimeAlignedAndComplete)
         options.writeReport = false;
 
         juce::String error;
-        RenderStats stats;
+        ExportOutcome outcome;
         ASSERT_TRUE (
-            ExportPipeline::run (source, c.sourceRate, "source.wav", settings, options, error, {}, {}, true, &stats))
+            ExportPipeline::run (source, c.sourceRate, "source.wav", settings, options, error, {}, {}, true, &outcome))
             << c.name << ": " << error;
-        EXPECT_GT (stats.maxGainReductionDb, 1.0f) << c.name << ": the limiter had nothing to do";
+        EXPECT_GT (outcome.stats.maxGainReductionDb, 1.0f) << c.name << ": the limiter had nothing to do";
 
         auto reader = openWav (options.outputFile);
         ASSERT_NE (reader, nullptr) << c.name;

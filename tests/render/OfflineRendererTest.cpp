@@ -372,6 +372,7 @@ struct MatchRun
     bool ok = false;
     juce::String error;
     ParameterState settings;
+    LoudnessMatcher::Stop stop = LoudnessMatcher::Stop::Reached;
 };
 
 MatchRun runMatching (const juce::AudioBuffer<float>& source, double rate, const ParameterState& settings,
@@ -379,10 +380,13 @@ MatchRun runMatching (const juce::AudioBuffer<float>& source, double rate, const
 {
     MatchRun run;
     run.settings = settings;
-    // The public overload reports no progress; tests count renders through
-    // the cancel probe, which every render polls once before it starts and
-    // once before each block.
-    run.ok = OfflineRenderer::resolveLoudness (source, rate, run.settings, run.error, std::move (cancel));
+    // As the public overload runs it, without progress; tests count renders
+    // through the cancel probe, which every render polls once before it
+    // starts and once before each block.
+    PreGainCache cache;
+    LoudnessMatcher::Outcome outcome;
+    run.ok = LoudnessMatcher::resolve (source, rate, run.settings, run.error, cancel, {}, &cache, &outcome);
+    run.stop = outcome.stop;
     return run;
 }
 
@@ -412,12 +416,18 @@ TEST (OfflineRenderer, LoudnessMatchingReachesTheTargetOrStopsAtTheHeadroom)
         float targetLufs;
         bool useTruePeak;
         bool expectTarget; // else: stopped at the headroom bound
+        LoudnessMatcher::Stop stop;
     };
+    using Stop = LoudnessMatcher::Stop;
     const Case cases[] = {
-        {"steady, -14 LUFS under -1 dBTP", false, -12.0, -14.0f, true, true},
-        {"steady, -16 LUFS, turned down", false, -1.0, -16.0f, true, true},
-        {"beat, -8 LUFS bounded by the headroom", true, -6.0, -8.0f, true, false},
-        {"beat, -8 LUFS without true-peak target", true, -6.0, -8.0f, false, true},
+        {"steady, -14 LUFS under -1 dBTP", false, -12.0, -14.0f, true, true, Stop::Reached},
+        {"steady, -16 LUFS, turned down", false, -1.0, -16.0f, true, true, Stop::Reached},
+        {"beat, -8 LUFS bounded by the headroom", true, -6.0, -8.0f, true, false, Stop::HeadroomBound},
+        // The third pass still missed by more than 0.1 LU; its correction,
+        // stored without a render, lands on the target.
+        {"beat, -8 LUFS without true-peak target", true, -6.0, -8.0f, false, true, Stop::PassesExhausted},
+        {"steady, 36 dB too quiet, without true-peak target", false, -48.0, -14.0f, false, false, Stop::GainLimit},
+        {"steady, 36 dB too quiet, under -1 dBTP", false, -48.0, -14.0f, true, false, Stop::GainLimit},
     };
     for (const auto& c : cases)
     {
@@ -434,6 +444,7 @@ TEST (OfflineRenderer, LoudnessMatchingReachesTheTargetOrStopsAtTheHeadroom)
         const auto run = runMatching (source, rate, settings);
         ASSERT_TRUE (run.ok) << c.name << ": " << run.error;
         EXPECT_TRUE (run.error.isEmpty()) << c.name;
+        EXPECT_EQ (run.stop, c.stop) << c.name << ": what ended the matching";
 
         // Only the gain changes.
         auto expectedOthers = run.settings;
@@ -454,7 +465,10 @@ TEST (OfflineRenderer, LoudnessMatchingReachesTheTargetOrStopsAtTheHeadroom)
             EXPECT_NEAR (lufs, c.targetLufs, 0.1) << c.name << " gain " << run.settings.normalizeGainDb;
         else
         {
-            EXPECT_NEAR (run.settings.normalizeGainDb, headroom, 0.01) << c.name;
+            // Held by the 3 dB rule, or by the gain's own +24 dB limit below it.
+            const double held = c.stop == Stop::GainLimit ? OfflineRenderer::kMaxNormalizeGainDb : headroom;
+            EXPECT_LT (held, headroom + 0.001) << c.name;
+            EXPECT_NEAR (run.settings.normalizeGainDb, held, 0.01) << c.name;
             EXPECT_LT (lufs, c.targetLufs - 0.1) << c.name;
         }
         const double ceiling = c.useTruePeak ? settings.ceilingDb : 0.0;
@@ -492,6 +506,7 @@ TEST (OfflineRenderer, LoudnessMatchingOfSilenceFollowsTheClampAndHeadroom)
         ASSERT_TRUE (run.ok) << c.name;
         EXPECT_EQ (run.settings.normalizeGainDb, 24.0f) << c.name;
         EXPECT_EQ (polls, 1 + c.expectedRenders * (1 + blocksPerRender)) << c.name;
+        EXPECT_EQ (run.stop, LoudnessMatcher::Stop::Silent) << c.name << ": nothing to match, whatever held the gain";
     }
 }
 

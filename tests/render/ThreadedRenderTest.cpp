@@ -22,7 +22,7 @@ namespace
 struct Delivered
 {
     juce::MemoryBlock bytes;
-    OfflineRenderer::RenderStats stats;
+    ExportOutcome outcome;
 };
 
 Delivered deliver (const juce::AudioBuffer<float>& source, double rate, const ParameterState& settings, bool threaded,
@@ -35,7 +35,7 @@ Delivered deliver (const juce::AudioBuffer<float>& source, double rate, const Pa
     juce::String error;
     Delivered delivered;
     EXPECT_TRUE (
-        ExportPipeline::run (source, rate, "source.wav", settings, options, error, {}, {}, true, &delivered.stats))
+        ExportPipeline::run (source, rate, "source.wav", settings, options, error, {}, {}, true, &delivered.outcome))
         << error;
     EXPECT_TRUE (file.loadFileAsData (delivered.bytes));
     return delivered;
@@ -49,10 +49,10 @@ void expectSameDelivery (const juce::AudioBuffer<float>& source, double rate, co
     const auto threaded = deliver (source, rate, settings, true, folder.file ("threaded.wav"));
     ASSERT_GT (single.bytes.getSize(), 44u) << name;
     EXPECT_TRUE (single.bytes == threaded.bytes) << name << " at " << rate << " Hz: the delivered files differ";
-    EXPECT_EQ (single.stats.measured.lufs, threaded.stats.measured.lufs) << name;
-    EXPECT_EQ (single.stats.measured.truePeak, threaded.stats.measured.truePeak) << name;
-    EXPECT_EQ (single.stats.measured.samplePeak, threaded.stats.measured.samplePeak) << name;
-    EXPECT_EQ (single.stats.maxGainReductionDb, threaded.stats.maxGainReductionDb) << name;
+    EXPECT_EQ (single.outcome.stats.measured.lufs, threaded.outcome.stats.measured.lufs) << name;
+    EXPECT_EQ (single.outcome.stats.measured.truePeak, threaded.outcome.stats.measured.truePeak) << name;
+    EXPECT_EQ (single.outcome.stats.measured.samplePeak, threaded.outcome.stats.measured.samplePeak) << name;
+    EXPECT_EQ (single.outcome.stats.maxGainReductionDb, threaded.outcome.stats.maxGainReductionDb) << name;
 }
 } // namespace
 

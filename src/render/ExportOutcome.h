@@ -1,0 +1,52 @@
+#pragma once
+
+#include "render/ExportFormat.h"
+#include "render/LoudnessMatcher.h"
+#include "render/LoudnessVerdict.h"
+#include "render/RenderStats.h"
+
+#include <juce_core/juce_core.h>
+
+namespace lathewise
+{
+/** What an export delivered and why, as the host is told it: the loudness
+    verdict and its cause, the ceilings, and the delivered kind and rate.
+    Every figure describes the decoded delivery. */
+struct ExportOutcome
+{
+    /** The emergency ceiling the limiter holds when the true-peak target is off, dBTP. */
+    static constexpr float kEmergencyCeilingDb = 0.0f;
+
+    /** The verification's measurement of the decoded file and the limiter's
+        largest gain reduction. */
+    RenderStats stats;
+
+    float targetLufs = -14.0f;
+    bool normalizeActive = false;
+    float normalizeGainDb = 0.0f; // the loudness-match gain the delivery was rendered with
+    LoudnessMatcher::Stop matchStop = LoudnessMatcher::Stop::Reached;
+
+    bool useTruePeak = true;
+    float requestedCeilingDb = -1.0f;
+    /** The lowering of the limiter's ceiling before encoding (lossy kinds,
+        corrections included); 0 for WAV and FLAC. */
+    float lossyHeadroomDb = 0.0f;
+    /** The lowering the decoded audio asked for beyond that; 0 when none. */
+    float truePeakCorrectionDb = 0.0f;
+
+    ExportFormat::Kind kind = ExportFormat::Kind::Wav;
+    int qualityIndex = 0;
+    double sampleRate = 0.0; // delivered, Hz
+    /** Asked for (the source rate when none was), Hz; above the delivered
+        rate when a lossy kind capped it. */
+    double requestedSampleRate = 0.0;
+
+    LoudnessVerdict verdict() const;
+    /** The limit that held the true peak: the requested ceiling, or the
+        emergency ceiling with the true-peak target off. */
+    float heldCeilingDb() const { return useTruePeak ? requestedCeilingDb : kEmergencyCeilingDb; }
+
+    /** The result's "outcome" object. */
+    juce::var toVar() const;
+};
+} // namespace lathewise
