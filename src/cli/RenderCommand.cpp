@@ -4,6 +4,7 @@
 #include "Cancellation.h"
 #include "EventLine.h"
 #include "RequestFailure.h"
+#include "render/LossyEncoders.h"
 #include "render/OfflineRenderer.h"
 #include "io/HiddenTemporaryFile.h"
 #include "io/JsonWriter.h"
@@ -67,25 +68,40 @@ juce::String rateMessage()
     return kRateMessageStart + rates.joinIntoString (", ") + " or " + last + " Hz.";
 }
 
-Delivery deliveryFor (const RequestContext& context, const juce::File& output)
+/** The member as the request wrote it, for a detail: "2.5", "\"high\"". */
+juce::String asWritten (const juce::var& value)
 {
+    return JsonWriter::toString (value, true);
+}
+
+Delivery deliveryFor (const juce::var& request)
+{
+    const auto output = RequestContext::pathFromText (request["output"].toString());
     Delivery delivery;
-    ExportFormat::kindForExtension (output.getFileExtension(), delivery.kind);
+    if (output == juce::File())
+        throw RequestFailure (kDestinationMessage, "the request names no output file");
+    if (! ExportFormat::kindForExtension (output.getFileExtension(), delivery.kind))
+        throw RequestFailure (kDestinationMessage,
+                              output.getFullPathName() + " does not end in .wav, .flac, .mp3 or .m4a");
+
+    juce::String error, detail;
+    if (! LossyEncoders::checkSupported (delivery.kind, error, detail))
+        throw RequestFailure (error, detail);
 
     double number = 0.0;
-    if (const auto& quality = context.request["quality"]; ! quality.isVoid())
+    if (const auto& quality = request["quality"]; ! quality.isVoid())
     {
         const auto count = static_cast<double> (ExportFormat::qualityOptions (delivery.kind).size());
         if (! wholeNumber (quality, 0.0, count - 1.0, number))
-            throw RequestFailure (qualityMessage (delivery.kind));
+            throw RequestFailure (qualityMessage (delivery.kind), "the request's quality is " + asWritten (quality));
         delivery.qualityIndex = static_cast<int> (number);
     }
-    if (const auto& rate = context.request["sampleRate"]; ! rate.isVoid())
+    if (const auto& rate = request["sampleRate"]; ! rate.isVoid())
     {
         const auto& rates = ExportFormat::deliveryRates();
         if (! wholeNumber (rate, 0.0, rates.back(), number)
             || std::find (rates.begin(), rates.end(), static_cast<int> (number)) == rates.end())
-            throw RequestFailure (rateMessage());
+            throw RequestFailure (rateMessage(), "the request's sampleRate is " + asWritten (rate));
         delivery.sampleRate = number;
     }
     return delivery;
@@ -100,20 +116,32 @@ juce::File resultFileFor (const juce::File& output)
     return output.withFileExtension (".json");
 }
 
+/** Why file cannot be one the render writes, or empty when it can. */
+juce::String obstacle (const juce::File& file, const RequestContext& context)
+{
+    const auto path = file.getFullPathName();
+    if (file == context.inputFile)
+        return path + " is the input file";
+    if (file == context.lockFile)
+        return path + " is the job's lock file";
+    if (file.exists())
+        return path + " already exists";
+    if (! HiddenTemporaryFile::nameFits (file))
+        return file.getFileName() + " is longer than " + juce::String (HiddenTemporaryFile::kMaxNameBytes) + " bytes";
+    return {};
+}
+
 /** The render writes the audio, its report and its result file and nothing
     else, so none of the three may hold anything yet (a host's "Track.json"
     beside "Track.mp3" is not replaced by mastering to "Track.wav"), be the
-    source or the job's lock, or have a name too long to exist. */
+    source or the job's lock, or have a name too long to exist. The output's
+    extension was checked with the request. */
 juce::File checkedDestination (const RequestContext& context)
 {
     const auto output = RequestContext::pathFromText (context.text ("output"));
-    ExportFormat::Kind kind;
-    bool usable = output != juce::File() && ExportFormat::kindForExtension (output.getFileExtension(), kind);
     for (const auto& file : {output, resultFileFor (output), OfflineRenderer::reportFileFor (output)})
-        usable = usable && ! file.exists() && file != context.inputFile && file != context.lockFile
-                 && HiddenTemporaryFile::nameFits (file);
-    if (! usable)
-        throw RequestFailure (kDestinationMessage);
+        if (const auto why = obstacle (file, context); why.isNotEmpty())
+            throw RequestFailure (kDestinationMessage, why);
     return output;
 }
 
@@ -153,10 +181,15 @@ void RenderCommand::ProgressRelay::operator() (float x)
     emitProgress (message, 0.04 + 0.92 * static_cast<double> (x));
 }
 
+void RenderCommand::checkRequest (const juce::var& request)
+{
+    deliveryFor (request);
+}
+
 void RenderCommand::run (RequestContext& context)
 {
+    const auto delivery = deliveryFor (context.request);
     const auto output = checkedDestination (context);
-    const auto delivery = deliveryFor (context, output);
     output.getParentDirectory().createDirectory(); // the renderer reports what it cannot write
 
     juce::String error;

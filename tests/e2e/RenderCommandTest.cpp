@@ -161,25 +161,29 @@ TEST_F (RenderCommand, DestinationsRefusedBeforeAnyWork)
     const auto existingMp3 = temp.file ("existing.mp3");
     existingMp3.replaceWithText ("another song of the user's");
     temp.file ("job.lock").create(); // the lock file is the one file every run may create
+    // An ending that is not a delivery kind is refused with the request,
+    // before the source is read; a file in the way once the source is loaded.
     struct Case
     {
         const char* name;
         juce::File output;
+        bool readingAudio;
     };
     const Case cases[] = {
-        {"existing file", existing},
-        {"the input itself", source},
-        {"existing mp3", existingMp3},
-        {"ogg destination", temp.file ("master.ogg")},
-        {"aac destination", temp.file ("master.aac")},
-        {"no extension", temp.file ("master")},
-        {"a folder", temp.get()},
+        {"existing file", existing, true},
+        {"the input itself", source, true},
+        {"existing mp3", existingMp3, true},
+        {"ogg destination", temp.file ("master.ogg"), false},
+        {"aac destination", temp.file ("master.aac"), false},
+        {"no extension", temp.file ("master"), false},
+        {"a folder", temp.get(), false},
     };
     for (const auto& c : cases)
     {
         const auto before = temp.get().findChildFiles (juce::File::findFilesAndDirectories, true).size();
         const auto outcome = ProcessRunner::runRequest (temp.get(), request (c.output));
-        ASSERT_EQ (outcome.lines.size(), 2) << c.name << "\n" << outcome.lines.joinIntoString ("\n");
+        ASSERT_EQ (outcome.lines.size(), c.readingAudio ? 2 : 1) << c.name << "\n"
+                                                                 << outcome.lines.joinIntoString ("\n");
         EXPECT_EQ (outcome.last()["message"].toString(), kDestinationMessage) << c.name;
         EXPECT_EQ (outcome.exitCode, 1) << c.name;
         // Only the request file written for this run is new.
@@ -380,7 +384,8 @@ TEST_F (RenderCommand, QualityOrSampleRateOutsideTheChoicesIsRefusedBeforeAnyWor
         auto req = request (output);
         req.getDynamicObject()->setProperty (c.key, c.value);
         const auto outcome = ProcessRunner::runRequest (temp.get(), req);
-        ASSERT_EQ (outcome.lines.size(), 2) << c.name << "\n" << outcome.lines.joinIntoString ("\n");
+        // Refused with the request itself: no "Reading audio" line.
+        ASSERT_EQ (outcome.lines.size(), 1) << c.name << "\n" << outcome.lines.joinIntoString ("\n");
         EXPECT_EQ (outcome.last()["message"].toString(), c.message) << c.name;
         EXPECT_EQ (outcome.exitCode, 1) << c.name;
         expectNothingDelivered (output, c.name);
