@@ -11,7 +11,12 @@
 #include "io/TextFileWriter.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace lathewise
 {
@@ -145,6 +150,37 @@ juce::File checkedDestination (const RequestContext& context)
     return output;
 }
 
+/** Why nothing can be created in folder, asked of the system once the
+    renderer could not create its file there; empty when a file can be made. */
+juce::String whyNoFileIn (const juce::File& folder)
+{
+    const auto probe = HiddenTemporaryFile::beside (folder.getChildFile ("master"));
+    const int fd = ::open (probe.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return "cannot create a file in " + folder.getFullPathName() + ": " + juce::String (std::strerror (errno));
+    ::close (fd);
+    probe.deleteFile();
+    return {};
+}
+
+/** The detail of a failed render: the output's folder that could not be
+    made, or why no file can be created in it. */
+juce::String whyRenderFailed (const juce::File& output, const juce::Result& folder, const juce::String& error)
+{
+    const auto parent = output.getParentDirectory();
+    if (folder.failed())
+    {
+        // The library's text is that of the first ancestor it could not make
+        // ("File exists" for a file in the way); the folder's own is clearer.
+        const bool made = ::mkdir (parent.getFullPathName().toRawUTF8(), 0777) == 0;
+        return "cannot create the folder " + parent.getFullPathName() + ": "
+               + (made ? folder.getErrorMessage() : juce::String (std::strerror (errno)));
+    }
+    if (error == FfmpegAudioWriter::kCannotCreateFileMessage)
+        return whyNoFileIn (parent);
+    return {};
+}
+
 OfflineRenderer::Options optionsFor (const RequestContext& context, const juce::File& output, const Delivery& delivery)
 {
     OfflineRenderer::Options options;
@@ -164,9 +200,9 @@ OfflineRenderer::Options optionsFor (const RequestContext& context, const juce::
 
 /** The result object as multi-line JSON (CR LF line ends), written to a
     temporary file and moved onto the ".json" path. */
-bool writeResultFile (const juce::File& file, const juce::var& result)
+bool writeResultFile (const juce::File& file, const juce::var& result, juce::String& detail)
 {
-    return TextFileWriter::replaceWithText (file, JsonWriter::toString (result, false), nullptr);
+    return TextFileWriter::replaceWithText (file, JsonWriter::toString (result, false), nullptr, detail);
 }
 } // namespace
 
@@ -190,7 +226,9 @@ void RenderCommand::run (RequestContext& context)
 {
     const auto delivery = deliveryFor (context.request);
     const auto output = checkedDestination (context);
-    output.getParentDirectory().createDirectory(); // the renderer reports what it cannot write
+    // The renderer reports what it cannot write; a folder that could not be
+    // made is the reason it gives none for.
+    const auto folder = output.getParentDirectory().createDirectory();
 
     juce::String error;
     ProgressRelay relay (context.settings.normalizeActive);
@@ -198,7 +236,7 @@ void RenderCommand::run (RequestContext& context)
     if (! OfflineRenderer::render (
             context.audio, context.settings, optionsFor (context, output, delivery), error,
             [&relay] (float x) { relay (x); }, [] { return cancelled.load(); }, &verified))
-        throw RequestFailure (error);
+        throw RequestFailure (error, whyRenderFailed (output, folder, error));
 
     // The delivered file is read once more, as it lies at its place, and
     // measured as it is decoded, without holding it.
@@ -224,8 +262,8 @@ void RenderCommand::run (RequestContext& context)
                                  {"channels", kDeliveredChannels},
                                  {"message", kReadyMessage}});
 
-    if (! writeResultFile (resultFileFor (output), result))
-        throw RequestFailure (kResultFileMessage);
+    if (juce::String detail; ! writeResultFile (resultFileFor (output), result, detail))
+        throw RequestFailure (kResultFileMessage, detail);
     emit (result);
 }
 } // namespace lathewise

@@ -33,6 +33,7 @@ const juce::String kEqFilter = "Unknown EQ filter.";
 const juce::String kUnknownAction = "Unknown mastering action.";
 const juce::String kDestination = "Use a new WAV destination; existing music is never overwritten.";
 const juce::String kWavQuality = "The quality must be 0 (24-bit (studio)) or 1 (16-bit (CD)) when delivering WAV.";
+const juce::String kCannotCreate = "Could not create the master file. Pick another folder or name.";
 const juce::String kRate = "The sample rate must be one of 32000, 44100, 48000, 88200, 96000, 176400 or 192000 Hz.";
 constexpr double kSongRate = 44100.0;
 
@@ -329,6 +330,19 @@ TEST_F (ErrorDetails, EveryRefusalSaysWhatAndWhere)
     }
     EXPECT_EQ (temp.file ("taken.wav").loadFileAsString(), "the user's master");
     EXPECT_EQ (temp.file ("Session.json").loadFileAsString(), "{\"host\": 1}");
+}
+
+// An output folder that cannot be made fails the render when it opens its
+// file; the detail gives the folder and the system's reason.
+TEST_F (ErrorDetails, UnmakeableOutputFolderIsNamed)
+{
+    temp.file ("a-file").replaceWithText ("in the way of a folder");
+    const auto outcome = ProcessRunner::runRequest (temp.get(), render (temp.file ("a-file/masters/master.wav"), song));
+    ASSERT_GE (outcome.lines.size(), 2) << outcome.lines.joinIntoString ("\n");
+    EXPECT_EQ (outcome.last()["message"].toString(), kCannotCreate);
+    EXPECT_EQ (outcome.last()["detail"].toString(),
+               "cannot create the folder " + path ("a-file/masters") + ": Not a directory");
+    EXPECT_EQ (outcome.exitCode, 1);
 }
 
 // A second job while the lock is held names the holder, not the file system.

@@ -265,6 +265,8 @@ TEST_F (RenderCommand, UnwritableTargetsGiveTheirMessages)
     EXPECT_EQ (intoLocked.exitCode, 1);
     EXPECT_EQ (intoLocked.last()["message"].toString(),
                "Could not create the master file. Pick another folder or name.");
+    EXPECT_EQ (intoLocked.last()["detail"].toString(),
+               "cannot create a file in " + locked.getFullPathName() + ": Operation not permitted");
     EXPECT_EQ (locked.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
 
     // The ".json" beside a new destination may not exist when the render starts:
@@ -286,6 +288,8 @@ TEST_F (RenderCommand, UnwritableTargetsGiveTheirMessages)
     EXPECT_EQ (readOnlyJson.exitCode, 1);
     EXPECT_EQ (readOnlyJson.last()["message"].toString(),
                "Audio is saved, but its session report could not be written.");
+    EXPECT_EQ (readOnlyJson.last()["detail"].toString(),
+               "the finished file could not be moved onto " + json.getFullPathName());
     EXPECT_TRUE (output.existsAsFile()) << "the audio stays";
     EXPECT_EQ (json.loadFileAsString(), "{\"kept\": true}");
     EXPECT_TRUE (hiddenFilesBelow (temp.get()).isEmpty()) << hiddenFilesBelow (temp.get()).joinIntoString (", ");
