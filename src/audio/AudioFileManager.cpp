@@ -5,12 +5,15 @@
 #include "core/VectorMath.h"
 
 #include "FfmpegAudioFormat.h"
+#include "FfmpegLibrary.h"
 #include "MetadataCleaner.h"
 #include "WavLayout.h"
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace lathewise
@@ -84,6 +87,7 @@ struct AudioFileManager::OpenedReader
 {
     std::unique_ptr<juce::AudioFormatReader> reader;
     ShortReadGuard* guard = nullptr; // owned by reader
+    juce::String failure;            // without a reader: why, for people
 };
 
 AudioFileManager::AudioFileManager() : buffer (std::make_shared<juce::AudioBuffer<float>>()) {}
@@ -127,11 +131,22 @@ AudioFileManager::OpenedReader AudioFileManager::openReader (const juce::File& f
 {
     // Only a regular file: a FIFO or a device would block the open or the
     // first read forever, and neither holds a song.
+    const auto path = file.getFullPathName();
+    OpenedReader none;
     struct stat status
     {
     };
-    if (::stat (file.getFullPathName().toRawUTF8(), &status) != 0 || ! S_ISREG (status.st_mode))
-        return {};
+    if (::stat (path.toRawUTF8(), &status) != 0)
+    {
+        none.failure = "cannot open " + path + ": " + juce::String (std::strerror (errno));
+        return none;
+    }
+    if (! S_ISREG (status.st_mode))
+    {
+        none.failure = path + " is not a regular file";
+        return none;
+    }
+    none.failure = "no decoder here could open " + path;
 
     // The registry's own file lookup, in its order, with every stream behind a
     // guard so that the PCM readers' short reads can be seen.
@@ -141,9 +156,19 @@ AudioFileManager::OpenedReader AudioFileManager::openReader (const juce::File& f
         if (! format->canHandleFile (file))
             continue;
 
-        auto fileStream = file.createInputStream();
-        if (fileStream == nullptr)
+        std::unique_ptr<juce::InputStream> fileStream;
+        if (auto opened = std::make_unique<juce::FileInputStream> (file); opened->openedOk())
+            fileStream = std::move (opened);
+        else
+        {
+            none.failure = "cannot open " + path + ": " + opened->getStatus().getErrorMessage();
             continue;
+        }
+        if (dynamic_cast<FfmpegAudioFormat*> (format) != nullptr && FfmpegLibrary::get() == nullptr)
+        {
+            none.failure = FfmpegLibrary::failure();
+            continue;
+        }
 
         auto guard = std::make_unique<ShortReadGuard> (std::move (fileStream));
         auto* guardPointer = guard.get();
@@ -157,7 +182,7 @@ AudioFileManager::OpenedReader AudioFileManager::openReader (const juce::File& f
             WavLayout layout;
             const auto kind = layout.parse (*stream);
             if (kind == WavLayout::Layout::Damaged)
-                return {};
+                return none;
             if (kind == WavLayout::Layout::Readable)
             {
                 info = layout.getInfo();
@@ -168,11 +193,11 @@ AudioFileManager::OpenedReader AudioFileManager::openReader (const juce::File& f
         if (auto* reader = format->createReaderFor (stream.release(), true))
         {
             reader->metadataValues.addArray (info);
-            return {std::unique_ptr<juce::AudioFormatReader> (reader), guardPointer};
+            return {std::unique_ptr<juce::AudioFormatReader> (reader), guardPointer, {}};
         }
     }
 
-    return {};
+    return none;
 }
 
 std::unique_ptr<juce::AudioFormatReader> AudioFileManager::createReaderFor (const juce::File& file)
@@ -188,9 +213,16 @@ bool AudioFileManager::load (const juce::File& file, juce::String& error)
 
 bool AudioFileManager::load (const juce::File& file, juce::String& error, const SourceCheck& check)
 {
+    juce::String detail;
+    return load (file, error, detail, check);
+}
+
+bool AudioFileManager::load (const juce::File& file, juce::String& error, juce::String& detail,
+                             const SourceCheck& check)
+{
     ensureFormats();
     auto opened = openReader (file);
-    return finishLoad (std::move (opened), file.getFileName(), file, juce::URL (file), error, check);
+    return finishLoad (std::move (opened), file.getFileName(), file, juce::URL (file), error, detail, check);
 }
 
 bool AudioFileManager::load (const juce::URL& url, juce::String& error)
@@ -204,14 +236,15 @@ bool AudioFileManager::load (const juce::URL& url, juce::String& error)
         auto* guardPointer = guard.get();
 
         if (auto* reader = formatManager.createReaderFor (std::move (guard)))
-            opened = {std::unique_ptr<juce::AudioFormatReader> (reader), guardPointer};
+            opened = {std::unique_ptr<juce::AudioFormatReader> (reader), guardPointer, {}};
     }
 
     const bool local = url.isLocalFile();
     const auto name = local ? url.getLocalFile().getFileName() : juce::URL::removeEscapeChars (url.getFileName());
     const auto file = local ? url.getLocalFile() : juce::File::getCurrentWorkingDirectory().getChildFile (name);
 
-    return finishLoad (std::move (opened), name, file, url, error);
+    juce::String detail;
+    return finishLoad (std::move (opened), name, file, url, error, detail);
 }
 
 bool AudioFileManager::isKnownExtension (const juce::String& extension) const
@@ -228,34 +261,46 @@ bool AudioFileManager::isKnownExtension (const juce::String& extension) const
 }
 
 bool AudioFileManager::finishLoad (OpenedReader opened, const juce::String& name, const juce::File& file,
-                                   const juce::URL& url, juce::String& error, const SourceCheck& check)
+                                   const juce::URL& url, juce::String& error, juce::String& detail,
+                                   const SourceCheck& check)
 {
     auto* reader = opened.reader.get();
 
-    if (check && ! check (reader, error))
-        return false;
+    if (check)
+    {
+        juce::String checkDetail;
+        if (! check (reader, error, checkDetail))
+        {
+            detail = checkDetail.isNotEmpty() ? checkDetail : opened.failure;
+            return false;
+        }
+    }
 
     if (reader == nullptr)
     {
         const auto extension = extensionForDisplayName (name).toLowerCase();
         error = isKnownExtension (extension) ? kDamagedFileMessage : kUnsupportedTypeMessage;
+        detail = opened.failure;
         return false;
     }
+
+    // Past the opening, what went wrong is in the file itself: the detail
+    // says which file.
+    const auto refuse = [&error, &detail, &file] (const char* message)
+    {
+        error = message;
+        detail = file.getFullPathName();
+        return false;
+    };
 
     // The whole song is held with a 32-bit frame count; the request driver
     // refuses anything near this long before loading.
     if (reader->lengthInSamples > std::numeric_limits<int>::max())
-    {
-        error = kDamagedFileMessage;
-        return false;
-    }
+        return refuse (kDamagedFileMessage);
 
     const auto frames = static_cast<int> (reader->lengthInSamples);
     if (frames <= 0)
-    {
-        error = kEmptyFileMessage;
-        return false;
-    }
+        return refuse (kEmptyFileMessage);
 
     const bool checkShortReads = opened.guard != nullptr && readsPcmFromStream (formatManager, *reader);
 
@@ -266,10 +311,7 @@ bool AudioFileManager::finishLoad (OpenedReader opened, const juce::String& name
         const auto bytesPerFrame = static_cast<juce::int64> (reader->numChannels) * (reader->bitsPerSample / 8);
         const auto fileBytes = opened.guard->getTotalLength();
         if (fileBytes >= 0 && bytesPerFrame > 0 && fileBytes / bytesPerFrame < static_cast<juce::int64> (frames))
-        {
-            error = kDamagedFileMessage;
-            return false;
-        }
+            return refuse (kDamagedFileMessage);
     }
 
     auto newBuffer = readAll (opened, frames, checkShortReads);
@@ -277,10 +319,7 @@ bool AudioFileManager::finishLoad (OpenedReader opened, const juce::String& name
     // A floating-point file can hold NaN or infinite samples: no meter or stage
     // can make sense of them, so such a file counts as damaged.
     if (newBuffer == nullptr || newBuffer->getNumSamples() != frames || ! allSamplesFinite (*newBuffer))
-    {
-        error = kDamagedFileMessage;
-        return false;
-    }
+        return refuse (kDamagedFileMessage);
 
     buffer = std::move (newBuffer);
     sampleRate = reader->sampleRate;

@@ -53,12 +53,19 @@ public:
 
     /** Looks at the opened reader (rate, channels, length) before its audio is
         read, or at nullptr when no format could open the file; false, with a
-        sentence in error, refuses the file. */
-    using SourceCheck = std::function<bool (const juce::AudioFormatReader* reader, juce::String& error)>;
+        sentence in error, refuses the file. detail may say what exactly; left
+        empty, the loader's own detail is given. */
+    using SourceCheck =
+        std::function<bool (const juce::AudioFormatReader* reader, juce::String& error, juce::String& detail)>;
 
     /** The same, refusing what check refuses: the caller's limits applied to
         the one decode of the file. */
     bool load (const juce::File& file, juce::String& error, const SourceCheck& check);
+
+    /** The same; on false, detail names the file and what is wrong with it
+        (the system's reason when it cannot be opened, the FFmpeg library that
+        is missing for a compressed file). */
+    bool load (const juce::File& file, juce::String& error, juce::String& detail, const SourceCheck& check);
 
     /** Loading polls this flag and fails (with the damaged-file message) soon
         after it reads true. nullptr: never cancelled. */
@@ -103,7 +110,7 @@ private:
 
     OpenedReader openReader (const juce::File& file);
     bool finishLoad (OpenedReader opened, const juce::String& name, const juce::File& file, const juce::URL& url,
-                     juce::String& error, const SourceCheck& check = {});
+                     juce::String& error, juce::String& detail, const SourceCheck& check = {});
     std::shared_ptr<juce::AudioBuffer<float>> readAll (OpenedReader& opened, int frames, bool checkShortReads);
     bool isKnownExtension (const juce::String& extension) const;
 

@@ -2,46 +2,102 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
+
 namespace lathewise
 {
 namespace
 {
 #define LATHEWISE_SONAME(library, major) "lib" #library ".so." AV_STRINGIFY (major)
 
+/** What get() opens; replaced only before its first call. */
+FfmpegLibrary::Sonames chosenNames{LATHEWISE_SONAME (avutil, LIBAVUTIL_VERSION_MAJOR),
+                                   LATHEWISE_SONAME (avcodec, LIBAVCODEC_VERSION_MAJOR),
+                                   LATHEWISE_SONAME (avformat, LIBAVFORMAT_VERSION_MAJOR)};
+std::atomic<bool> started{false};
+
 struct Handles
 {
-    void* avutil = dlopen (LATHEWISE_SONAME (avutil, LIBAVUTIL_VERSION_MAJOR), RTLD_LAZY | RTLD_LOCAL);
-    void* avcodec = dlopen (LATHEWISE_SONAME (avcodec, LIBAVCODEC_VERSION_MAJOR), RTLD_LAZY | RTLD_LOCAL);
-    void* avformat = dlopen (LATHEWISE_SONAME (avformat, LIBAVFORMAT_VERSION_MAJOR), RTLD_LAZY | RTLD_LOCAL);
+    void* avutil = nullptr;
+    void* avcodec = nullptr;
+    void* avformat = nullptr;
 };
+
+/** Opens one library; on failure why names it with the loader's reason. */
+void* openLibrary (const char* soname, juce::String& why)
+{
+    void* handle = dlopen (soname, RTLD_LAZY | RTLD_LOCAL);
+    if (handle == nullptr && why.isEmpty())
+    {
+        // The loader's text starts with the name it was given.
+        const char* reason = dlerror();
+        auto text = reason != nullptr ? juce::String::fromUTF8 (reason) : juce::String ("unknown reason");
+        if (const auto prefix = juce::String (soname) + ": "; text.startsWith (prefix))
+            text = text.substring (prefix.length());
+        why = juce::String ("FFmpeg's library ") + soname + " cannot be opened: " + text;
+    }
+    return handle;
+}
+
 } // namespace
+
+FfmpegLibrary::Sonames FfmpegLibrary::builtAgainst()
+{
+    return {LATHEWISE_SONAME (avutil, LIBAVUTIL_VERSION_MAJOR), LATHEWISE_SONAME (avcodec, LIBAVCODEC_VERSION_MAJOR),
+            LATHEWISE_SONAME (avformat, LIBAVFORMAT_VERSION_MAJOR)};
+}
+
+bool FfmpegLibrary::openInstead (const Sonames& names)
+{
+    if (started)
+        return false;
+    chosenNames = names;
+    return true;
+}
+
+const FfmpegLibrary::Loaded& FfmpegLibrary::loaded()
+{
+    static const Loaded result = []
+    {
+        started = true;
+        Loaded attempt;
+        static FfmpegLibrary library;
+        if (library.load (chosenNames, attempt.why))
+            attempt.library = &library;
+        return attempt;
+    }();
+    return result;
+}
 
 const FfmpegLibrary* FfmpegLibrary::get()
 {
-    static const FfmpegLibrary* const loaded = []() -> const FfmpegLibrary*
-    {
-        static FfmpegLibrary library;
-        return library.load() ? &library : nullptr;
-    }();
-    return loaded;
+    return loaded().library;
 }
 
-bool FfmpegLibrary::load()
+const juce::String& FfmpegLibrary::failure()
+{
+    return loaded().why;
+}
+
+bool FfmpegLibrary::load (const Sonames& names, juce::String& why)
 {
     // Never closed: the functions stay valid for the life of the process.
-    const Handles handles;
+    Handles handles;
+    handles.avutil = openLibrary (names.avutil, why);
+    handles.avcodec = openLibrary (names.avcodec, why);
+    handles.avformat = openLibrary (names.avformat, why);
     if (handles.avutil == nullptr || handles.avcodec == nullptr || handles.avformat == nullptr)
         return false;
 
-    bool complete = true;
 #define LATHEWISE_FFMPEG_RESOLVE(library, name)                                                                        \
     name = reinterpret_cast<decltype (name)> (dlsym (handles.library, #name));                                         \
-    complete = complete && name != nullptr;
+    if (name == nullptr && why.isEmpty())                                                                              \
+        why = juce::String ("FFmpeg's library ") + names.library + " has no function " #name;
     LATHEWISE_FFMPEG_FUNCTIONS (LATHEWISE_FFMPEG_RESOLVE)
 #undef LATHEWISE_FFMPEG_RESOLVE
 
-    if (complete)
+    if (why.isEmpty())
         av_log_set_level (AV_LOG_QUIET);
-    return complete;
+    return why.isEmpty();
 }
 } // namespace lathewise

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
+
 extern "C"
 {
 #include <libavcodec/avcodec.h>
@@ -85,11 +87,39 @@ public:
     /** The loaded libraries; only once get() has returned them. */
     static const FfmpegLibrary& api() { return *get(); }
 
+    /** Why get() returns nullptr, naming the library (or function) that could
+        not be opened, with the loader's reason; empty when it returns them. */
+    static const juce::String& failure();
+
+    /** The file names of the three libraries get() opens. */
+    struct Sonames
+    {
+        const char* avutil;
+        const char* avcodec;
+        const char* avformat;
+    };
+
+    /** The names of the libraries the engine was built against. */
+    static Sonames builtAgainst();
+
+    /** Makes get() open these files instead, so that a test can stand for a
+        machine without one of the libraries; false (and no effect) once get()
+        has run. The program itself never calls it. */
+    static bool openInstead (const Sonames& names);
+
 #define LATHEWISE_FFMPEG_POINTER(library, name) decltype (&::name) name = nullptr;
     LATHEWISE_FFMPEG_FUNCTIONS (LATHEWISE_FFMPEG_POINTER)
 #undef LATHEWISE_FFMPEG_POINTER
 
 private:
-    bool load();
+    /** The outcome of the one attempt to load: the libraries, or why not. */
+    struct Loaded
+    {
+        const FfmpegLibrary* library = nullptr;
+        juce::String why;
+    };
+
+    static const Loaded& loaded();
+    bool load (const Sonames& names, juce::String& why);
 };
 } // namespace lathewise

@@ -1,5 +1,7 @@
 #include "Lease.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -11,18 +13,26 @@ Lease::~Lease()
     release();
 }
 
-bool Lease::acquire (const juce::File& lockFile)
+bool Lease::acquire (const juce::File& lockFile, juce::String& detail)
 {
     release();
     lockFile.getParentDirectory().createDirectory(); // a failure shows as the open failing
 
-    const int fd = ::open (lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const auto path = lockFile.getFullPathName();
+    const int fd = ::open (path.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
+    {
+        detail = "the lock file " + path + " cannot be created or opened: " + juce::String (std::strerror (errno));
         return false;
+    }
 
     if (::flock (fd, LOCK_EX | LOCK_NB) != 0)
     {
+        const int reason = errno;
         ::close (fd);
+        detail = reason == EWOULDBLOCK
+                     ? "the lock file " + path + " is held by another process"
+                     : "the lock file " + path + " cannot be locked: " + juce::String (std::strerror (reason));
         return false;
     }
     descriptor = fd;

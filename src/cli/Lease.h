@@ -16,8 +16,9 @@ public:
     Lease& operator= (const Lease&) = delete;
 
     /** Creates the folder and the file (0600) if missing and locks it. False
-        when the file cannot be opened or another process holds the lock. */
-    bool acquire (const juce::File& lockFile);
+        when the file cannot be opened or another process holds the lock;
+        detail then says which, with the system's reason for the first. */
+    bool acquire (const juce::File& lockFile, juce::String& detail);
     void release();
     bool isHeld() const { return descriptor >= 0; }
 

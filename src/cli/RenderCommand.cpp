@@ -5,13 +5,19 @@
 #include "EventLine.h"
 #include "RequestFailure.h"
 #include "core/EngineVersion.h"
+#include "render/LossyEncoders.h"
 #include "render/OfflineRenderer.h"
 #include "io/HiddenTemporaryFile.h"
 #include "io/JsonWriter.h"
 #include "io/TextFileWriter.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace lathewise
 {
@@ -68,25 +74,40 @@ juce::String rateMessage()
     return kRateMessageStart + rates.joinIntoString (", ") + " or " + last + " Hz.";
 }
 
-Delivery deliveryFor (const RequestContext& context, const juce::File& output)
+/** The member as the request wrote it, for a detail: "2.5", "\"high\"". */
+juce::String asWritten (const juce::var& value)
 {
+    return JsonWriter::toString (value, true);
+}
+
+Delivery deliveryFor (const juce::var& request)
+{
+    const auto output = RequestContext::pathFromText (request["output"].toString());
     Delivery delivery;
-    ExportFormat::kindForExtension (output.getFileExtension(), delivery.kind);
+    if (output == juce::File())
+        throw RequestFailure (kDestinationMessage, "the request names no output file");
+    if (! ExportFormat::kindForExtension (output.getFileExtension(), delivery.kind))
+        throw RequestFailure (kDestinationMessage,
+                              output.getFullPathName() + " does not end in .wav, .flac, .mp3 or .m4a");
+
+    juce::String error, detail;
+    if (! LossyEncoders::checkSupported (delivery.kind, error, detail))
+        throw RequestFailure (error, detail);
 
     double number = 0.0;
-    if (const auto& quality = context.request["quality"]; ! quality.isVoid())
+    if (const auto& quality = request["quality"]; ! quality.isVoid())
     {
         const auto count = static_cast<double> (ExportFormat::qualityOptions (delivery.kind).size());
         if (! wholeNumber (quality, 0.0, count - 1.0, number))
-            throw RequestFailure (qualityMessage (delivery.kind));
+            throw RequestFailure (qualityMessage (delivery.kind), "the request's quality is " + asWritten (quality));
         delivery.qualityIndex = static_cast<int> (number);
     }
-    if (const auto& rate = context.request["sampleRate"]; ! rate.isVoid())
+    if (const auto& rate = request["sampleRate"]; ! rate.isVoid())
     {
         const auto& rates = ExportFormat::deliveryRates();
         if (! wholeNumber (rate, 0.0, rates.back(), number)
             || std::find (rates.begin(), rates.end(), static_cast<int> (number)) == rates.end())
-            throw RequestFailure (rateMessage());
+            throw RequestFailure (rateMessage(), "the request's sampleRate is " + asWritten (rate));
         delivery.sampleRate = number;
     }
     return delivery;
@@ -101,21 +122,64 @@ juce::File resultFileFor (const juce::File& output)
     return output.withFileExtension (".json");
 }
 
+/** Why file cannot be one the render writes, or empty when it can. */
+juce::String obstacle (const juce::File& file, const RequestContext& context)
+{
+    const auto path = file.getFullPathName();
+    if (file == context.inputFile)
+        return path + " is the input file";
+    if (file == context.lockFile)
+        return path + " is the job's lock file";
+    if (file.exists())
+        return path + " already exists";
+    if (! HiddenTemporaryFile::nameFits (file))
+        return file.getFileName() + " is longer than " + juce::String (HiddenTemporaryFile::kMaxNameBytes) + " bytes";
+    return {};
+}
+
 /** The render writes the audio, its report and its result file and nothing
     else, so none of the three may hold anything yet (a host's "Track.json"
     beside "Track.mp3" is not replaced by mastering to "Track.wav"), be the
-    source or the job's lock, or have a name too long to exist. */
+    source or the job's lock, or have a name too long to exist. The output's
+    extension was checked with the request. */
 juce::File checkedDestination (const RequestContext& context)
 {
     const auto output = RequestContext::pathFromText (context.text ("output"));
-    ExportFormat::Kind kind;
-    bool usable = output != juce::File() && ExportFormat::kindForExtension (output.getFileExtension(), kind);
     for (const auto& file : {output, resultFileFor (output), OfflineRenderer::reportFileFor (output)})
-        usable = usable && ! file.exists() && file != context.inputFile && file != context.lockFile
-                 && HiddenTemporaryFile::nameFits (file);
-    if (! usable)
-        throw RequestFailure (kDestinationMessage);
+        if (const auto why = obstacle (file, context); why.isNotEmpty())
+            throw RequestFailure (kDestinationMessage, why);
     return output;
+}
+
+/** Why nothing can be created in folder, asked of the system once the
+    renderer could not create its file there; empty when a file can be made. */
+juce::String whyNoFileIn (const juce::File& folder)
+{
+    const auto probe = HiddenTemporaryFile::beside (folder.getChildFile ("master"));
+    const int fd = ::open (probe.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return "cannot create a file in " + folder.getFullPathName() + ": " + juce::String (std::strerror (errno));
+    ::close (fd);
+    probe.deleteFile();
+    return {};
+}
+
+/** The detail of a failed render: the output's folder that could not be
+    made, or why no file can be created in it. */
+juce::String whyRenderFailed (const juce::File& output, const juce::Result& folder, const juce::String& error)
+{
+    const auto parent = output.getParentDirectory();
+    if (folder.failed())
+    {
+        // The library's text is that of the first ancestor it could not make
+        // ("File exists" for a file in the way); the folder's own is clearer.
+        const bool made = ::mkdir (parent.getFullPathName().toRawUTF8(), 0777) == 0;
+        return "cannot create the folder " + parent.getFullPathName() + ": "
+               + (made ? folder.getErrorMessage() : juce::String (std::strerror (errno)));
+    }
+    if (error == FfmpegAudioWriter::kCannotCreateFileMessage)
+        return whyNoFileIn (parent);
+    return {};
 }
 
 OfflineRenderer::Options optionsFor (const RequestContext& context, const juce::File& output, const Delivery& delivery)
@@ -137,9 +201,9 @@ OfflineRenderer::Options optionsFor (const RequestContext& context, const juce::
 
 /** The result object as multi-line JSON (CR LF line ends), written to a
     temporary file and moved onto the ".json" path. */
-bool writeResultFile (const juce::File& file, const juce::var& result)
+bool writeResultFile (const juce::File& file, const juce::var& result, juce::String& detail)
 {
-    return TextFileWriter::replaceWithText (file, JsonWriter::toString (result, false), nullptr);
+    return TextFileWriter::replaceWithText (file, JsonWriter::toString (result, false), nullptr, detail);
 }
 } // namespace
 
@@ -154,11 +218,18 @@ void RenderCommand::ProgressRelay::operator() (float x)
     emitProgress (message, 0.04 + 0.92 * static_cast<double> (x));
 }
 
+void RenderCommand::checkRequest (const juce::var& request)
+{
+    deliveryFor (request);
+}
+
 void RenderCommand::run (RequestContext& context)
 {
+    const auto delivery = deliveryFor (context.request);
     const auto output = checkedDestination (context);
-    const auto delivery = deliveryFor (context, output);
-    output.getParentDirectory().createDirectory(); // the renderer reports what it cannot write
+    // The renderer reports what it cannot write; a folder that could not be
+    // made is the reason it gives none for.
+    const auto folder = output.getParentDirectory().createDirectory();
 
     juce::String error;
     ProgressRelay relay (context.settings.normalizeActive);
@@ -166,7 +237,7 @@ void RenderCommand::run (RequestContext& context)
     if (! OfflineRenderer::render (
             context.audio, context.settings, optionsFor (context, output, delivery), error,
             [&relay] (float x) { relay (x); }, [] { return cancelled.load(); }, &verified))
-        throw RequestFailure (error);
+        throw RequestFailure (error, whyRenderFailed (output, folder, error));
 
     // The delivered file is read once more, as it lies at its place, and
     // measured as it is decoded, without holding it.
@@ -194,8 +265,8 @@ void RenderCommand::run (RequestContext& context)
                                  {"outcome", verified.toVar()},
                                  {"version", EngineVersion::text()}});
 
-    if (! writeResultFile (resultFileFor (output), result))
-        throw RequestFailure (kResultFileMessage);
+    if (juce::String detail; ! writeResultFile (resultFileFor (output), result, detail))
+        throw RequestFailure (kResultFileMessage, detail);
     emit (result);
 }
 } // namespace lathewise

@@ -12,6 +12,11 @@ class RenderCommand
 public:
     static void run (RequestContext& context);
 
+    /** The members a render adds to a request, checked before any audio is
+        read: the output's extension (which picks the delivery, whose encoder
+        must be present), "quality" and "sampleRate". Throws RequestFailure. */
+    static void checkRequest (const juce::var& request);
+
     /** Turns the renderer's 0..1 into the host's 0.04..0.96 progress events,
         at most one per 0.005 of progress, the final 1.0 always. */
     class ProgressRelay

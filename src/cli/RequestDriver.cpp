@@ -1,6 +1,7 @@
 #include "RequestDriver.h"
 
 #include "core/EngineLimits.h"
+#include "core/EngineVersion.h"
 
 #include "AnalyzeCommand.h"
 #include "Cancellation.h"
@@ -11,11 +12,14 @@
 #include "RequestContext.h"
 #include "RequestFile.h"
 #include "RequestFailure.h"
+#include "io/JsonWriter.h"
 #include "io/Utf8Text.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -32,11 +36,19 @@ constexpr const char* kUnsupportedSourceMessage =
 constexpr const char* kCancelledAfterLoadMessage = "Cancelled. Your source and previous masters are unchanged.";
 constexpr const char* kUnknownCommandMessage = "Unknown mastering action.";
 
+constexpr const char* kUsage = "Usage: lathewise REQUEST.json   run the mastering job the request file describes\n"
+                               "       lathewise --catalog      print presets, repairs, defaults and formats\n"
+                               "       lathewise --help         print this text\n"
+                               "       lathewise --version      print the engine's version\n"
+                               "Answers are JSON lines on standard output; exit status 0, 1 (error) or 130 "
+                               "(cancelled).\n";
+
 juce::var readRequest (const juce::String& path)
 {
     juce::var request;
-    if (! RequestFile::read (RequestContext::pathFromText (path), request))
-        throw RequestFailure (kInvalidRequestMessage);
+    juce::String detail;
+    if (! RequestFile::read (RequestContext::pathFromText (path), request, detail))
+        throw RequestFailure (kInvalidRequestMessage, detail);
     return request;
 }
 
@@ -47,24 +59,46 @@ juce::File lockPathOf (const juce::var& request, const juce::File& input)
 {
     const auto& lock = request["lock"];
     if (! lock.isString() || lock.toString().isEmpty())
-        throw RequestFailure (kBusyMessage);
+        throw RequestFailure (kBusyMessage, "the request names no lock file (\"lock\" must be a non-empty string)");
     const auto file = RequestContext::pathFromText (lock.toString());
     if (file == input)
-        throw RequestFailure (kBusyMessage);
+        throw RequestFailure (kBusyMessage, "the lock file " + file.getFullPathName() + " is the input file");
     return file;
 }
 
-/** The limits of a source, applied to the reader of its one decode before
-    its audio is read. */
-bool withinSourceLimits (const juce::AudioFormatReader* reader, juce::String& error)
+/** A rate as a person writes it: 44100, 22050.5. */
+juce::String hertz (double rate)
 {
-    const bool ok = reader != nullptr && reader->numChannels >= 1 && reader->numChannels <= 2
-                    && reader->sampleRate >= EngineLimits::kMinSampleRateHz
-                    && reader->sampleRate <= EngineLimits::kMaxSampleRateHz && reader->lengthInSamples >= 1
-                    && reader->lengthInSamples <= EngineLimits::kMaxSourceFrames;
-    if (! ok)
+    char text[32];
+    const auto end = std::to_chars (text, text + sizeof (text), rate).ptr;
+    return juce::String (text, static_cast<size_t> (end - text)) + " Hz";
+}
+
+/** The limits of a source, applied to the reader of its one decode before
+    its audio is read. Without a reader the loader says why. */
+AudioFileManager::SourceCheck sourceLimitsFor (const juce::File& input)
+{
+    return [path = input.getFullPathName()] (const juce::AudioFormatReader* reader, juce::String& error,
+                                             juce::String& detail)
+    {
+        if (reader == nullptr)
+            detail.clear();
+        else if (reader->numChannels < 1 || reader->numChannels > 2)
+            detail = path + " has " + juce::String (reader->numChannels) + " channels; 1 or 2 are supported";
+        else if (! (reader->sampleRate >= EngineLimits::kMinSampleRateHz
+                    && reader->sampleRate <= EngineLimits::kMaxSampleRateHz))
+            detail = path + " is at " + hertz (reader->sampleRate) + "; " + hertz (EngineLimits::kMinSampleRateHz)
+                     + " to " + hertz (EngineLimits::kMaxSampleRateHz) + " are supported";
+        else if (reader->lengthInSamples < 1)
+            detail = path + " holds no frames";
+        else if (reader->lengthInSamples > EngineLimits::kMaxSourceFrames)
+            detail = path + " has " + juce::String (reader->lengthInSamples) + " frames; at most "
+                     + juce::String (EngineLimits::kMaxSourceFrames) + " are supported";
+        else
+            return true;
         error = kUnsupportedSourceMessage;
-    return ok;
+        return false;
+    };
 }
 
 void runCommand (RequestContext& context)
@@ -75,33 +109,46 @@ void runCommand (RequestContext& context)
     else if (command == "render")
         RenderCommand::run (context);
     else
-        throw RequestFailure (kUnknownCommandMessage);
+    {
+        const auto& given = context.request["command"];
+        throw RequestFailure (kUnknownCommandMessage, given.isVoid()
+                                                          ? juce::String ("the request names no command")
+                                                          : "the command " + JsonWriter::toString (given, true)
+                                                                + " is not \"analyze\", \"smart\" or \"render\"");
+    }
 }
 
 void runRequest (const juce::String& requestPath)
 {
     const auto request = readRequest (requestPath);
+    if (request["command"].toString() == "render")
+        RenderCommand::checkRequest (request);
 
     const auto input = RequestContext::pathFromText (request["input"].toString());
     const auto lockFile = lockPathOf (request, input);
     Lease lease;
-    if (! lease.acquire (lockFile))
-        throw RequestFailure (kBusyMessage);
+    juce::String detail;
+    if (! lease.acquire (lockFile, detail))
+        throw RequestFailure (kBusyMessage, detail);
 
     emitProgress ("Reading audio", 0.02);
 
     AudioFileManager audio;
     audio.setCancelFlag (&cancelled);
     juce::String error;
-    if (! audio.load (input, error, withinSourceLimits))
-        throw RequestFailure (cancelled.load() ? juce::String (kCancelledAfterLoadMessage) : error);
+    if (! audio.load (input, error, detail, sourceLimitsFor (input)))
+    {
+        if (cancelled.load())
+            throw RequestFailure (kCancelledAfterLoadMessage);
+        throw RequestFailure (error, detail);
+    }
     if (cancelled.load())
         throw RequestFailure (kCancelledAfterLoadMessage);
 
     ParameterState settings;
     settings.fromVar (request["parameters"]);
-    if (! settings.validate (error))
-        throw RequestFailure (error);
+    if (! settings.validate (error, detail))
+        throw RequestFailure (error, detail);
 
     RequestContext context{request, input, lockFile, audio, settings};
     runCommand (context);
@@ -124,11 +171,23 @@ void occupyClosedStandardDescriptors()
     }
 }
 
-int reportFailure (const juce::String& message)
+/** The failure line: "detail" only when there is one. */
+int reportFailure (const RequestFailure& failure)
 {
     const bool wasCancelled = cancelled.load();
-    emit (object ({{"event", wasCancelled ? "cancelled" : "error"}, {"message", message}}));
+    auto line = object ({{"event", wasCancelled ? "cancelled" : "error"}, {"message", failure.message()}});
+    if (failure.detail().isNotEmpty())
+        line.getDynamicObject()->setProperty ("detail", failure.detail());
+    emit (line);
     return wasCancelled ? 130 : 1;
+}
+
+/** --help and --version answer in plain text, the one exception to JSON
+    lines on standard output. */
+void printPlain (const char* text)
+{
+    std::fputs (text, stdout);
+    std::fflush (stdout);
 }
 } // namespace
 
@@ -139,12 +198,26 @@ int RequestDriver::run (int argc, const char* const* argv)
     try
     {
         if (argc != 2)
-            throw RequestFailure (kNoRequestMessage);
+        {
+            std::fputs (kUsage, stderr);
+            throw RequestFailure (kNoRequestMessage, juce::String (juce::jmax (0, argc - 1))
+                                                         + " arguments were given; exactly one is expected");
+        }
 
         const auto argument = Utf8Text::fromCString (argv[1]); // any bytes the host passes
         if (argument == "--catalog")
         {
             emit (CatalogCommand::build());
+            return 0;
+        }
+        if (argument == "--help")
+        {
+            printPlain (kUsage);
+            return 0;
+        }
+        if (argument == "--version")
+        {
+            printPlain ((juce::String (EngineVersion::text()) + "\n").toRawUTF8());
             return 0;
         }
 
@@ -155,11 +228,11 @@ int RequestDriver::run (int argc, const char* const* argv)
     }
     catch (const RequestFailure& failure)
     {
-        return reportFailure (failure.message());
+        return reportFailure (failure);
     }
     catch (const std::exception&)
     {
-        return reportFailure (kInvalidRequestMessage);
+        return reportFailure (RequestFailure (kInvalidRequestMessage));
     }
 }
 } // namespace lathewise

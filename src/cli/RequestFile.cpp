@@ -4,6 +4,7 @@
 #include "settings/ParameterState.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <set>
 #include <string>
@@ -43,14 +44,26 @@ struct Descriptor
     }
 };
 
-bool readBounded (int fd, std::vector<char>& bytes)
+bool readBounded (int fd, std::vector<char>& bytes, juce::String& detail)
 {
     struct stat info
     {
     };
-    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size < 0
-        || static_cast<unsigned long long> (info.st_size) > RequestFile::kMaxBytes)
+    if (::fstat (fd, &info) != 0)
+    {
+        detail = juce::String ("cannot read it: ") + juce::String (std::strerror (errno));
         return false;
+    }
+    if (! S_ISREG (info.st_mode))
+    {
+        detail = "it is not a regular file";
+        return false;
+    }
+    if (info.st_size < 0 || static_cast<unsigned long long> (info.st_size) > RequestFile::kMaxBytes)
+    {
+        detail = "it is larger than " + juce::String (static_cast<juce::int64> (RequestFile::kMaxBytes)) + " bytes";
+        return false;
+    }
 
     // One byte more than its size tells a file that grew since fstat.
     const auto size = static_cast<std::size_t> (info.st_size);
@@ -62,12 +75,18 @@ bool readBounded (int fd, std::vector<char>& bytes)
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
+        {
+            detail = juce::String ("cannot read it: ") + juce::String (std::strerror (errno));
             return false;
+        }
         if (got == 0)
             break;
         filled += static_cast<std::size_t> (got);
         if (filled > size)
+        {
+            detail = "it grew while it was read";
             return false;
+        }
     }
     bytes.resize (filled);
     return true;
@@ -76,19 +95,50 @@ bool readBounded (int fd, std::vector<char>& bytes)
 
 bool RequestFile::read (const juce::File& file, juce::var& request)
 {
-    const Descriptor descriptor{::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    juce::String detail;
+    return read (file, request, detail);
+}
+
+bool RequestFile::read (const juce::File& file, juce::var& request, juce::String& detail)
+{
+    const auto path = file.getFullPathName();
+    const Descriptor descriptor{::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    if (descriptor.fd < 0)
+    {
+        detail = path.isEmpty() ? juce::String ("the request file has no name")
+                                : "cannot open " + path + ": " + juce::String (std::strerror (errno));
+        return false;
+    }
     std::vector<char> bytes;
-    return descriptor.fd >= 0 && readBounded (descriptor.fd, bytes) && parse (bytes.data(), bytes.size(), request);
+    juce::String why;
+    if (readBounded (descriptor.fd, bytes, why) && parse (bytes.data(), bytes.size(), request, why))
+        return true;
+    detail = path + ": " + why;
+    return false;
 }
 
 bool RequestFile::parse (const char* bytes, std::size_t size, juce::var& request)
 {
+    juce::String detail;
+    return parse (bytes, size, request, detail);
+}
+
+bool RequestFile::parse (const char* bytes, std::size_t size, juce::var& request, juce::String& detail)
+{
     const auto& keys = readKeys();
     juce::var parsed;
-    if (JsonReader::parse (bytes, size, parsed, [&keys] (std::string_view key) { return keys.count (key) > 0; })
-            .failed()
-        || parsed.getDynamicObject() == nullptr || parsed.isArray())
+    const auto parsing =
+        JsonReader::parse (bytes, size, parsed, [&keys] (std::string_view key) { return keys.count (key) > 0; });
+    if (parsing.failed())
+    {
+        detail = "it is not valid JSON: " + parsing.getErrorMessage().trimCharactersAtEnd (".");
         return false;
+    }
+    if (parsed.getDynamicObject() == nullptr || parsed.isArray())
+    {
+        detail = "it holds JSON but not one object";
+        return false;
+    }
     request = parsed;
     return true;
 }

@@ -24,7 +24,12 @@ public:
         kMaxBytes holding one JSON object. */
     static bool read (const juce::File& file, juce::var& request);
 
+    /** The same; on false, detail says what is wrong with the file (the
+        system's reason it cannot be read, its size, where its JSON fails). */
+    static bool read (const juce::File& file, juce::var& request, juce::String& detail);
+
     /** The same for bytes already read. */
     static bool parse (const char* bytes, std::size_t size, juce::var& request);
+    static bool parse (const char* bytes, std::size_t size, juce::var& request, juce::String& detail);
 };
 } // namespace lathewise

@@ -22,9 +22,14 @@ public:
         leaves the target untouched and no temporary file behind. */
     static bool replaceWithText (const juce::File& target, const juce::String& text, const char* lineEnd);
 
+    /** The same; on false, detail names the file and the system's reason. */
+    static bool replaceWithText (const juce::File& target, const juce::String& text, const char* lineEnd,
+                                 juce::String& detail);
+
     /** The same bytes written straight into file (emptied first), for a caller
         that moves its own hidden temporary file into place later, as the
         render does with the report once the master is placed. */
     static bool writeInto (const juce::File& file, const juce::String& text, const char* lineEnd);
+    static bool writeInto (const juce::File& file, const juce::String& text, const char* lineEnd, juce::String& detail);
 };
 } // namespace lathewise

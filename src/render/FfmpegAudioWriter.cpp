@@ -147,6 +147,19 @@ bool FfmpegAudioWriter::isAvailable (Codec c)
     return FfmpegLibrary::get() != nullptr && ffmpeg().avcodec_find_encoder_by_name (choiceFor (c).encoder) != nullptr;
 }
 
+bool FfmpegAudioWriter::checkAvailable (Codec c, juce::String& error, juce::String& detail)
+{
+    const auto choice = choiceFor (c);
+    if (FfmpegLibrary::get() == nullptr)
+        detail = FfmpegLibrary::failure();
+    else if (ffmpeg().avcodec_find_encoder_by_name (choice.encoder) == nullptr)
+        detail = juce::String ("FFmpeg's libavcodec has no encoder named ") + choice.encoder;
+    else
+        return true;
+    error = choice.unavailableMessage;
+    return false;
+}
+
 std::unique_ptr<FfmpegAudioWriter> FfmpegAudioWriter::create (const juce::File& file, const Setup& setup,
                                                               juce::String& error)
 {

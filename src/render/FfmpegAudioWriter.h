@@ -54,6 +54,10 @@ public:
     /** Whether this build's libavcodec has the codec's encoder. */
     static bool isAvailable (Codec codec);
 
+    /** The same; false fills error with the codec's unavailable message and
+        detail with what is missing (an FFmpeg library, or the encoder). */
+    static bool checkAvailable (Codec codec, juce::String& error, juce::String& detail);
+
     ~FfmpegAudioWriter() override;
 
     bool write (const int** samplesToWrite, int numSamples) override;

@@ -26,6 +26,11 @@ bool LossyEncoders::isSupported (ExportFormat::Kind kind)
     return kind == ExportFormat::Kind::Wav || FfmpegAudioWriter::isAvailable (codecFor (kind));
 }
 
+bool LossyEncoders::checkSupported (ExportFormat::Kind kind, juce::String& error, juce::String& detail)
+{
+    return kind == ExportFormat::Kind::Wav || FfmpegAudioWriter::checkAvailable (codecFor (kind), error, detail);
+}
+
 std::unique_ptr<juce::AudioFormatWriter> LossyEncoders::createWriter (const juce::File& file, ExportFormat::Kind kind,
                                                                       int qualityIndex, double sampleRate,
                                                                       const TrackMetadata& metadata,

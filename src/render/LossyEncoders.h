@@ -19,6 +19,10 @@ public:
     /** Whether this build can deliver the kind (its encoder is present). */
     static bool isSupported (ExportFormat::Kind kind);
 
+    /** The same; false fills error with the kind's unavailable message and
+        detail with what is missing (an FFmpeg library, or the encoder). */
+    static bool checkSupported (ExportFormat::Kind kind, juce::String& error, juce::String& detail);
+
     /** A writer on a new file at path, at the kind's selected quality; nullptr
         with error filled when there is none. An existing file at the path is
         deleted first. */

@@ -2,6 +2,7 @@
 
 #include "core/ToneControl.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -227,15 +228,44 @@ juce::var rangesOf (const Setting<Owner> (&table)[N], const juce::var& bandRange
     return result;
 }
 
-/** The first failing rule's message among the table's rules with the given
-    message, in table order; nullptr when all pass. */
+/** The first failing rule among the table's rules with the given message,
+    in table order; nullptr when all pass. */
 template <typename Owner, size_t N>
-const char* firstFailure (const Setting<Owner> (&table)[N], const Owner& owner, const char* message)
+const Setting<Owner>* firstFailure (const Setting<Owner> (&table)[N], const Owner& owner, const char* message)
 {
     for (const auto& setting : table)
         if (setting.message == message && ! setting.passes (owner))
-            return message;
+            return &setting;
     return nullptr;
+}
+
+/** The shortest decimal text that reads back as the same number: a setting
+    of 0.58 is named as 0.58, not as its float's seventeen digits. */
+template <typename Number> juce::String shortest (Number value)
+{
+    char text[32];
+    const auto end = std::to_chars (text, text + sizeof (text), value).ptr;
+    return juce::String (text, static_cast<size_t> (end - text));
+}
+
+/** "key value is outside low to high", or without the value when it is not
+    one a person wrote (infinite, or beyond the 32-bit integers it was read into). */
+template <typename Owner>
+juce::String describeFailure (const Setting<Owner>& setting, const Owner& owner, const juce::String& prefix)
+{
+    const auto range = shortest (setting.low) + " to " + shortest (setting.high);
+    const auto name = prefix + setting.key;
+    if (setting.real != nullptr)
+    {
+        const float value = owner.*setting.real;
+        if (! std::isfinite (value))
+            return name + " is not a finite number; its range is " + range;
+        return name + " " + shortest (value) + " is outside " + range;
+    }
+    const int value = setting.index != nullptr ? owner.*setting.index : static_cast<int> (owner.*setting.mode);
+    if (value == std::numeric_limits<int>::min() || value == std::numeric_limits<int>::max())
+        return name + " is beyond the 32-bit integers; its range is " + range;
+    return name + " " + juce::String (value) + " is outside " + range;
 }
 } // namespace
 
@@ -303,19 +333,30 @@ float ParameterState::mapToneShelfDb (float control)
 
 bool ParameterState::validate (juce::String& error) const
 {
-    const char* failure = firstFailure (kSettings, *this, kRangeMessage);
-    if (failure == nullptr)
-        failure = firstFailure (kSettings, *this, kFinalCharacterMessage);
-    for (size_t band = 0; band < eq.size() && failure == nullptr; ++band)
-    {
-        failure = firstFailure (kBandSettings, eq[band], kRangeMessage);
-        if (failure == nullptr)
-            failure = firstFailure (kBandSettings, eq[band], kEqFilterMessage);
-    }
-    if (failure == nullptr)
-        return true;
-    error = failure;
-    return false;
+    juce::String detail;
+    return validate (error, detail);
+}
+
+bool ParameterState::validate (juce::String& error, juce::String& detail) const
+{
+    // The range rules of every top-level key come first, then the final
+    // character, then each band's ranges before its filter type.
+    for (const char* message : {kRangeMessage, kFinalCharacterMessage})
+        if (const auto* failed = firstFailure (kSettings, *this, message))
+        {
+            error = message;
+            detail = describeFailure (*failed, *this, {});
+            return false;
+        }
+    for (size_t band = 0; band < eq.size(); ++band)
+        for (const char* message : {kRangeMessage, kEqFilterMessage})
+            if (const auto* failed = firstFailure (kBandSettings, eq[band], message))
+            {
+                error = message;
+                detail = describeFailure (*failed, eq[band], "eq[" + juce::String (band) + "].");
+                return false;
+            }
+    return true;
 }
 
 juce::var ParameterState::toVar() const

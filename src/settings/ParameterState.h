@@ -81,6 +81,9 @@ public:
     /** Checks the supported ranges rule by rule and stops at the first that
         fails, filling error with that rule's sentence. */
     bool validate (juce::String& error) const;
+    /** The same, and detail names the failing key, its value and its range:
+        "ceilingDb 0.5 is outside -12 to 0", "eq[2].gainDb 24 is outside -18 to 18". */
+    bool validate (juce::String& error, juce::String& detail) const;
 
     static constexpr const char* kRangeMessage = "A mastering setting is outside its supported range.";
     static constexpr const char* kFinalCharacterMessage = "Unknown final character.";

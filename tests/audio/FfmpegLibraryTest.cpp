@@ -52,5 +52,6 @@ TEST (FfmpegLibrary, OpenedOnlyByTheFirstCompressedFile)
     EXPECT_EQ (audio.getNumFrames(), source.getNumSamples());
     EXPECT_TRUE (isFfmpegMapped());
     EXPECT_NE (FfmpegLibrary::get(), nullptr);
+    EXPECT_TRUE (FfmpegLibrary::failure().isEmpty()) << FfmpegLibrary::failure();
 }
 } // namespace lathewise

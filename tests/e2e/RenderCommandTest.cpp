@@ -161,25 +161,29 @@ TEST_F (RenderCommand, DestinationsRefusedBeforeAnyWork)
     const auto existingMp3 = temp.file ("existing.mp3");
     existingMp3.replaceWithText ("another song of the user's");
     temp.file ("job.lock").create(); // the lock file is the one file every run may create
+    // An ending that is not a delivery kind is refused with the request,
+    // before the source is read; a file in the way once the source is loaded.
     struct Case
     {
         const char* name;
         juce::File output;
+        bool readingAudio;
     };
     const Case cases[] = {
-        {"existing file", existing},
-        {"the input itself", source},
-        {"existing mp3", existingMp3},
-        {"ogg destination", temp.file ("master.ogg")},
-        {"aac destination", temp.file ("master.aac")},
-        {"no extension", temp.file ("master")},
-        {"a folder", temp.get()},
+        {"existing file", existing, true},
+        {"the input itself", source, true},
+        {"existing mp3", existingMp3, true},
+        {"ogg destination", temp.file ("master.ogg"), false},
+        {"aac destination", temp.file ("master.aac"), false},
+        {"no extension", temp.file ("master"), false},
+        {"a folder", temp.get(), false},
     };
     for (const auto& c : cases)
     {
         const auto before = temp.get().findChildFiles (juce::File::findFilesAndDirectories, true).size();
         const auto outcome = ProcessRunner::runRequest (temp.get(), request (c.output));
-        ASSERT_EQ (outcome.lines.size(), 2) << c.name << "\n" << outcome.lines.joinIntoString ("\n");
+        ASSERT_EQ (outcome.lines.size(), c.readingAudio ? 2 : 1) << c.name << "\n"
+                                                                 << outcome.lines.joinIntoString ("\n");
         EXPECT_EQ (outcome.last()["message"].toString(), kDestinationMessage) << c.name;
         EXPECT_EQ (outcome.exitCode, 1) << c.name;
         // Only the request file written for this run is new.
@@ -261,6 +265,8 @@ TEST_F (RenderCommand, UnwritableTargetsGiveTheirMessages)
     EXPECT_EQ (intoLocked.exitCode, 1);
     EXPECT_EQ (intoLocked.last()["message"].toString(),
                "Could not create the master file. Pick another folder or name.");
+    EXPECT_EQ (intoLocked.last()["detail"].toString(),
+               "cannot create a file in " + locked.getFullPathName() + ": Operation not permitted");
     EXPECT_EQ (locked.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
 
     // The ".json" beside a new destination may not exist when the render starts:
@@ -282,6 +288,8 @@ TEST_F (RenderCommand, UnwritableTargetsGiveTheirMessages)
     EXPECT_EQ (readOnlyJson.exitCode, 1);
     EXPECT_EQ (readOnlyJson.last()["message"].toString(),
                "Audio is saved, but its session report could not be written.");
+    EXPECT_EQ (readOnlyJson.last()["detail"].toString(),
+               "the finished file could not be moved onto " + json.getFullPathName());
     EXPECT_TRUE (output.existsAsFile()) << "the audio stays";
     EXPECT_EQ (json.loadFileAsString(), "{\"kept\": true}");
     EXPECT_TRUE (hiddenFilesBelow (temp.get()).isEmpty()) << hiddenFilesBelow (temp.get()).joinIntoString (", ");
@@ -380,7 +388,8 @@ TEST_F (RenderCommand, QualityOrSampleRateOutsideTheChoicesIsRefusedBeforeAnyWor
         auto req = request (output);
         req.getDynamicObject()->setProperty (c.key, c.value);
         const auto outcome = ProcessRunner::runRequest (temp.get(), req);
-        ASSERT_EQ (outcome.lines.size(), 2) << c.name << "\n" << outcome.lines.joinIntoString ("\n");
+        // Refused with the request itself: no "Reading audio" line.
+        ASSERT_EQ (outcome.lines.size(), 1) << c.name << "\n" << outcome.lines.joinIntoString ("\n");
         EXPECT_EQ (outcome.last()["message"].toString(), c.message) << c.name;
         EXPECT_EQ (outcome.exitCode, 1) << c.name;
         expectNothingDelivered (output, c.name);

@@ -200,7 +200,12 @@ TEST_F (RequestProtocol, BadInputWritesNothingButTheLock)
 {
     const auto song = writeSong ("song.wav", 44100.0, 2);
     const auto before = temp.get().findChildFiles (juce::File::findFilesAndDirectories, true).size();
-    ProcessRunner::runRequest (temp.get(), request (song, "render", juce::JSON::parse (R"({"width":3})")));
+    // A render request complete but for its settings: it gets as far as the
+    // lock and the source before the width is refused.
+    auto render = request (song, "render", juce::JSON::parse (R"({"width":3})"));
+    render.getDynamicObject()->setProperty ("output", temp.file ("master.wav").getFullPathName());
+    const auto outcome = ProcessRunner::runRequest (temp.get(), render);
+    EXPECT_EQ (outcome.last()["message"].toString(), kRange);
     // Only the request file the runner wrote, the lock file and its folder are new.
     EXPECT_EQ (temp.get().findChildFiles (juce::File::findFilesAndDirectories, true).size(), before + 3);
     EXPECT_TRUE (lockFile().existsAsFile());

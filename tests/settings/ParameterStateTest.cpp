@@ -240,3 +240,58 @@ TEST (ParameterStateJson, OutOfRangeIntegersAndNonFiniteGain)
         EXPECT_TRUE (s.toVar()["normalizeGainDb"].isDouble()) << gain;
     }
 }
+
+// The detail of a refusal names the first failing key as the request wrote
+// it, its value as written (the shortest text of the float read) and its
+// closed range; the message stays the rule's own sentence.
+TEST (ParameterStateValidation, DetailNamesTheKeyItsValueAndItsRange)
+{
+    struct Case
+    {
+        const char* name;
+        const char* json;
+        const char* message;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"ceiling above 0", R"({"ceilingDb": 0.5})", ParameterState::kRangeMessage,
+         "ceilingDb 0.5 is outside -12 to 0"},
+        {"width as its float", R"({"width": 1.58})", ParameterState::kRangeMessage, "width 1.58 is outside 0 to 1"},
+        {"fade out", R"({"fadeOutSec": 15.001})", ParameterState::kRangeMessage,
+         "fadeOutSec 15.001 is outside 0 to 15"},
+        {"first failing key in table order", R"({"targetLufs": -40, "fadeInSec": -1})", ParameterState::kRangeMessage,
+         "fadeInSec -1 is outside 0 to 10"},
+        {"beyond a float", R"({"masterVolDb": 1e300})", ParameterState::kRangeMessage,
+         "masterVolDb is not a finite number; its range is -12 to 18"},
+        {"final character", R"({"finalCharacter": 5})", ParameterState::kFinalCharacterMessage,
+         "finalCharacter 5 is outside 0 to 4"},
+        {"final character saturated", R"({"finalCharacter": 1e12})", ParameterState::kFinalCharacterMessage,
+         "finalCharacter is beyond the 32-bit integers; its range is 0 to 4"},
+        {"a range before the character", R"({"finalCharacter": 9, "tapeHiss": -0.25})", ParameterState::kRangeMessage,
+         "tapeHiss -0.25 is outside 0 to 1"},
+        {"band q", R"({"eq": [{"q": 0.05}]})", ParameterState::kRangeMessage, "eq[0].q 0.05 is outside 0.1 to 12"},
+        {"band frequency", R"({"eq": [{}, {}, {}, {}, {"frequencyHz": 22050}]})", ParameterState::kRangeMessage,
+         "eq[4].frequencyHz 22050 is outside 20 to 22000"},
+        {"band type", R"({"eq": [{}, {"type": -1}]})", ParameterState::kEqFilterMessage,
+         "eq[1].type -1 is outside 0 to 4"},
+        {"a band's range before its type", R"({"eq": [{}, {}, {"type": 8, "gainDb": -19}]})",
+         ParameterState::kRangeMessage, "eq[2].gainDb -19 is outside -18 to 18"},
+        {"the character before the bands", R"({"finalCharacter": -2, "eq": [{"q": 50}]})",
+         ParameterState::kFinalCharacterMessage, "finalCharacter -2 is outside 0 to 4"},
+    };
+    for (const auto& c : cases)
+    {
+        ParameterState state;
+        state.fromVar (juce::JSON::parse (c.json));
+        juce::String error, detail;
+        EXPECT_FALSE (state.validate (error, detail)) << c.name;
+        EXPECT_EQ (error, juce::String (c.message)) << c.name;
+        EXPECT_EQ (detail, juce::String (c.detail)) << c.name;
+    }
+
+    // Valid settings leave both texts as they were.
+    juce::String error = "before", detail = "before";
+    EXPECT_TRUE (ParameterState().validate (error, detail));
+    EXPECT_EQ (error, "before");
+    EXPECT_EQ (detail, "before");
+}

@@ -60,6 +60,9 @@ ProcessRunner::Outcome ProcessRunner::run (const juce::StringArray& arguments, L
         argv.push_back (s.data());
     argv.push_back (nullptr);
 
+    const auto errorPath = options.standardErrorFile.getFullPathName().toStdString();
+    const bool redirectErrors = ! errorPath.empty();
+
     const pid_t pid = ::fork();
     if (pid == 0)
     {
@@ -73,6 +76,12 @@ ProcessRunner::Outcome ProcessRunner::run (const juce::StringArray& arguments, L
         else
         {
             ::dup2 (fds[1], STDOUT_FILENO);
+        }
+        if (redirectErrors)
+        {
+            const int errors = ::open (errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (errors >= 0)
+                ::dup2 (errors, STDERR_FILENO);
         }
         if (options.fileSizeLimitBytes >= 0)
         {

@@ -42,6 +42,8 @@ public:
         int closeOutputAfterLines = -1;
         /** Start the child with standard input and output closed, as some hosts do. */
         bool startWithStandardStreamsClosed = false;
+        /** Where the child's standard error goes (created or emptied); none: inherited. */
+        juce::File standardErrorFile;
     };
 
     static Outcome run (const juce::StringArray& arguments, LineWatcher watcher = {}, double timeoutSec = 300.0);
