@@ -100,6 +100,7 @@ void MasteringProcessor::setParameters (const ParameterState& state)
     finalCharacter.setMode (s.finalCharacter);
     finalCharacter.setDriveDb (s.masterVolDb);
     truePeakLimiter.setCeilingDbTP (s.ceilingDb);
+    truePeakLimiter.setEmergencyCeilingDbTP (s.emergencyCeilingDb);
     truePeakLimiter.setEnabled (s.useTruePeak);
 
     // Before the first settings after prepare the gain jumps; later changes
@@ -196,6 +197,7 @@ bool MasteringProcessor::sameBeforeGain (const ParameterState& a, const Paramete
     aligned.masterVolDb = a.masterVolDb;
     aligned.ceilingDb = a.ceilingDb;
     aligned.useTruePeak = a.useTruePeak;
+    aligned.emergencyCeilingDb = a.emergencyCeilingDb;
     return aligned == a;
 }
 
