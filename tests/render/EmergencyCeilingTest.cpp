@@ -172,7 +172,9 @@ TEST (EmergencyCeiling, LoudSongsWithoutTheTruePeakTargetStayUnderZeroDbtpInEver
         EXPECT_LE (dbOf (reference.truePeak), kEmergencyToleranceDb) << name;
         EXPECT_LE (delivered.measured.truePeak, kEmergencyToleranceDb) << name;
         if (c.preset != nullptr)
+        {
             EXPECT_NEAR (reference.integratedLufs, settings.targetLufs, 0.5) << name;
+        }
 
         const auto report = OfflineRenderer::reportFileFor (options.outputFile).loadFileAsString();
         EXPECT_TRUE (report.contains ("True-Peak Result: TARGET NOT ENFORCED - 0.0 dBTP emergency safety active"))
@@ -182,7 +184,8 @@ TEST (EmergencyCeiling, LoudSongsWithoutTheTruePeakTargetStayUnderZeroDbtpInEver
         std::printf ("%s: source %.2f LUFS %.2f dBTP; chain alone %.2f dBTP; delivered %.2f dBTP (FFT %dx of "
                      "FFmpeg's decode), %.2f dBTP libebur128, %.2f dBTP verification, %.2f LUFS\n",
                      name.toRawUTF8(), sourceLoudness.integratedLufs, sourcePeakDb, chainPeakDb, fftPeakDb,
-                     dbOf (reference.truePeak), delivered.measured.truePeak, reference.integratedLufs);
+                     kPeakOversampling, dbOf (reference.truePeak), delivered.measured.truePeak,
+                     reference.integratedLufs);
     }
     // The songs show the fault: the chain's limiter alone lets most of them over.
     EXPECT_GE (2 * overBefore, pcmCases);
