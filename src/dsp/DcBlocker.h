@@ -17,7 +17,7 @@ struct DcBlocker
     float previousInput = 0.0f;
     float previousOutput = 0.0f;
 
-    /** The pole whose corner lies at cornerHz (3 dB down) at the sample rate:
+    /** The pole whose corner lies at cornerHz (about 3 dB down) at the rate:
         exp(-2 pi cornerHz / sampleRate), in double, then rounded to float. */
     static float poleFor (double cornerHz, double sampleRate) noexcept
     {

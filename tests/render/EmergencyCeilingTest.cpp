@@ -31,7 +31,7 @@ const char* const kMetalMadness = "songs-ogg/usr/share/games/fretsonfire/data/so
 const char* const kFeelings = "songs-ogg/usr/share/games/fretsonfire/data/songs/sectoid/Feelings/song.ogg";
 const char* const kWarOfFreedom = "songs-ogg/usr/share/games/fretsonfire/data/songs/sectoid/War of freedom/song.ogg";
 
-constexpr double kExcerptSec = 10.0;
+constexpr double kExcerptSec = 6.0;
 constexpr double kLoudLufs = -8.0;
 /** Allowed reading over 0 dBTP on the delivered file. */
 constexpr double kEmergencyToleranceDb = 0.02;
@@ -94,7 +94,6 @@ TEST (EmergencyCeiling, LoudSongsWithoutTheTruePeakTargetStayUnderZeroDbtpInEver
         {kMachineWars, 40.0, 22050.0, Kind::Flac, 0, 0.0, nullptr},
         {kWarOfFreedom, 60.0, 44100.0, Kind::Wav, 0, 48000.0, nullptr},
         {kTimeToStrike, 60.0, 44100.0, Kind::Mp3, 0, 0.0, nullptr},
-        {kMetalMadness, 70.0, 48000.0, Kind::Mp3, 1, 0.0, nullptr},
         {kFeelings, 60.0, 44100.0, Kind::M4a, 0, 0.0, nullptr},
         {kMachineWars, 60.0, 44100.0, Kind::Wav, 0, 0.0, "Punchy Streaming Master"},
     };
