@@ -17,6 +17,7 @@ void MasteringProcessor::prepare (double newSampleRate, int maximumBlockSize)
 {
     sampleRate = newSampleRate;
 
+    dcOffsetFilter.prepare (sampleRate);
     equaliser.prepare (sampleRate, maximumBlockSize);
     stereoTools.prepare (sampleRate);
     transientShaper.prepare (sampleRate);
@@ -42,6 +43,7 @@ void MasteringProcessor::prepare (double newSampleRate, int maximumBlockSize)
 
 void MasteringProcessor::reset()
 {
+    dcOffsetFilter.reset();
     equaliser.reset();
     stereoTools.reset();
     transientShaper.reset();
@@ -78,12 +80,30 @@ float MasteringProcessor::normalizeGainFor (const ParameterState& state) noexcep
     return Decibels::toGain (state.normalizeGainDb);
 }
 
+bool MasteringProcessor::processesSong (const ParameterState& state) noexcept
+{
+    // Neutral but for the settings that leave the sound alone.
+    ParameterState neutral;
+    neutral.masteredPath = state.masteredPath;
+    neutral.loopEnabled = state.loopEnabled;
+    neutral.loudnessPreset = state.loudnessPreset;
+    neutral.targetLufs = state.targetLufs;
+    neutral.ceilingDb = state.ceilingDb;
+    neutral.useTruePeak = state.useTruePeak;
+    neutral.emergencyCeilingDb = state.emergencyCeilingDb;
+    neutral.normalizeActive = state.normalizeActive;
+    neutral.normalizeGainDb = state.normalizeGainDb;
+    neutral.songMeasurements = state.songMeasurements;
+    return ! (neutral == state) || std::abs (normalizeGainFor (state) - 1.0f) > kUnityGainTolerance;
+}
+
 void MasteringProcessor::setParameters (const ParameterState& state)
 {
     const bool wasSet = parametersSet;
     currentSettings = state;
     const auto& s = currentSettings;
 
+    dcOffsetFilter.setEnabled (processesSong (s));
     equaliser.update (s.eq, s.lowCut, s.hiCut);
     stereoTools.setMonoLow (s.monoLow, kMonoLowHz);
     stereoTools.setMonoHigh (s.monoHigh, kMonoHighHz);
@@ -100,6 +120,7 @@ void MasteringProcessor::setParameters (const ParameterState& state)
     finalCharacter.setMode (s.finalCharacter);
     finalCharacter.setDriveDb (s.masterVolDb);
     truePeakLimiter.setCeilingDbTP (s.ceilingDb);
+    truePeakLimiter.setEmergencyCeilingDbTP (s.emergencyCeilingDb);
     truePeakLimiter.setEnabled (s.useTruePeak);
 
     // Before the first settings after prepare the gain jumps; later changes
@@ -196,7 +217,9 @@ bool MasteringProcessor::sameBeforeGain (const ParameterState& a, const Paramete
     aligned.masterVolDb = a.masterVolDb;
     aligned.ceilingDb = a.ceilingDb;
     aligned.useTruePeak = a.useTruePeak;
-    return aligned == a;
+    aligned.emergencyCeilingDb = a.emergencyCeilingDb;
+    // The DC removal ahead of the stages follows the gain as well.
+    return aligned == a && processesSong (a) == processesSong (b);
 }
 
 void MasteringProcessor::process (juce::AudioBuffer<float>& buffer, int64_t position, int64_t totalLength)
@@ -216,23 +239,24 @@ void MasteringProcessor::processStep (int step, juce::AudioBuffer<float>& buffer
     // clang-format off
     switch (step)
     {
-    case 0: applyFades (buffer, position, totalLength); break;
-    case 1: equaliser.process (buffer); break;
-    case 2: stereoTools.process (buffer); break;
-    case 3: transientShaper.process (buffer); break;
-    case 4: deChirp.process (buffer); break;
-    case 5: deEsser.process (buffer); break;
-    case 6: applyTone (buffer); break;
-    case 7: multiband.process (buffer); break;
-    case 8: warmth.process (buffer); break;
-    case 9: analogLife.process (buffer); break;
-    case 10: warmExciter.process (buffer); break;
-    case 11: airExciter.process (buffer); break;
-    case 12: tapeHiss.process (buffer); break;
-    case 13: applyNormalizeGain (buffer); break;
-    case 14: finalCharacter.process (buffer); break;
-    case 15: truePeakLimiter.process (buffer); break;
-    case 16: updateOutputPeaks (buffer); break;
+    case 0: dcOffsetFilter.process (buffer); break;
+    case 1: applyFades (buffer, position, totalLength); break;
+    case 2: equaliser.process (buffer); break;
+    case 3: stereoTools.process (buffer); break;
+    case 4: transientShaper.process (buffer); break;
+    case 5: deChirp.process (buffer); break;
+    case 6: deEsser.process (buffer); break;
+    case 7: applyTone (buffer); break;
+    case 8: multiband.process (buffer); break;
+    case 9: warmth.process (buffer); break;
+    case 10: analogLife.process (buffer); break;
+    case 11: warmExciter.process (buffer); break;
+    case 12: airExciter.process (buffer); break;
+    case 13: tapeHiss.process (buffer); break;
+    case 14: applyNormalizeGain (buffer); break;
+    case 15: finalCharacter.process (buffer); break;
+    case 16: truePeakLimiter.process (buffer); break;
+    case 17: updateOutputPeaks (buffer); break;
     default: jassertfalse; break;
     }
     // clang-format on

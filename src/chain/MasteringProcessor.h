@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/AnalogLifeSaturator.h"
+#include "dsp/DcOffsetFilter.h"
 #include "dsp/DeChirp.h"
 #include "dsp/DeEsser.h"
 #include "dsp/EqProcessor.h"
@@ -26,7 +27,9 @@ namespace lathewise
 /** The mastering chain: one instance of every stage, fed from one ParameterState
     and run in a fixed order on each block. Between the stages it applies the
     song's fades, the tone bank, a smoothed loudness-match gain and output peak
-    meters.
+    meters. Whenever the settings process the song at all, the chain first
+    removes the source's DC offset; neutral settings without a gain deliver the
+    source's own samples.
 
     Calling contract: construct, prepare (sampleRate, blockSize), setParameters
     once, then process consecutive blocks of at most blockSize frames on one or
@@ -65,10 +68,11 @@ public:
         The same as processBeforeGain followed by processFromGain. */
     void process (juce::AudioBuffer<float>& buffer, int64_t position, int64_t totalLength);
 
-    /** The stages before the loudness-match gain: fades through tape hiss. Their
-        output depends on neither the loudness-match gain, the final character,
-        the drive, the ceiling nor the true-peak switch, so an offline render
-        may keep it and feed it to processFromGain of another processor. */
+    /** The stages before the loudness-match gain: DC removal and fades through
+        tape hiss. Their output depends on neither the loudness-match gain, the
+        final character, the drive, the ceiling nor the true-peak switch (only
+        on whether the settings process the song), so an offline render may
+        keep it and feed it to processFromGain of another processor. */
     void processBeforeGain (juce::AudioBuffer<float>& buffer, int64_t position, int64_t totalLength);
 
     /** The loudness-match gain, the final character stage, the limiter and the
@@ -77,12 +81,12 @@ public:
 
     /** The chain as a list of steps, one stage each, in order: steps
         0 .. kStepsBeforeGain - 1 make processBeforeGain, the rest
-        processFromGain; the first kStepsThroughMultiband run the fades through
-        the multiband. No step shares state with another, so consecutive steps
-        may run on different threads as long as each step sees the blocks in
-        order. */
-    static constexpr int kStepsThroughMultiband = 8;
-    static constexpr int kStepsBeforeGain = 13;
+        processFromGain; the first kStepsThroughMultiband run the DC removal
+        and the fades through the multiband. No step shares state with
+        another, so consecutive steps may run on different threads as long as
+        each step sees the blocks in order. */
+    static constexpr int kStepsThroughMultiband = 9;
+    static constexpr int kStepsBeforeGain = 14;
     static constexpr int kStepCount = kStepsBeforeGain + 4;
     void processStep (int step, juce::AudioBuffer<float>& buffer, int64_t position, int64_t totalLength);
 
@@ -114,6 +118,11 @@ public:
     /** The loudness-match gain the settings ask for (linear). */
     static float normalizeGainFor (const ParameterState& state) noexcept;
 
+    /** True when the settings change the song: a stage or the drive away from
+        neutral, a fade, or a loudness-match gain applied. The ceiling, the
+        true-peak switch and the settings the chain does not read do not count. */
+    static bool processesSong (const ParameterState& state) noexcept;
+
     /** The chain's last stage: owners read its look-ahead (latency) and its
         largest gain reduction. */
     const TruePeakLimiter& getTruePeakLimiter() const noexcept { return truePeakLimiter; }
@@ -131,6 +140,7 @@ private:
     ParameterState currentSettings;
     double sampleRate = 44100.0;
 
+    DcOffsetFilter dcOffsetFilter;
     EqProcessor equaliser;
     StereoTools stereoTools;
     TransientShaper transientShaper;

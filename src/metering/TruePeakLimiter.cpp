@@ -19,7 +19,7 @@ void TruePeakLimiter::prepare (double sampleRate, int channels, int maxBlockSize
     const double rate = std::isfinite (sampleRate) && sampleRate > 0.0 ? sampleRate : EngineLimits::kMinSampleRateHz;
     lookAheadSamples = std::max (kMinLookAheadSamples, static_cast<int> (std::lround (kLookAheadSec * rate)));
     releaseCoefficient = std::exp (-1.0 / (kReleaseSec * rate));
-    emergencyCeiling = kEmergencyCeiling;
+    setEmergencyCeilingDbTP (emergencyCeilingDbTP);
 
     detector.prepare (numChannels);
     const auto length = static_cast<size_t> (lookAheadSamples);
@@ -54,6 +54,16 @@ void TruePeakLimiter::reset()
 void TruePeakLimiter::setCeilingDbTP (float ceilingDbTP)
 {
     ceiling = Decibels::toGain (static_cast<double> (ceilingDbTP) - kMarginDb);
+}
+
+void TruePeakLimiter::setEmergencyCeilingDbTP (float ceilingDbTP)
+{
+    emergencyCeilingDbTP = ceilingDbTP;
+    // 0 dBTP keeps the exact constant; a lowered ceiling has the margin taken
+    // off as the requested ceiling has.
+    emergencyCeiling = ceilingDbTP == kEmergencyCeilingDbTP
+                           ? kEmergencyCeiling
+                           : Decibels::toGain (static_cast<double> (ceilingDbTP) - kMarginDb);
 }
 
 void TruePeakLimiter::setEnabled (bool shouldBeEnabled)

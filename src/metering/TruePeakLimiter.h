@@ -27,6 +27,8 @@ public:
     static constexpr double kReleaseSec = 0.1;
     static constexpr double kMarginDb = 0.12;
     static constexpr double kEmergencyCeiling = 0.9862794856312105; // 10^(-0.12 / 20)
+    /** The emergency ceiling a limiter starts with, dBTP. */
+    static constexpr float kEmergencyCeilingDbTP = 0.0f;
 
     /** Sizes everything for the rate, channel count (at least 1) and the longest
         block whose per-sample reductions are kept; then resets. Keeps the
@@ -40,6 +42,12 @@ public:
     void setCeilingDbTP (float ceilingDbTP);
     /** true: the set ceiling; false: the emergency ceiling. */
     void setEnabled (bool shouldBeEnabled);
+    /** Moves the emergency ceiling from 0 dBTP; the limiter aims 0.12 dB
+        below it. An export lowers it when a master delivered without the
+        true-peak target still reads over 0 dBTP on the exact band-limited
+        peak, which the 4x interpolation underestimates on bright material.
+        Kept by prepare and reset. */
+    void setEmergencyCeilingDbTP (float ceilingDbTP);
 
     /** Limits in place; output delayed by lookAheadSamples. Channels beyond the
         prepared count pass unchanged and undelayed. An unprepared limiter leaves
@@ -59,6 +67,7 @@ private:
     int numChannels = 2;
     double ceiling = 1.0; // linear, before the margin is removed
     double emergencyCeiling = 1.0;
+    float emergencyCeilingDbTP = kEmergencyCeilingDbTP;
     double releaseCoefficient = 0.0;
     bool enabled = true;
 

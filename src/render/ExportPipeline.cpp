@@ -38,6 +38,9 @@ constexpr float kLossyHeadroomDb = 1.0f;
 constexpr double kMaxLossyRateHz = 48000.0;
 constexpr double kSameRateToleranceHz = 1.0e-6;
 constexpr float kCeilingToleranceDb = 0.05f;
+/** How far a master delivered without the true-peak target may read over the
+    emergency ceiling after the last correction, dB. */
+constexpr float kEmergencyToleranceDb = 0.02f;
 constexpr int kWriterBufferBytes = 32768;
 
 constexpr float kMatchingShare = OfflineRenderer::kMatchingProgressEnd;
@@ -171,18 +174,21 @@ bool closeWriter (WavTarget& target)
     return flushed && file.getSize() == fileBytes;
 }
 
-/** The whole converted buffer through a fresh limiter at the working ceiling,
-    its look-ahead compensated: the limiter delays its output by L frames, so L
+/** The whole converted buffer through a fresh limiter at the working ceilings
+    of settings (the requested one, or the emergency one when the true-peak
+    target is off: a conversion can raise the peaks of a limited master), its
+    look-ahead compensated: the limiter delays its output by L frames, so L
     frames of silence are fed after the buffer and the stream is read from frame
     L on. The delivered audio keeps its timing and its last frames, and the
     limiter has seen every frame before it is delivered. */
-float limitConvertedBuffer (juce::AudioBuffer<float>& buffer, double rate, float ceilingDb)
+float limitConvertedBuffer (juce::AudioBuffer<float>& buffer, double rate, const ParameterState& settings)
 {
     const int frames = buffer.getNumSamples();
     TruePeakLimiter limiter;
     limiter.prepare (rate, 2, frames);
-    limiter.setCeilingDbTP (ceilingDb);
-    limiter.setEnabled (true);
+    limiter.setCeilingDbTP (settings.ceilingDb);
+    limiter.setEmergencyCeilingDbTP (settings.emergencyCeilingDb);
+    limiter.setEnabled (settings.useTruePeak);
     limiter.process (buffer);
 
     const int lookAhead = limiter.lookAheadSamples;
@@ -346,9 +352,8 @@ bool ExportPipeline::deliverOnce (const juce::AudioBuffer<float>& source, double
             return false;
         }
         report (renderShare);
-        if (settings.useTruePeak)
-            stats.maxGainReductionDb = juce::jmax (stats.maxGainReductionDb,
-                                                   limitConvertedBuffer (converted, delivery.rate, settings.ceilingDb));
+        stats.maxGainReductionDb =
+            juce::jmax (stats.maxGainReductionDb, limitConvertedBuffer (converted, delivery.rate, settings));
         writer.sink.write (converted, 0, converted.getNumSamples());
     }
 
@@ -386,7 +391,16 @@ bool ExportPipeline::run (const juce::AudioBuffer<float>& source, double sourceR
 
     const float requestedCeilingDb = settings.ceilingDb;
     if (ExportFormat::isLossy (options.format))
+    {
         settings.ceilingDb -= kLossyHeadroomDb;
+        // Without the target the emergency ceiling is the one the limiter
+        // holds, and the decoded file must stay under it all the same. (With
+        // the target it plays no part: those renders stay as they were.)
+        if (! settings.useTruePeak)
+            settings.emergencyCeilingDb -= kLossyHeadroomDb;
+    }
+    // The ceiling the decoded audio is held to.
+    const float heldCeilingDb = settings.useTruePeak ? requestedCeilingDb : TruePeakLimiter::kEmergencyCeilingDbTP;
 
     PendingFiles files (options.outputFile, ExportReport::fileFor (options.outputFile));
     std::optional<DeliveryWriter> early; // a delivery written by a verification pass
@@ -439,7 +453,7 @@ bool ExportPipeline::run (const juce::AudioBuffer<float>& source, double sourceR
     //    loudness-match gain: only the first pass runs the whole chain. A
     //    true-peak correction replays it as well.
     PreGainCache cache;
-    const bool sharing = reuseBeforeGain && (settings.normalizeActive || settings.useTruePeak);
+    const bool sharing = reuseBeforeGain; // every delivery may be corrected
     PreGainCache* const sharedCache = sharing ? &cache : nullptr;
     LoudnessMatcher::Outcome matching;
     if (settings.normalizeActive)
@@ -455,8 +469,9 @@ bool ExportPipeline::run (const juce::AudioBuffer<float>& source, double sourceR
         report (kProgressWithoutMatching);
     }
 
-    // 2. Deliver, verify by decoding, and hold the requested ceiling on the
-    //    decoded audio: a reading above it lowers the limiter's working
+    // 2. Deliver, verify by decoding, and hold the ceiling on the decoded
+    //    audio (the requested one, or the 0 dBTP emergency ceiling without the
+    //    true-peak target): a reading above it lowers the limiter's working
     //    ceiling by the excess and a margin, brings the loudness back to where
     //    matching put it, and delivers again.
 
@@ -501,19 +516,22 @@ bool ExportPipeline::run (const juce::AudioBuffer<float>& source, double sourceR
                                         stats.measured, roundError, verifyProgress, cancel))
             return fail (roundError);
 
-        const float excessDb = stats.measured.truePeak - requestedCeilingDb;
-        if (! settings.useTruePeak || ! (excessDb > 0.0f))
+        const float excessDb = stats.measured.truePeak - heldCeilingDb;
+        if (! (excessDb > 0.0f))
             break;
         if (round == maxCorrections)
         {
-            if (excessDb <= kCeilingToleranceDb)
+            if (excessDb <= (settings.useTruePeak ? kCeilingToleranceDb : kEmergencyToleranceDb))
                 break;
-            return fail ("The encoded master exceeds your true-peak ceiling ("
-                         + juce::String (stats.measured.truePeak, 2)
-                         + " dBTP). Lower the ceiling or choose WAV and export again.");
+            const auto peak = juce::String (stats.measured.truePeak, 2);
+            return fail (settings.useTruePeak ? "The encoded master exceeds your true-peak ceiling (" + peak
+                                                    + " dBTP). Lower the ceiling or choose WAV and export again."
+                                              : "The encoded master exceeds the 0.0 dBTP emergency ceiling (" + peak
+                                                    + " dBTP). Choose WAV and export again.");
         }
 
-        settings.ceilingDb -= excessDb + kCorrectionMarginDb;
+        auto& workingCeilingDb = settings.useTruePeak ? settings.ceilingDb : settings.emergencyCeilingDb;
+        workingCeilingDb -= excessDb + kCorrectionMarginDb;
         correctionDb += excessDb + kCorrectionMarginDb;
         if (settings.normalizeActive)
         {

@@ -110,7 +110,8 @@ juce::String ExportReport::build (const Values& v)
     lines.add ("True Peak: " + fixed (v.truePeakDb, 1) + " dBTP");
     if (v.truePeakCorrectionDb > 0.0f)
         lines.add ("True-peak correction: limiter ceiling lowered " + fixed (v.truePeakCorrectionDb, 2)
-                   + " dB to hold the requested ceiling on the decoded audio");
+                   + (v.useTruePeak ? " dB to hold the requested ceiling on the decoded audio"
+                                    : " dB to hold the 0.0 dBTP emergency ceiling on the decoded audio"));
     lines.add (juce::String ("True-Peak Result: ")
                + (v.useTruePeak ? "PASS" : "TARGET NOT ENFORCED - 0.0 dBTP emergency safety active"));
     lines.add ("Sample Peak: " + fixed (v.samplePeakDb, 1) + " dBFS");

@@ -22,7 +22,8 @@ enum class GenrePreset : int
 };
 
 /** Every mastering setting of one song: a plain value type, copied freely.
-    Fields are named by their JSON keys. */
+    Fields are named by their JSON keys, except the one working value of a
+    render at the end. */
 class ParameterState
 {
 public:
@@ -63,6 +64,12 @@ public:
     float normalizeGainDb = 0.0f;
     bool normalizeActive = false;
     std::array<float, kNumSongMeasurements> songMeasurements;
+
+    /** Not a setting (no JSON key; never read, written, validated or listed):
+        the emergency ceiling, dBTP, that the limiter holds while useTruePeak is
+        off. An export lowers it in its own copy when the delivered master
+        still reads over 0 dBTP. */
+    float emergencyCeilingDb = 0.0f;
 
     bool operator== (const ParameterState&) const = default;
 

@@ -42,6 +42,20 @@ juce::AudioBuffer<float> runBlocks (MasteringProcessor& processor, const juce::A
     return output;
 }
 
+/** The input as the chain's first stage leaves it when the settings process
+    the song: its offset removed by the stage on its own (tested against its
+    transfer function in DcOffsetFilterTest). A constant probe of the gain
+    now decays; the expected levels follow it. */
+juce::AudioBuffer<float> offsetRemoved (const juce::AudioBuffer<float>& input, double rate)
+{
+    DcOffsetFilter filter;
+    filter.prepare (rate);
+    filter.setEnabled (true);
+    auto output = input;
+    filter.process (output);
+    return output;
+}
+
 juce::AudioBuffer<float> constantBuffer (int channels, int frames, float value)
 {
     juce::AudioBuffer<float> buffer (channels, frames);
@@ -203,22 +217,24 @@ TEST (MasteringProcessor, LoudnessMatchGainJumpsFirstThenGlides)
     ASSERT_EQ (rampLength, 2205);
 
     const int before = 3 * kBlock;
+    const int after = 3 * kBlock;
+    const auto probe = offsetRemoved (constantBuffer (2, before + after, level), rate);
     auto out1 = runBlocks (processor, constantBuffer (2, before, level), 1000000);
     for (int i = latency; i < before; ++i)
-        ASSERT_NEAR (out1.getSample (0, i), level * first, 1.0e-7f) << "frame " << i;
+        ASSERT_NEAR (out1.getSample (0, i), probe.getSample (0, i - latency) * first, 1.0e-7f) << "frame " << i;
 
     s.normalizeGainDb = 2.0f;
     processor.setParameters (s);
-    const int after = 3 * kBlock;
     auto out2 = runBlocks (processor, constantBuffer (2, after, level), 1000000, before);
     // The gain sits between the multiband and the limiter, so only the
-    // limiter's look-ahead lies between a ramp step and the output; the input
-    // is constant, so the multiband's delay does not show.
+    // limiter's look-ahead lies between a ramp step and the output; the
+    // multiband's delay lies between the probe and the gain.
     const int lookAhead = processor.getTruePeakLimiter().lookAheadSamples;
     for (int k = 0; k + lookAhead < after; ++k)
     {
         const float t = std::min (1.0f, (float)(k + 1) / (float)rampLength);
-        const float expected = level * (first + (second - first) * t);
+        const float atGain = probe.getSample (1, before + k - PhaseCoherentMultiband::kLatencySamples);
+        const float expected = atGain * (first + (second - first) * t);
         ASSERT_NEAR (out2.getSample (1, k + lookAhead), expected, 1.0e-6f) << "ramp sample " << k;
     }
 }
@@ -251,8 +267,11 @@ TEST (MasteringProcessor, LoudnessMatchGainSettingsTable)
         const int latency = chainLatency (processor);
         const auto input = test::makeWhiteNoise (2, 2 * kBlock, 0.05, 3);
         const auto output = runBlocks (processor, input, 1000000);
+        // A gain applied processes the song: its offset is removed first.
+        const auto probe = MasteringProcessor::processesSong (s) ? offsetRemoved (input, 48000.0) : input;
+        EXPECT_EQ (MasteringProcessor::processesSong (s), c.expectedGain != 1.0f) << c.name;
         for (int i = latency; i < 2 * kBlock; ++i)
-            ASSERT_NEAR (output.getSample (0, i), input.getSample (0, i - latency) * c.expectedGain, 1.0e-6f)
+            ASSERT_NEAR (output.getSample (0, i), probe.getSample (0, i - latency) * c.expectedGain, 1.0e-6f)
                 << c.name << " frame " << i;
     }
 }
@@ -271,12 +290,13 @@ TEST (MasteringProcessor, MonoBlockGetsFadesAndGainOnItsOneChannel)
 
     const int frames = 4 * kBlock;
     const auto output = runBlocks (processor, constantBuffer (1, frames, 0.02f), 1000000);
+    const auto probe = offsetRemoved (constantBuffer (1, frames, 0.02f), 44100.0);
     ASSERT_EQ (output.getNumChannels(), 1);
     for (int i = latency; i < frames; ++i)
     {
         const int p = i - latency;
         const float fade = p < 4410 ? (float)p / 4410.0f : 1.0f;
-        ASSERT_NEAR (output.getSample (0, i), 0.02f * fade * gain, 1.0e-7f) << "frame " << i;
+        ASSERT_NEAR (output.getSample (0, i), probe.getSample (0, p) * fade * gain, 1.0e-7f) << "frame " << i;
     }
 }
 

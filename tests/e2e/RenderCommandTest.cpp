@@ -1,6 +1,8 @@
 // "render" end to end: the real binary delivers a verified master, its report
 // and its JSON result, refuses unusable destinations before any work, and
 // leaves nothing behind when it is stopped or cannot write.
+#include "ExternalTool.h"
+#include "FftTruePeak.h"
 #include "NoiseSignals.h"
 #include "ProcessRunner.h"
 #include "TestSignals.h"
@@ -394,4 +396,45 @@ TEST_F (RenderCommand, QualityOrSampleRateOutsideTheChoicesIsRefusedBeforeAnyWor
         EXPECT_EQ (outcome.exitCode, 1) << c.name;
         expectNothingDelivered (output, c.name);
     }
+}
+
+TEST_F (RenderCommand, LoudSongRenderedAsSmartSuggestsStaysUnderZeroDbtp)
+{
+    // A real song brick-walled to about -8 LUFS: "smart" answers "already
+    // loud" (neutral, the true-peak target off), and the master rendered with
+    // those settings holds the 0 dBTP emergency ceiling by FFT interpolation
+    // of FFmpeg's decode, where the chain's limiter alone reads bright
+    // material low and let it over.
+    const char* const song = "songs-ogg/usr/share/games/fretsonfire/data/songs/sectoid/War of freedom/song.ogg";
+    if (! juce::File (LATHEWISE_SOURCE_DIR "/.deps").getChildFile (song).existsAsFile())
+        GTEST_SKIP() << "scripts/setup unpacks the songs into .deps";
+    auto loud = lathewise::test::songExcerpt (song, 40.0, 6.0, 48000.0, temp.file ("excerpt.wav"));
+    ASSERT_GT (loud.getNumSamples(), 0);
+    loud.applyGain (juce::Decibels::decibelsToGain (7.0f));
+    for (int ch = 0; ch < 2; ++ch)
+        juce::FloatVectorOperations::clip (loud.getWritePointer (ch), loud.getReadPointer (ch), -1.0f, 1.0f,
+                                           loud.getNumSamples());
+    const auto input = temp.file ("loud.wav");
+    ASSERT_TRUE (lathewise::test::writeWav (input, loud, 48000.0, 24));
+    EXPECT_GT (lathewise::test::fftTruePeakDb (loud, 16), 1.0);
+
+    auto smart = request ({}, {}, input);
+    smart.getDynamicObject()->setProperty ("command", "smart");
+    smart.getDynamicObject()->removeProperty ("output");
+    const auto suggested = ProcessRunner::runRequest (temp.get(), smart);
+    ASSERT_EQ (suggested.exitCode, 0) << suggested.lines.joinIntoString ("\n");
+    const auto parameters = suggested.last()["parameters"];
+    ASSERT_FALSE (static_cast<bool> (parameters["useTruePeak"])) << suggested.lines.joinIntoString ("\n");
+
+    const auto output = temp.file ("loud master.wav");
+    const auto outcome = ProcessRunner::runRequest (temp.get(), request (output, parameters, input));
+    ASSERT_EQ (outcome.exitCode, 0) << outcome.lines.joinIntoString ("\n");
+    const auto decoded = lathewise::test::decodeWithFfmpeg (output, 2);
+    ASSERT_EQ (decoded.getNumSamples(), loud.getNumSamples());
+    const double peakDb = lathewise::test::fftTruePeakDb (decoded, 16);
+    EXPECT_LE (peakDb, 0.02);
+    EXPECT_LE (static_cast<double> (outcome.last()["analysis"]["truePeak"]), 0.02);
+    const auto report = juce::File (output.getFullPathName() + ".txt").loadFileAsString();
+    EXPECT_TRUE (report.contains ("True-Peak Result: TARGET NOT ENFORCED - 0.0 dBTP emergency safety active"));
+    std::printf ("loud song rendered as smart suggests: %.3f dBTP (FFT 16x of FFmpeg's decode)\n", peakDb);
 }

@@ -273,6 +273,41 @@ TEST (TruePeakLimiter, DisabledLimiterHoldsTheEmergencyCeiling)
     }
 }
 
+TEST (TruePeakLimiter, LoweredEmergencyCeilingIsHeldOnlyWhileDisabled)
+{
+    struct Case
+    {
+        const char* name;
+        float emergencyDb;
+        bool setBeforePrepare; // prepare and reset keep it
+        bool enabled;
+        float ceilingDb;
+        double expectedAimDb; // where the 4x peak settles: 0.12 dB under the active ceiling
+    };
+    const Case cases[] = {
+        {"emergency -0.5 dBTP, set after prepare", -0.5f, false, false, -6.0f, -0.62},
+        {"emergency -2 dBTP, set before prepare", -2.0f, true, false, -6.0f, -2.12},
+        {"emergency back at 0 dBTP", 0.0f, true, false, -6.0f, -0.12},
+        {"enabled: the requested ceiling, whatever the emergency one", -3.0f, true, true, -1.0f, -1.12},
+    };
+    for (const auto& c : cases)
+    {
+        TruePeakLimiter limiter;
+        limiter.setCeilingDbTP (c.ceilingDb);
+        limiter.setEnabled (c.enabled);
+        if (c.setBeforePrepare)
+            limiter.setEmergencyCeilingDbTP (c.emergencyDb);
+        limiter.prepare (48000.0, 2, kBlock);
+        if (! c.setBeforePrepare)
+            limiter.setEmergencyCeilingDbTP (c.emergencyDb);
+        limiter.reset();
+        auto output = withTail (lathewise::test::makeWhiteNoise (2, 24000, 2.0, 61), limiter.lookAheadSamples);
+        limitInBlocks (limiter, output);
+        EXPECT_LE (truePeakDb (output), c.expectedAimDb + 0.05) << c.name;
+        EXPECT_GE (truePeakDb (output), c.expectedAimDb - 0.5) << c.name << ": limited at another ceiling";
+    }
+}
+
 TEST (TruePeakLimiter, ChannelsAndBlocksBeyondThePreparedSizes)
 {
     constexpr double kRate = 48000.0;
