@@ -19,6 +19,8 @@ constexpr double kListeningFraction = 0.15;
     least every kListeningStep of the song. */
 constexpr double kListeningEnd = 0.96;
 constexpr double kListeningStep = 0.025;
+/** And at most this far apart (s) while it moves. */
+constexpr double kListeningQuietSec = 0.25;
 } // namespace
 
 juce::var AnalyzeCommand::analysis (const LoudnessAnalyzer::Result& result, int sourceChannels)
@@ -41,7 +43,7 @@ void AnalyzeCommand::run (RequestContext& context, bool smart)
     emitProgress (kListeningMessage, kListeningFraction);
 
     const auto& audio = context.audio;
-    PhaseProgress listening (kListeningMessage, kListeningFraction, kListeningEnd, kListeningStep);
+    PhaseProgress listening (kListeningMessage, kListeningFraction, kListeningEnd, kListeningStep, kListeningQuietSec);
     const auto result =
         LoudnessAnalyzer::analyze (audio.getBuffer(), audio.getSampleRate(), &cancelled,
                                    StreamingMeterProcessor::kIntegrated | StreamingMeterProcessor::kTruePeak,

@@ -6,9 +6,9 @@
 namespace lathewise
 {
 PhaseProgress::PhaseProgress (const juce::String& messageToShow, double fromFraction, double toFraction,
-                              double minimumShare)
-    : message (messageToShow), from (fromFraction), to (toFraction), minShare (minimumShare), lastFraction (from),
-      lastLineMs (juce::Time::getMillisecondCounterHiRes())
+                              double minimumShare, double quietSec)
+    : message (messageToShow), from (fromFraction), to (toFraction), minShare (minimumShare),
+      quietMs (1000.0 * quietSec), lastFraction (from), lastLineMs (juce::Time::getMillisecondCounterHiRes())
 {
 }
 
@@ -19,7 +19,7 @@ void PhaseProgress::operator() (float share)
         return;
     const double x = juce::jlimit (0.0, 1.0, static_cast<double> (share));
     const double now = juce::Time::getMillisecondCounterHiRes();
-    const bool due = x - lastShare >= minShare || (x > lastShare && now - lastLineMs >= 1000.0 * kQuietSec);
+    const bool due = x - lastShare >= minShare || (x > lastShare && now - lastLineMs >= quietMs);
     const double fraction = from + (to - from) * x;
     if (! due || ! (fraction > lastFraction))
         return;

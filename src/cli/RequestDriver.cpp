@@ -34,6 +34,9 @@ constexpr const char* kCancelledAfterLoadMessage = "Cancelled. Your source and p
 constexpr const char* kUnknownCommandMessage = "Unknown mastering action.";
 constexpr const char* kReadingMessage = "Reading audio";
 constexpr double kReadingFraction = 0.02;
+/** A load's own lines, at most this far apart (s) while it moves; a short
+    load (every test song) shows none. */
+constexpr double kReadingQuietSec = 0.5;
 
 /** Where the lines of a long load stop: below the first line of the command
     that follows, "analyze" and "smart" at 0.15, "render" at 0.04 (its relay's
@@ -104,7 +107,7 @@ void runRequest (const juce::String& requestPath)
     AudioFileManager audio;
     audio.setCancelFlag (&cancelled);
     PhaseProgress reading (kReadingMessage, kReadingFraction, readingEndFor (request["command"].toString()),
-                           PhaseProgress::kByTimeOnly);
+                           PhaseProgress::kByTimeOnly, kReadingQuietSec);
     audio.setProgressFunction ([&reading] (float share) { reading (share); });
     juce::String error;
     const bool loaded = audio.load (input, error, withinSourceLimits);

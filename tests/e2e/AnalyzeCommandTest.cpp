@@ -224,9 +224,14 @@ TEST_F (AnalyzeCommand, MeasurementLinesCoverTheSongInSmallRisingSteps)
     {
         const auto outcome = run (song, command);
         ASSERT_EQ (outcome.exitCode, 0) << command;
+        // After the specified line at 0.15 (a slow load may add "Reading
+        // audio" lines before it).
+        int first = 1;
+        while (first < outcome.lines.size() && static_cast<double> (outcome.line (first)["fraction"]) != 0.15)
+            ++first;
         double last = 0.15;
         std::vector<double> steps;
-        for (int i = 2; i < outcome.lines.size() - 1; ++i)
+        for (int i = first + 1; i < outcome.lines.size() - 1; ++i)
         {
             const auto line = outcome.line (i);
             ASSERT_EQ (line["message"].toString(), "Listening to the full song") << command << " line " << i;
