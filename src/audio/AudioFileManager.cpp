@@ -117,12 +117,29 @@ void AudioFileManager::ensureFormats()
 
     for (int i = 0; i < formatManager.getNumKnownFormats(); ++i)
         if (auto* decoder = dynamic_cast<FfmpegAudioFormat*> (formatManager.getKnownFormat (i)))
+        {
             decoder->setCancelFlag (cancel);
+            FfmpegAudioFormat::DecodeProgress decodeProgress;
+            if (progress)
+                decodeProgress = [this] (double share)
+                {
+                    progress (static_cast<float> (share));
+                    return true;
+                };
+            decoder->setDecodeProgress (std::move (decodeProgress));
+        }
 }
 
 void AudioFileManager::setCancelFlag (const std::atomic<bool>* flag)
 {
     cancel = flag;
+    if (formatManager.getNumKnownFormats() > 0)
+        ensureFormats();
+}
+
+void AudioFileManager::setProgressFunction (ProgressFunction function)
+{
+    progress = std::move (function);
     if (formatManager.getNumKnownFormats() > 0)
         ensureFormats();
 }
@@ -326,6 +343,7 @@ bool AudioFileManager::finishLoad (OpenedReader opened, const juce::String& name
     displayName = name;
     formatName = extensionForDisplayName (name).trimCharactersAtStart (".").toUpperCase();
     bitsPerSample = static_cast<int> (reader->bitsPerSample);
+    sourceChannels = static_cast<int> (reader->numChannels);
     sourceFile = file;
     sourceUrl = url;
 
@@ -362,17 +380,19 @@ std::shared_ptr<juce::AudioBuffer<float>> AudioFileManager::readAll (OpenedReade
     // core has the buffer's pages backed meanwhile, ahead of the reading.
     constexpr int kFramesPerRead = 1 << 18;
     bool read = true;
-    BlockPipeline::runSideBySide ([samples, bytes] { HugePages::populate (samples, bytes); },
-                                  [&]
-                                  {
-                                      for (int start = 0; start < frames && read; start += kFramesPerRead)
-                                      {
-                                          const auto count = juce::jmin (kFramesPerRead, frames - start);
-                                          read =
-                                              (cancel == nullptr || ! cancel->load())
-                                              && opened.reader->read (newBuffer.get(), start, count, start, true, true);
-                                      }
-                                  });
+    BlockPipeline::runSideBySide (
+        [samples, bytes] { HugePages::populate (samples, bytes); },
+        [&]
+        {
+            for (int start = 0; start < frames && read; start += kFramesPerRead)
+            {
+                const auto count = juce::jmin (kFramesPerRead, frames - start);
+                read = (cancel == nullptr || ! cancel->load())
+                       && opened.reader->read (newBuffer.get(), start, count, start, true, true);
+                if (read && progress)
+                    progress (static_cast<float> (static_cast<double> (start + count) / static_cast<double> (frames)));
+            }
+        });
     if (! read || (checkShortReads && opened.guard->sawShortRead()))
         return {};
 
@@ -446,6 +466,7 @@ void AudioFileManager::clear()
     displayName = {};
     formatName = {};
     bitsPerSample = 0;
+    sourceChannels = 0;
     sourceFile = juce::File();
     sourceUrl = juce::URL();
     metadata = TrackMetadata();
@@ -459,6 +480,7 @@ void AudioFileManager::swapLoadedContent (AudioFileManager& other)
     std::swap (displayName, other.displayName);
     std::swap (formatName, other.formatName);
     std::swap (bitsPerSample, other.bitsPerSample);
+    std::swap (sourceChannels, other.sourceChannels);
     std::swap (sourceFile, other.sourceFile);
     std::swap (sourceUrl, other.sourceUrl);
     std::swap (metadata, other.metadata);

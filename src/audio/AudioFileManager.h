@@ -71,6 +71,14 @@ public:
         after it reads true. nullptr: never cancelled. */
     void setCancelFlag (const std::atomic<bool>* flag);
 
+    /** The share of the file read or decoded so far, 0 to 1. */
+    using ProgressFunction = std::function<void (float share)>;
+
+    /** Loading calls this on the loading thread as the file is read or
+        decoded, with rising shares (a decode that starts over after a failed
+        split may start low again). Empty: never called. */
+    void setProgressFunction (ProgressFunction function);
+
     /** The same for a URL; only local file URLs can be opened in this build. */
     bool load (const juce::URL& url, juce::String& error);
 
@@ -99,6 +107,9 @@ public:
     const juce::String& getDisplayName() const noexcept { return displayName; }
     const juce::String& getFormatName() const noexcept { return formatName; }
     int getBitsPerSample() const noexcept { return bitsPerSample; }
+    /** The channels the file itself holds (1 for a mono file), before the load
+        made two of them; 0 when nothing is loaded. */
+    int getSourceChannels() const noexcept { return sourceChannels; }
     const juce::File& getSourceFile() const noexcept { return sourceFile; }
     const juce::URL& getSourceUrl() const noexcept { return sourceUrl; }
     const TrackMetadata& getMetadata() const noexcept { return metadata; }
@@ -119,6 +130,7 @@ private:
     juce::String displayName;
     juce::String formatName;
     int bitsPerSample = 0;
+    int sourceChannels = 0;
     juce::File sourceFile;
     juce::URL sourceUrl;
     TrackMetadata metadata;
@@ -127,5 +139,6 @@ private:
 
     juce::AudioFormatManager formatManager;
     const std::atomic<bool>* cancel = nullptr;
+    ProgressFunction progress;
 };
 } // namespace lathewise

@@ -12,6 +12,7 @@
 #include "io/Utf8Text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -289,6 +290,14 @@ public:
         whether or not the decode then succeeded (see damaged and retry). */
     bool run (juce::InputStream& stream, const juce::StringArray& demuxers);
 
+    /** Told of the share decoded (see setDecodeProgress); not set for the
+        second half of a decode in halves, which the first half speaks for. */
+    const FfmpegAudioFormat::DecodeProgress* progress = nullptr;
+    /** Set once the progress function asked to stop; the second half of a
+        decode in halves watches its partner's. */
+    std::atomic<bool> halted{false};
+    const std::atomic<bool>* partnerHalted = nullptr;
+
     bool damaged = false;
     /** Set when the decode in halves could not be set up or its halves did
         not meet sample for sample: the stream is to be decoded again, whole
@@ -303,6 +312,8 @@ private:
     bool decodeInHalves (const juce::StringArray& demuxers, AVPacket* packet);
     bool startAtMiddleOf (const StreamDecoder& head, AVPacket* packet);
     bool decodePacket (const AVPacket* packet);
+    double shareDecoded();
+    bool reportProgress();
     bool append (const AVFrame& frame);
     bool placeFirstFrame (const AVFrame& frame);
     bool isHeldAt (const AVFrame& frame, juce::int64 start, int count);
@@ -331,6 +342,7 @@ private:
     bool inHalves = false;
 
     juce::int64 frames = 0;
+    double reportedShare = 0.0;
     juce::int64 packets = 0;
     juce::int64 packetTicks = 0;
     bool capReached = false;
@@ -487,7 +499,7 @@ void StreamDecoder::decodeUntil (AVPacket* packet, juce::int64 target)
 {
     while (! damaged && ! capReached && ! stopped && ! ended && frames < target)
     {
-        if (cancel != nullptr && cancel->load())
+        if ((cancel != nullptr && cancel->load()) || (partnerHalted != nullptr && partnerHalted->load()))
         {
             damaged = true;
             break;
@@ -517,10 +529,44 @@ void StreamDecoder::decodeUntil (AVPacket* packet, juce::int64 target)
 
             if (! damaged && ! decodePacket (packet))
                 damaged = true;
+            if (! damaged && ! reportProgress())
+                damaged = true;
         }
 
         ffmpeg().av_packet_unref (packet);
     }
+}
+
+/** The share of the stream decoded so far: of the length the container
+    states or estimates, else of the bytes read. The first half of a decode
+    in halves counts up to the seam, the second half keeping pace beside it. */
+double StreamDecoder::shareDecoded()
+{
+    if (seamLength > 0 && seam > 0)
+        return static_cast<double> (frames) / static_cast<double> (seam);
+    if (audio->duration > 0 && audio->duration != AV_NOPTS_VALUE)
+        if (const auto expected = toFrames (audio->duration); expected > 0)
+            return static_cast<double> (frames) / static_cast<double> (expected);
+    const auto total = bridge.stream->getTotalLength() - bridge.origin;
+    const auto read = ffmpeg().avio_seek (io.get(), 0, SEEK_CUR);
+    return total > 0 && read > 0 ? static_cast<double> (read) / static_cast<double> (total) : 0.0;
+}
+
+/** Tells the progress function of every further 1/1024 of the stream; false
+    when it asks to stop. */
+bool StreamDecoder::reportProgress()
+{
+    constexpr double kReportStep = 1.0 / 1024.0;
+    if (progress == nullptr || ! *progress)
+        return true;
+    const double share = std::min (1.0, shareDecoded());
+    if (share < reportedShare + kReportStep)
+        return true;
+    reportedShare = share;
+    if ((*progress) (share))
+        return true;
+    halted.store (true);
+    return false;
 }
 
 /** FLAC frames decode independently, so the second half of a song is decoded
@@ -540,6 +586,7 @@ bool StreamDecoder::decodeInHalves (const juce::StringArray& demuxers, AVPacket*
 
     bridge.share (streamLock);
     StreamDecoder tail (reader, samples, cancel, true);
+    tail.partnerHalted = &halted;
     tail.bridge.join (bridge);
     PacketPtr tailPacket (ffmpeg().av_packet_alloc());
     if (tailPacket == nullptr || ! tail.openContainer (demuxers) || ! tail.startAtMiddleOf (*this, tailPacket.get()))
@@ -553,6 +600,8 @@ bool StreamDecoder::decodeInHalves (const juce::StringArray& demuxers, AVPacket*
     constexpr auto kToTheEnd = std::numeric_limits<juce::int64>::max();
     BlockPipeline::runSideBySide ([&] { tail.decodeUntil (tailPacket.get(), kToTheEnd); },
                                   [&] { decodeUntil (packet, kToTheEnd); });
+    if (halted.load())
+        return true; // stopped on request: damaged, and not to be decoded again
     if (! stopped || ! seamMatches)
         return false;
 
@@ -920,6 +969,7 @@ juce::AudioFormatReader* FfmpegAudioFormat::createReaderFor (juce::InputStream* 
     const auto origin = sourceStream->getPosition();
     {
         StreamDecoder decoder (*reader, reader->samples, cancel, true);
+        decoder.progress = &decodeProgress;
         opened = decoder.run (*sourceStream, demuxers);
         reader->damaged = decoder.damaged;
         reader->inHalves = decoder.decodedInHalves;
@@ -929,6 +979,7 @@ juce::AudioFormatReader* FfmpegAudioFormat::createReaderFor (juce::InputStream* 
     if (again)
     {
         StreamDecoder whole (*reader, reader->samples, cancel, false);
+        whole.progress = &decodeProgress;
         opened = sourceStream->setPosition (origin) && whole.run (*sourceStream, demuxers);
         reader->damaged = whole.damaged;
     }

@@ -3,6 +3,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace lathewise
@@ -56,6 +57,13 @@ public:
         as damaged, once it reads true. nullptr: never cancelled. */
     void setCancelFlag (const std::atomic<bool>* flag) noexcept { cancel = flag; }
 
+    /** Called on the opening thread while a stream decodes, with the share of
+        it decoded so far (0 to 1, rising, at most some thousand calls a
+        stream); returning false stops the decode, the stream then counting as
+        damaged. Empty: never called. */
+    using DecodeProgress = std::function<bool (double share)>;
+    void setDecodeProgress (DecodeProgress function) { decodeProgress = std::move (function); }
+
     /** The reader: holds the decoded stream, every channel as float. */
     class Reader : public juce::AudioFormatReader
     {
@@ -88,5 +96,6 @@ public:
 private:
     juce::StringArray demuxers;
     const std::atomic<bool>* cancel = nullptr;
+    DecodeProgress decodeProgress;
 };
 } // namespace lathewise

@@ -2,6 +2,7 @@
 
 #include "Cancellation.h"
 #include "EventLine.h"
+#include "PhaseProgress.h"
 #include "RequestFailure.h"
 #include "core/EngineVersion.h"
 #include "metering/MasteringAdvisor.h"
@@ -13,13 +14,22 @@ namespace
 constexpr const char* kCancelledMessage = "Cancelled. Your settings are unchanged.";
 constexpr const char* kMeasuredMessage =
     "Source measured. Choose a style, or let Derar Uzaviv suggest a gentle starting point.";
+constexpr const char* kListeningMessage = "Listening to the full song";
+constexpr double kListeningFraction = 0.15;
+/** The measurement's lines rise from kListeningFraction to here, one at
+    least every kListeningStep of the song. */
+constexpr double kListeningEnd = 0.96;
+constexpr double kListeningStep = 0.025;
+/** And at most this far apart (s) while it moves. */
+constexpr double kListeningQuietSec = 0.25;
 } // namespace
 
-juce::var AnalyzeCommand::analysis (const LoudnessAnalyzer::Result& result)
+juce::var AnalyzeCommand::analysis (const LoudnessAnalyzer::Result& result, int sourceChannels)
 {
     return object ({{"lufs", static_cast<double> (result.lufs)},
                     {"truePeak", static_cast<double> (result.truePeak)},
-                    {"samplePeak", static_cast<double> (result.samplePeak)}});
+                    {"samplePeak", static_cast<double> (result.samplePeak)},
+                    {"sourceChannels", sourceChannels}});
 }
 
 double AnalyzeCommand::durationOf (const AudioFileManager& audio)
@@ -31,10 +41,14 @@ double AnalyzeCommand::durationOf (const AudioFileManager& audio)
 
 void AnalyzeCommand::run (RequestContext& context, bool smart)
 {
-    emitProgress ("Listening to the full song", 0.15);
+    emitProgress (kListeningMessage, kListeningFraction);
 
     const auto& audio = context.audio;
-    const auto result = LoudnessAnalyzer::analyze (audio.getBuffer(), audio.getSampleRate(), &cancelled);
+    PhaseProgress listening (kListeningMessage, kListeningFraction, kListeningEnd, kListeningStep, kListeningQuietSec);
+    const auto result =
+        LoudnessAnalyzer::analyze (audio.getBuffer(), audio.getSampleRate(), &cancelled,
+                                   StreamingMeterProcessor::kIntegrated | StreamingMeterProcessor::kTruePeak,
+                                   [&listening] (float share) { listening (share); });
     if (cancelled.load())
         throw RequestFailure (kCancelledMessage);
 
@@ -43,7 +57,7 @@ void AnalyzeCommand::run (RequestContext& context, bool smart)
         message = MasteringAdvisor::explanation (MasteringAdvisor::applyEasyFix (context.settings, result));
 
     emit (object ({{"event", "result"},
-                   {"analysis", analysis (result)},
+                   {"analysis", analysis (result, audio.getSourceChannels())},
                    {"parameters", context.settings.toVar()},
                    {"message", message},
                    {"duration", durationOf (audio)},

@@ -12,8 +12,9 @@ class AnalyzeCommand
 public:
     static void run (RequestContext& context, bool smart);
 
-    /** The "analysis" object of a result line. */
-    static juce::var analysis (const LoudnessAnalyzer::Result& result);
+    /** The "analysis" object of a result line; sourceChannels is the channel
+        count of the file measured, before a mono file was doubled. */
+    static juce::var analysis (const LoudnessAnalyzer::Result& result, int sourceChannels);
 
     /** The song's length in seconds, 0 without audio or a usable rate. */
     static double durationOf (const AudioFileManager& audio);

@@ -241,29 +241,33 @@ void RenderCommand::run (RequestContext& context)
 
     // The delivered file is read once more, as it lies at its place, and
     // measured as it is decoded, without holding it.
+    // A compressed delivery is decoded as it opens, so the decode answers a
+    // cancel as the measurement does.
     context.audio.clear();
     AudioFileManager formats;
+    formats.setCancelFlag (&cancelled);
     const auto delivered = formats.createReaderFor (output);
     LoudnessAnalyzer::Result measured;
     if (delivered == nullptr || delivered->lengthInSamples < 1
         || ! LoudnessAnalyzer::analyze (*delivered, &cancelled, StreamingMeterProcessor::kIntegrated, measured))
-        throw RequestFailure (AudioFileManager::kDamagedFileMessage);
+        throw RequestFailure (cancelled.load() ? kCancelledAfterRenderMessage : AudioFileManager::kDamagedFileMessage);
     // The delivered master's true peak is the precise reading of its
     // verification, the one its report gives.
     measured.truePeak = verified.stats.measured.truePeak;
     if (cancelled.load())
         throw RequestFailure (kCancelledAfterRenderMessage);
 
-    const auto result = object ({{"event", "result"},
-                                 {"output", output.getFullPathName()},
-                                 {"analysis", AnalyzeCommand::analysis (measured)},
-                                 {"parameters", context.settings.toVar()},
-                                 {"duration", static_cast<double> (delivered->lengthInSamples) / delivered->sampleRate},
-                                 {"sampleRate", delivered->sampleRate},
-                                 {"channels", kDeliveredChannels},
-                                 {"message", kReadyMessage},
-                                 {"outcome", verified.toVar()},
-                                 {"version", EngineVersion::text()}});
+    const auto result =
+        object ({{"event", "result"},
+                 {"output", output.getFullPathName()},
+                 {"analysis", AnalyzeCommand::analysis (measured, static_cast<int> (delivered->numChannels))},
+                 {"parameters", context.settings.toVar()},
+                 {"duration", static_cast<double> (delivered->lengthInSamples) / delivered->sampleRate},
+                 {"sampleRate", delivered->sampleRate},
+                 {"channels", kDeliveredChannels},
+                 {"message", kReadyMessage},
+                 {"outcome", verified.toVar()},
+                 {"version", EngineVersion::text()}});
 
     if (juce::String detail; ! writeResultFile (resultFileFor (output), result, detail))
         throw RequestFailure (kResultFileMessage, detail);

@@ -8,6 +8,7 @@
 #include "CatalogCommand.h"
 #include "EventLine.h"
 #include "Lease.h"
+#include "PhaseProgress.h"
 #include "RenderCommand.h"
 #include "RequestContext.h"
 #include "RequestFile.h"
@@ -35,6 +36,19 @@ constexpr const char* kUnsupportedSourceMessage =
     "Choose a mono or stereo WAV, AIFF, FLAC, MP3 or M4A file (up to 192 kHz and 120 million frames).";
 constexpr const char* kCancelledAfterLoadMessage = "Cancelled. Your source and previous masters are unchanged.";
 constexpr const char* kUnknownCommandMessage = "Unknown mastering action.";
+constexpr const char* kReadingMessage = "Reading audio";
+constexpr double kReadingFraction = 0.02;
+/** A load's own lines, at most this far apart (s) while it moves; a short
+    load (every test song) shows none. */
+constexpr double kReadingQuietSec = 0.5;
+
+/** Where the lines of a long load stop: below the first line of the command
+    that follows, "analyze" and "smart" at 0.15, "render" at 0.04 (its relay's
+    fraction for the renderer's 0). */
+double readingEndFor (const juce::String& command)
+{
+    return command == "render" ? 0.035 : 0.14;
+}
 
 constexpr const char* kUsage = "Usage: lathewise REQUEST.json   run the mastering job the request file describes\n"
                                "       lathewise --catalog      print presets, repairs, defaults and formats\n"
@@ -131,12 +145,17 @@ void runRequest (const juce::String& requestPath)
     if (! lease.acquire (lockFile, detail))
         throw RequestFailure (kBusyMessage, detail);
 
-    emitProgress ("Reading audio", 0.02);
+    emitProgress (kReadingMessage, kReadingFraction);
 
     AudioFileManager audio;
     audio.setCancelFlag (&cancelled);
+    PhaseProgress reading (kReadingMessage, kReadingFraction, readingEndFor (request["command"].toString()),
+                           PhaseProgress::kByTimeOnly, kReadingQuietSec);
+    audio.setProgressFunction ([&reading] (float share) { reading (share); });
     juce::String error;
-    if (! audio.load (input, error, detail, sourceLimitsFor (input)))
+    const bool loaded = audio.load (input, error, detail, sourceLimitsFor (input));
+    audio.setProgressFunction ({});
+    if (! loaded)
     {
         if (cancelled.load())
             throw RequestFailure (kCancelledAfterLoadMessage);

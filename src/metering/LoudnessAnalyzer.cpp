@@ -12,7 +12,8 @@
 namespace lathewise
 {
 LoudnessAnalyzer::Result LoudnessAnalyzer::analyze (const juce::AudioBuffer<float>& buffer, double sampleRate,
-                                                    const std::atomic<bool>* cancel, unsigned readings)
+                                                    const std::atomic<bool>* cancel, unsigned readings,
+                                                    const ProgressFunction& progress)
 {
     const Result nothing{kNoLoudnessLufs, kNoLoudnessLufs, kNoLoudnessLufs};
     const int numFrames = buffer.getNumSamples();
@@ -40,25 +41,65 @@ LoudnessAnalyzer::Result LoudnessAnalyzer::analyze (const juce::AudioBuffer<floa
     constexpr unsigned long long kGeneration = 1;
     const float* left = buffer.getReadPointer (0);
     const float* right = buffer.getReadPointer (std::min (numChannels, 2) - 1);
-    const auto measure = [&] (StreamingMeterProcessor& meter)
+    float reported = 0.0f;
+    const auto report = [&] (int frames)
+    {
+        const auto share = static_cast<float> (static_cast<double> (frames) / static_cast<double> (numFrames));
+        if (progress && share > reported)
+            progress (reported = share);
+    };
+    // The frames the second core's meter has measured; kStopped once it gave up.
+    constexpr int kStopped = -1;
+    std::atomic<int> sideMeasured{0};
+    const auto measure = [&] (StreamingMeterProcessor& meter, bool onSide)
     {
         for (int start = 0; start < numFrames; start += kBlockFrames)
         {
             if (cancel != nullptr && cancel->load (std::memory_order_acquire))
+            {
+                if (onSide)
+                {
+                    sideMeasured.store (kStopped);
+                    sideMeasured.notify_one();
+                }
                 return false;
+            }
             const int count = std::min (kBlockFrames, numFrames - start);
             meter.process (left + start, right + start, count, kGeneration);
+            if (onSide)
+            {
+                sideMeasured.store (start + count);
+                sideMeasured.notify_one();
+            }
+            else
+                report (sideBySide ? std::min (start + count, sideMeasured.load()) : start + count);
         }
         return true;
+    };
+    // Once this core's meter is done, the bar follows the other one to its end.
+    const auto followSide = [&]
+    {
+        for (int seen = sideMeasured.load(); seen != kStopped; seen = sideMeasured.load())
+        {
+            report (seen);
+            if (seen == numFrames)
+                break;
+            sideMeasured.wait (seen);
+        }
     };
 
     bool measuredPeaks = true;
     bool measuredLoudness = true;
     if (sideBySide)
-        BlockPipeline::runSideBySide ([&] { measuredPeaks = measure (*peaks); },
-                                      [&] { measuredLoudness = measure (*loudness); });
+        BlockPipeline::runSideBySide ([&] { measuredPeaks = measure (*peaks, true); },
+                                      [&]
+                                      {
+                                          measuredLoudness = measure (*loudness, false);
+                                          if (measuredLoudness)
+                                              followSide();
+                                      });
     else
-        measuredLoudness = measure (*loudness);
+        measuredLoudness = measure (*loudness, false);
     if (! measuredPeaks || ! measuredLoudness)
         return nothing;
 
@@ -73,7 +114,7 @@ LoudnessAnalyzer::Result LoudnessAnalyzer::analyze (const juce::AudioBuffer<floa
 }
 
 bool LoudnessAnalyzer::analyze (juce::AudioFormatReader& reader, const std::atomic<bool>* cancel, unsigned readings,
-                                Result& result)
+                                Result& result, const ProgressFunction& progress)
 {
     const Result nothing{kNoLoudnessLufs, kNoLoudnessLufs, kNoLoudnessLufs};
     const auto length = static_cast<int64_t> (reader.lengthInSamples);
@@ -103,12 +144,16 @@ bool LoudnessAnalyzer::analyze (juce::AudioFormatReader& reader, const std::atom
     };
     bool cancelled = false;
     constexpr unsigned long long kGeneration = 1;
-    const auto measure = [&] (int64_t, Block& block)
+    const auto measure = [&] (int64_t index, Block& block)
     {
         cancelled = cancel != nullptr && cancel->load (std::memory_order_acquire);
-        if (! cancelled)
-            meter->process (block.audio.getReadPointer (0), block.audio.getReadPointer (1), block.frames, kGeneration);
-        return ! cancelled;
+        if (cancelled)
+            return false;
+        meter->process (block.audio.getReadPointer (0), block.audio.getReadPointer (1), block.frames, kGeneration);
+        if (progress)
+            progress (static_cast<float> (static_cast<double> (index * kBlockFrames + block.frames)
+                                          / static_cast<double> (length)));
+        return true;
     };
 
     const bool complete = BlockPipeline::run (slots, (length + kBlockFrames - 1) / kBlockFrames, decode, measure);

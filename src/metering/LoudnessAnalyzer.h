@@ -6,6 +6,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
+#include <functional>
 
 namespace lathewise
 {
@@ -25,6 +26,9 @@ public:
         float samplePeak = -70.0f; // larger channel, dBFS
     };
 
+    /** The share of the buffer measured so far, 0 to 1. */
+    using ProgressFunction = std::function<void (float)>;
+
     static constexpr float kNoLoudnessLufs = -70.0f;
     /** How often the cancel flag is read, in frames. */
     static constexpr int kBlockFrames = 16384;
@@ -34,17 +38,21 @@ public:
         cancel may be null; when it is set before a block, the analysis stops and
         returns {-70, -70, -70}. readings (StreamingMeterProcessor::Readings):
         kIntegrated and kTruePeak, or one of them when the other figure is not
-        read; a figure not measured reads -100. */
+        read; a figure not measured reads -100. progress, when given, is called
+        on the caller's thread after every block with the share of the buffer
+        that every reading has measured, rising to exactly 1. */
     static Result analyze (const juce::AudioBuffer<float>& buffer, double sampleRate, const std::atomic<bool>* cancel,
                            unsigned readings = StreamingMeterProcessor::kIntegrated
-                                               | StreamingMeterProcessor::kTruePeak);
+                                               | StreamingMeterProcessor::kTruePeak,
+                           const ProgressFunction& progress = {});
 
     /** analyze of the reader's whole length, as read into a stereo buffer
         (left and right requested), without holding it: blocks are decoded a
         few ahead on a second thread while this one measures them. False when
-        a read fails or a sample is not finite; result is then unchanged. */
+        a read fails or a sample is not finite; result is then unchanged.
+        progress as above, after every block measured. */
     static bool analyze (juce::AudioFormatReader& reader, const std::atomic<bool>* cancel, unsigned readings,
-                         Result& result);
+                         Result& result, const ProgressFunction& progress = {});
 
     /** The three figures of a meter's snapshot: the integrated loudness (the
         floor when no block passed the gates) and the larger channel's peaks. */

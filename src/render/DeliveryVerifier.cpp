@@ -3,6 +3,7 @@
 #include "DeliveryVerifier.h"
 
 #include "audio/AudioFileManager.h"
+#include "audio/FfmpegAudioFormat.h"
 #include "core/BlockPipeline.h"
 #include "core/VectorMath.h"
 #include "io/WavContainer.h"
@@ -32,6 +33,25 @@ constexpr int kVerifyBlockFrames = 2048;
 constexpr size_t kPipelineSlots = 4;
 constexpr int kVerifyFlushFrames = 64;
 constexpr double kRateToleranceHz = 0.5;
+/** The share of a verification's progress taken by a compressed file's
+    decode, which happens as its reader opens. */
+constexpr float kDecodeOnOpenShare = 0.6f;
+
+/** Lets the decoders of the registry report their decode as the first part of
+    the verification's progress, and stop it on a cancel. */
+void watchDecoders (juce::AudioFormatManager& formats, const BlockRenderer::ProgressFunction& progress,
+                    const BlockRenderer::CancelFunction& cancel)
+{
+    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+        if (auto* decoder = dynamic_cast<FfmpegAudioFormat*> (formats.getKnownFormat (i)))
+            decoder->setDecodeProgress (
+                [&progress, &cancel] (double share)
+                {
+                    if (progress)
+                        progress (kDecodeOnOpenShare * static_cast<float> (share));
+                    return ! (cancel && cancel());
+                });
+}
 } // namespace
 
 bool DeliveryVerifier::verify (const juce::File& file, ExportFormat::Kind kind, double sampleRate,
@@ -64,9 +84,14 @@ bool DeliveryVerifier::verify (const juce::File& file, ExportFormat::Kind kind, 
     meter->setReadings (StreamingMeterProcessor::kIntegrated); // the true peak is the precise meter's
     juce::AudioFormatManager formats;
     AudioFileManager::registerBasicFormats (formats);
+    watchDecoders (formats, progress, cancel);
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (cancel && cancel())
+        return fail (kCancelledMessage);
     if (reader == nullptr)
         return fail (kUndecodableMessage);
+    const float blocksFrom =
+        dynamic_cast<FfmpegAudioFormat::Reader*> (reader.get()) != nullptr ? kDecodeOnOpenShare : 0.0f;
 
     const auto length = static_cast<long long> (reader->lengthInSamples);
     if (reader->numChannels != 2 || ! std::isfinite (reader->sampleRate)
@@ -122,8 +147,10 @@ bool DeliveryVerifier::verify (const juce::File& file, ExportFormat::Kind kind, 
             return false;
         peakMeter.process (juce::AudioBuffer<float> (block.audio.getArrayOfWritePointers(), 2, block.frames));
         if (progress)
-            progress (static_cast<float> (
-                juce::jmin (1.0, static_cast<double> (decoded) / static_cast<double> (expectedFrames))));
+            progress (blocksFrom
+                      + (1.0f - blocksFrom)
+                            * static_cast<float> (juce::jmin (1.0, static_cast<double> (decoded)
+                                                                       / static_cast<double> (expectedFrames))));
         return true;
     };
 

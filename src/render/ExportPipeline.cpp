@@ -47,6 +47,9 @@ constexpr float kMatchingShare = OfflineRenderer::kMatchingProgressEnd;
 constexpr float kProgressWithoutMatching = 0.1f;
 constexpr float kRenderEnd = OfflineRenderer::kRenderProgressEnd;
 constexpr float kResampledRenderShare = 0.75f;
+/** Where the bar stands once a converted master is written; closing the
+    file (an encoder's last frames and trailer) takes it on to kRenderEnd. */
+constexpr float kConvertedProgress = 0.88f;
 constexpr float kVerifyShare = 0.09f;
 
 /** Where the rendered audio goes: straight into the writer, or collected whole
@@ -174,38 +177,13 @@ bool closeWriter (WavTarget& target)
     return flushed && file.getSize() == fileBytes;
 }
 
-/** The whole converted buffer through a fresh limiter at the working ceilings
-    of settings (the requested one, or the emergency one when the true-peak
-    target is off: a conversion can raise the peaks of a limited master), its
-    look-ahead compensated: the limiter delays its output by L frames, so L
-    frames of silence are fed after the buffer and the stream is read from frame
-    L on. The delivered audio keeps its timing and its last frames, and the
-    limiter has seen every frame before it is delivered. */
-float limitConvertedBuffer (juce::AudioBuffer<float>& buffer, double rate, const ParameterState& settings)
+/** A stretch of a progress scale: x from 0 to 1 reported as from .. to, the
+    end exactly. */
+ExportPipeline::ProgressFunction stretch (const ExportPipeline::ProgressFunction& progress, float from, float to)
 {
-    const int frames = buffer.getNumSamples();
-    TruePeakLimiter limiter;
-    limiter.prepare (rate, 2, frames);
-    limiter.setCeilingDbTP (settings.ceilingDb);
-    limiter.setEmergencyCeilingDbTP (settings.emergencyCeilingDb);
-    limiter.setEnabled (settings.useTruePeak);
-    limiter.process (buffer);
-
-    const int lookAhead = limiter.lookAheadSamples;
-    juce::AudioBuffer<float> tail (2, lookAhead);
-    tail.clear();
-    limiter.process (tail);
-
-    // The limited stream is buffer ++ tail; frames L .. L + frames - 1 are the
-    // aligned output.
-    const int kept = juce::jmax (0, frames - lookAhead);
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        float* data = buffer.getWritePointer (ch);
-        std::copy (data + lookAhead, data + lookAhead + kept, data);
-        buffer.copyFrom (ch, kept, tail, ch, kept + lookAhead - frames, frames - kept);
-    }
-    return limiter.maxGainReductionDb;
+    if (! progress)
+        return {};
+    return [&progress, from, to] (float x) { progress (x < 1.0f ? from + x * (to - from) : to); };
 }
 
 /** One delivery being written into the audio temporary file: the writer
@@ -313,6 +291,87 @@ ExportReport::Values reportValues (const ExportOutcome& outcome, const OfflineRe
     values.date = juce::Time::getCurrentTime();
     return values;
 }
+
+/** The converted master into the writer as the conversion finishes it, a
+    chunk at a time, through a fresh limiter at the working ceilings (the
+    requested one, or the emergency one when the true-peak target is off: a
+    conversion can raise the peaks of a limited master). The limiter delays its output by L frames: the first L frames
+   it gives are dropped, and L frames of silence after the song push its last frames out, so the delivered audio keeps
+   its timing and its length and the limiter has seen every frame before it is delivered. */
+class ConvertedStream
+{
+public:
+    ConvertedStream (DeliverySink& sinkToUse, double rate, const ParameterState& settings) : sink (sinkToUse)
+    {
+        limiter.prepare (rate, 2, OfflineResampler::kChunkFrames);
+        limiter.setCeilingDbTP (settings.ceilingDb);
+        limiter.setEmergencyCeilingDbTP (settings.emergencyCeilingDb);
+        limiter.setEnabled (settings.useTruePeak);
+        toDrop = limiter.lookAheadSamples;
+    }
+
+    /** Frames start .. start + count - 1 of audio, limited in place and written. */
+    bool add (juce::AudioBuffer<float>& audio, int start, int count)
+    {
+        juce::AudioBuffer<float> chunk (audio.getArrayOfWritePointers(), 2, start, count);
+        limiter.process (chunk);
+        const int dropped = juce::jmin (toDrop, count);
+        toDrop -= dropped;
+        return count == dropped || sink.write (audio, start + dropped, count - dropped);
+    }
+
+    /** Writes what the limiter still holds; a failed write shows in the sink. */
+    void finish()
+    {
+        const int lookAhead = limiter.lookAheadSamples;
+        juce::AudioBuffer<float> tail (2, lookAhead);
+        tail.clear();
+        limiter.process (tail);
+        if (const int dropped = juce::jmin (toDrop, lookAhead); dropped < lookAhead)
+            sink.write (tail, dropped, lookAhead - dropped);
+    }
+
+    float maxGainReductionDb() const { return limiter.maxGainReductionDb; }
+
+private:
+    DeliverySink& sink;
+    TruePeakLimiter limiter;
+    int toDrop = 0;
+};
+
+/** A rendered master collected at the source rate, converted to the delivery
+    rate, limited where asked and written, the limiter and the writer taking
+    each chunk as the conversion finishes it: the progress, from renderShare of
+    the delivery's scale to where the export's reaches kConvertedProgress,
+    moves with all three, and a cancel is answered within a chunk. */
+bool deliverConverted (double sourceRate, const ParameterState& settings, const ExportPipeline::Delivery& delivery,
+                       DeliveryWriter& writer, RenderStats& stats, juce::String& error, float renderShare,
+                       const ExportPipeline::ProgressFunction& progress, const ExportPipeline::CancelFunction& cancel)
+{
+    // This delivery's progress maps onto the export's from where the render
+    // starts to kRenderEnd.
+    const float renderStart = settings.normalizeActive ? kMatchingShare : kProgressWithoutMatching;
+    const float convertedAt = (kConvertedProgress - renderStart) / (kRenderEnd - renderStart);
+
+    auto& collected = writer.collected;
+    collected.setSize (2, writer.sink.collectedFrames, true);
+    juce::AudioBuffer<float> converted;
+    ConvertedStream stream (writer.sink, delivery.rate, settings);
+    const bool convertedAll = OfflineResampler::convert (
+        collected, sourceRate, delivery.rate, converted, stretch (progress, renderShare, convertedAt), cancel,
+        [&] (int start, int count) { return stream.add (converted, start, count); });
+    collected.setSize (0, 0); // the rendered master is no longer needed
+    if (! convertedAll)
+    {
+        error = cancel && cancel()        ? kCancelledMessage
+                : writer.sink.writeFailed ? kIncompleteWriteMessage
+                                          : kCannotConvertMessage;
+        return false;
+    }
+    stream.finish();
+    stats.maxGainReductionDb = juce::jmax (stats.maxGainReductionDb, stream.maxGainReductionDb());
+    return true;
+}
 } // namespace
 
 bool ExportPipeline::deliverOnce (const juce::AudioBuffer<float>& source, double sourceRate,
@@ -340,21 +399,11 @@ bool ExportPipeline::deliverOnce (const juce::AudioBuffer<float>& source, double
         source, sourceRate, settings, stats, writer.blockSink(), [&] (float x) { report (x * renderShare); }, cancel,
         cache, StreamingMeterProcessor::kSamplePeakOnly);
 
-    if (rendered && delivery.resampling)
+    if (rendered && delivery.resampling
+        && ! deliverConverted (sourceRate, settings, delivery, writer, stats, error, renderShare, progress, cancel))
     {
-        auto& collected = writer.collected;
-        collected.setSize (2, writer.sink.collectedFrames, true);
-        juce::AudioBuffer<float> converted;
-        if (! OfflineResampler::convert (collected, sourceRate, delivery.rate, converted))
-        {
-            writer.abandon();
-            error = kCannotConvertMessage;
-            return false;
-        }
-        report (renderShare);
-        stats.maxGainReductionDb =
-            juce::jmax (stats.maxGainReductionDb, limitConvertedBuffer (converted, delivery.rate, settings));
-        writer.sink.write (converted, 0, converted.getNumSamples());
+        writer.abandon();
+        return false;
     }
 
     const bool complete = writer.close();

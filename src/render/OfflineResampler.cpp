@@ -1,8 +1,10 @@
 #include "OfflineResampler.h"
 
+#include "core/BlockPipeline.h"
 #include "core/VectorMath.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -153,6 +155,57 @@ bool isPositiveFinite (double value) noexcept
     return std::isfinite (value) && value > 0.0;
 }
 
+/** One conversion's inputs and its output channels. */
+struct Conversion
+{
+    const KernelTable& table;
+    const juce::AudioBuffer<float>& source;
+    double sourceRate;
+    double targetRate;
+    float* const* out;
+
+    /** Output frames first .. end - 1 of channel ch and of channel ch + 1 when
+        there is one; scratch holds the taps gathered near the source's ends. */
+    void run (int ch, int first, int end, std::vector<float>& scratch) const
+    {
+        const int count = std::min (2, source.getNumChannels() - ch);
+        const long long lastInput = source.getNumSamples() - 1;
+        scratch.resize (2 * static_cast<size_t> (table.taps));
+        for (int j = first; j < end; ++j)
+        {
+            // Product first, then the division: exact for whole-number rates, so
+            // the position carries no drift over long songs.
+            const double position = static_cast<double> (j) * sourceRate / targetRate;
+            const double whole = std::floor (position);
+            const double scaled = (position - whole) * static_cast<double> (table.phases);
+            const int r = std::min (static_cast<int> (scaled), table.phases - 1);
+
+            const long long firstInput = static_cast<long long> (whole) - table.centre;
+            const float* x[2] = {};
+            for (int c = 0; c < count; ++c)
+            {
+                x[c] = source.getReadPointer (ch + c);
+                if (firstInput >= 0 && firstInput + table.taps - 1 <= lastInput)
+                {
+                    x[c] += firstInput;
+                    continue;
+                }
+                // Near the ends the outside positions repeat the first or last sample.
+                float* g = scratch.data() + static_cast<size_t> (c * table.taps);
+                for (int k = 0; k < table.taps; ++k)
+                    g[k] = x[c][std::clamp (firstInput + k, 0LL, lastInput)];
+                x[c] = g;
+            }
+
+            double y[2];
+            // The same arithmetic per channel whether one or two run together.
+            VectorMath::interpolatedDot (table.row (r), table.slope (r), scaled - r, x, count, table.taps, y);
+            for (int c = 0; c < count; ++c)
+                out[ch + c][j] = static_cast<float> (y[c]);
+        }
+    }
+};
+
 } // namespace
 
 int OfflineResampler::outputLengthFor (int numSamples, double sourceRate, double targetRate)
@@ -168,7 +221,8 @@ int OfflineResampler::outputLengthFor (int numSamples, double sourceRate, double
 }
 
 bool OfflineResampler::convert (const juce::AudioBuffer<float>& source, double sourceRate, double targetRate,
-                                juce::AudioBuffer<float>& destination)
+                                juce::AudioBuffer<float>& destination, const ProgressFunction& progress,
+                                const CancelFunction& cancel, const FramesFunction& frames)
 {
     if (! isPositiveFinite (sourceRate) || ! isPositiveFinite (targetRate))
         return false;
@@ -177,6 +231,13 @@ bool OfflineResampler::convert (const juce::AudioBuffer<float>& source, double s
     if (std::abs (sourceRate - targetRate) < kSameRateToleranceHz)
     {
         destination.makeCopyOf (source);
+        if (frames && ! frames (0, destination.getNumSamples()))
+        {
+            destination.setSize (0, 0);
+            return false;
+        }
+        if (progress)
+            progress (1.0f);
         return true;
     }
 
@@ -190,48 +251,52 @@ bool OfflineResampler::convert (const juce::AudioBuffer<float>& source, double s
     const KernelTable& table = tableFor (std::min (sourceRate, targetRate) / sourceRate);
     const int channels = source.getNumChannels();
     destination.setSize (channels, outputLength, false, false, true);
+    const Conversion conversion{table, source, sourceRate, targetRate, destination.getArrayOfWritePointers()};
 
-    // Channels go in pairs, the odd one out alone: the same arithmetic per
-    // channel either way.
-    std::vector<float> gathered (2 * static_cast<size_t> (table.taps));
-    const long long lastInput = inputLength - 1;
-    for (int ch = 0; ch < channels; ch += 2)
+    // Each chunk of one channel pair is a block, chunk after chunk: the second
+    // core converts a block's first half while this one converts the second
+    // half of the block before, then hands on a finished chunk, reports and
+    // looks for a cancel. Frames are computed independently of one another,
+    // so the split changes no byte.
+    const int chunks = (outputLength + kChunkFrames - 1) / kChunkFrames;
+    const int pairs = (channels + 1) / 2;
+    const int64_t blockCount = static_cast<int64_t> (pairs) * chunks;
+    const auto startOf = [&] (int64_t block) { return static_cast<int> (block / pairs) * kChunkFrames; };
+    const auto endOf = [&] (int64_t block) { return std::min (outputLength, startOf (block) + kChunkFrames); };
+    const auto half = [&] (int64_t block, int which, std::vector<float>& scratch)
     {
-        const int count = std::min (2, channels - ch);
-        for (int j = 0; j < outputLength; ++j)
+        const int ch = 2 * static_cast<int> (block % pairs);
+        const int start = startOf (block);
+        const int end = endOf (block);
+        const int middle = start + (end - start) / 2;
+        conversion.run (ch, which == 0 ? start : middle, which == 0 ? middle : end, scratch);
+    };
+    std::array<std::vector<float>, 2> scratch;
+    std::array<int, 4> slots{}; // the blocks write straight into destination
+    const bool converted = BlockPipeline::run (
+        slots, blockCount,
+        [&] (int64_t block, int&)
         {
-            // Product first, then the division: exact for whole-number rates, so
-            // the position carries no drift over long songs.
-            const double position = static_cast<double> (j) * sourceRate / targetRate;
-            const double whole = std::floor (position);
-            const double scaled = (position - whole) * static_cast<double> (table.phases);
-            const int r = std::min (static_cast<int> (scaled), table.phases - 1);
-
-            const long long first = static_cast<long long> (whole) - table.centre;
-            const float* x[2] = {};
-            for (int c = 0; c < count; ++c)
-            {
-                x[c] = source.getReadPointer (ch + c);
-                if (first >= 0 && first + table.taps - 1 <= lastInput)
-                {
-                    x[c] += first;
-                    continue;
-                }
-                // Near the ends the outside positions repeat the first or last sample.
-                float* g = gathered.data() + static_cast<size_t> (c * table.taps);
-                for (int k = 0; k < table.taps; ++k)
-                    g[k] = x[c][std::clamp (first + k, 0LL, lastInput)];
-                x[c] = g;
-            }
-
-            double y[2];
-            // The same arithmetic per channel whether one or two run together.
-            VectorMath::interpolatedDot (table.row (r), table.slope (r), scaled - r, x, count, table.taps, y);
-            for (int c = 0; c < count; ++c)
-                destination.setSample (ch + c, j, static_cast<float> (y[c]));
-        }
+            half (block, 0, scratch[0]);
+            return true;
+        },
+        [&] (int64_t block, int&)
+        {
+            if (cancel && cancel())
+                return false;
+            half (block, 1, scratch[1]);
+            const bool chunkDone = block % pairs == pairs - 1;
+            if (chunkDone && frames && ! frames (startOf (block), endOf (block) - startOf (block)))
+                return false;
+            if (progress)
+                progress (static_cast<float> (static_cast<double> (block + 1) / static_cast<double> (blockCount)));
+            return true;
+        });
+    if (! converted)
+    {
+        destination.setSize (0, 0);
+        return false;
     }
-    destination.setNotClear();
     return true;
 }
 

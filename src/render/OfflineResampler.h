@@ -2,6 +2,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <functional>
+
 namespace lathewise
 {
 /** Converts a whole multichannel buffer from one sample rate to another in one
@@ -22,10 +24,23 @@ namespace lathewise
 
     Kernel tables are built once per bandwidth and kept in a process-wide cache
     for the life of the process; the cache is the only state shared between
-    threads, so conversions may run in parallel. */
+    threads, so conversions may run in parallel. One conversion runs on the
+    machine's two cores: the output is made in chunks, each split between the
+    two, every frame computed exactly as a single core would. */
 class OfflineResampler
 {
 public:
+    /** The share of the conversion done so far, 0 to 1. */
+    using ProgressFunction = std::function<void (float)>;
+    /** Returns true to stop the conversion. */
+    using CancelFunction = std::function<bool()>;
+    /** Told of output frames start .. start + count - 1 once they are final on
+        every channel; false stops the conversion. */
+    using FramesFunction = std::function<bool (int start, int count)>;
+
+    /** Output frames between two progress reports and cancel checks. */
+    static constexpr int kChunkFrames = 1 << 15;
+
     /** Passband edge as a fraction of the lower rate's Nyquist frequency
         (20.07 kHz at 44.1 kHz). */
     static constexpr double kPassbandFraction = 0.91;
@@ -43,9 +58,19 @@ public:
     /** Fills destination with source converted from sourceRate to targetRate (Hz),
         outputLengthFor frames long. Rates within 1e-6 Hz of each other give an
         exact copy. False, with destination untouched, for invalid rates, a source
-        without channels or samples, or an empty result. */
+        without channels or samples, or an empty result.
+
+        progress (possibly empty) is called on the caller's thread after every
+        chunk, rising to exactly 1 at the end; cancel (possibly empty) is polled
+        there before every chunk, and once it returns true the conversion stops
+        and returns false with destination emptied (no channels, no frames).
+        frames (possibly empty) is called there too, for each chunk in order as
+        soon as it is final, before the chunk's progress report, so a caller
+        can pass the converted audio on while the rest is converted; when it
+        returns false the conversion stops as for a cancel. */
     static bool convert (const juce::AudioBuffer<float>& source, double sourceRate, double targetRate,
-                         juce::AudioBuffer<float>& destination);
+                         juce::AudioBuffer<float>& destination, const ProgressFunction& progress = {},
+                         const CancelFunction& cancel = {}, const FramesFunction& frames = {});
 
     /** The number of kernel tables built so far in this process (one per
         distinct bandwidth). */

@@ -2,11 +2,14 @@
 
 #include "AudioFileFixtures.h"
 #include "TestSignals.h"
+#include "ThreadingScope.h"
 #include "WavFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace lathewise
 {
@@ -660,4 +663,55 @@ TEST_F (AudioFileManagerTest, LoadBuildsTheFixedOverviewAndRebuildsOnRequest)
     EXPECT_EQ (manager.getOverview().size(), size_t (2 * 2 * 2));
 }
 } // namespace
+} // namespace lathewise
+
+namespace lathewise
+{
+TEST_F (AudioFileManagerTest, LoadReportsRisingProgressAndTheFileItsOwnChannels)
+{
+    // Thirty seconds: several reads of a PCM file, many packets of a FLAC one
+    // (decoded in halves on two cores, whole on one). The shares rise to the
+    // whole file; the channel count is the file's, not the two loaded.
+    struct Case
+    {
+        const char* name;
+        std::function<std::unique_ptr<juce::AudioFormat>()> writerFormat;
+        int channels;
+        bool threaded;
+    };
+    const Case cases[] = {
+        {"mono.wav", [] { return std::make_unique<juce::WavAudioFormat>(); }, 1, true},
+        {"stereo.wav", [] { return std::make_unique<juce::WavAudioFormat>(); }, 2, true},
+        {"mono.flac", [] { return std::make_unique<juce::FlacAudioFormat>(); }, 1, true},
+        {"stereo.flac", [] { return std::make_unique<juce::FlacAudioFormat>(); }, 2, true},
+        {"stereo.flac", [] { return std::make_unique<juce::FlacAudioFormat>(); }, 2, false},
+    };
+    constexpr double kRate = 44100.0;
+    for (const auto& c : cases)
+    {
+        const std::string name = std::string (c.name) + (c.threaded ? "" : ", one core");
+        const test::ThreadingScope threading (c.threaded);
+        const auto file = folder.file (c.name);
+        auto format = c.writerFormat();
+        ASSERT_TRUE (
+            test::writeWithFormat (*format, file, makeDistinctChannels (c.channels, 30 * 44100, kRate), kRate, 16))
+            << name;
+
+        AudioFileManager manager;
+        std::vector<float> shares;
+        manager.setProgressFunction ([&shares] (float share) { shares.push_back (share); });
+        juce::String error;
+        ASSERT_TRUE (manager.load (file, error)) << name << ": " << error;
+        ASSERT_GE (shares.size(), 5u) << name;
+        for (size_t i = 1; i < shares.size(); ++i)
+            EXPECT_GT (shares[i], shares[i - 1]) << name << " report " << i;
+        EXPECT_GE (shares.back(), 0.99f) << name;
+        EXPECT_LE (shares.back(), 1.0f) << name;
+
+        EXPECT_EQ (manager.getSourceChannels(), c.channels) << name;
+        EXPECT_EQ (manager.getBuffer().getNumChannels(), 2) << name;
+        manager.clear();
+        EXPECT_EQ (manager.getSourceChannels(), 0) << name;
+    }
+}
 } // namespace lathewise

@@ -213,4 +213,48 @@ TEST (FlacInHalves, DamageInEitherHalfIsRefused)
         }
     }
 }
+// The decode tells its progress as it goes, in halves as on one core: the
+// shares rise to the whole song, and a progress function that asks to stop
+// ends the decode there, the stream counting as damaged.
+TEST (FlacInHalves, ProgressRisesAndCanStopTheDecode)
+{
+    const Excerpts excerpts;
+    ASSERT_FALSE (excerpts.encoded.empty()) << excerpts.failures.joinIntoString ("; ");
+    const auto& excerpt = excerpts.encoded.front();
+    for (const bool threaded : {true, false})
+        for (const double stopAt : {2.0, 0.3})
+        {
+            const std::string name =
+                std::string (threaded ? "in halves" : "on one core") + (stopAt < 1.0 ? ", stopped at 30 %" : "");
+            test::ThreadingScope threading (threaded);
+            auto format = FfmpegAudioFormat::createFlacDecoder();
+            std::vector<double> shares;
+            format->setDecodeProgress (
+                [&] (double share)
+                {
+                    shares.push_back (share);
+                    return share < stopAt;
+                });
+            std::unique_ptr<juce::AudioFormatReader> reader (
+                format->createReaderFor (excerpt.file.createInputStream().release(), true));
+            ASSERT_NE (reader, nullptr) << name;
+            const auto& decoded = static_cast<const FfmpegAudioFormat::Reader&> (*reader);
+            ASSERT_GE (shares.size(), 10u) << name;
+            for (size_t i = 1; i < shares.size(); ++i)
+                EXPECT_GT (shares[i], shares[i - 1]) << name << " report " << i;
+            if (stopAt > 1.0)
+            {
+                EXPECT_FALSE (decoded.isDamaged()) << name;
+                EXPECT_GE (shares.back(), 0.99) << name;
+                EXPECT_LE (shares.back(), 1.0) << name;
+            }
+            else
+            {
+                EXPECT_TRUE (decoded.isDamaged()) << name;
+                EXPECT_GE (shares.back(), stopAt) << name;
+                EXPECT_LT (shares.back(), stopAt + 0.01) << name << ": no report after the stop";
+            }
+        }
+}
+
 } // namespace lathewise

@@ -70,7 +70,8 @@ TEST (LockContention, TenRunsAtOnceOneProceedsTheOthersAreBusy)
                     ProcessRunner::run ({requestFile.getFullPathName()},
                                         [&] (const juce::String& line, int pid)
                                         {
-                                            if (! line.contains ("Reading audio"))
+                                            // Held on the first line only: a long load may add more.
+                                            if (proceeded || ! line.contains ("Reading audio"))
                                                 return;
                                             proceeded = true;
                                             ::kill (pid, SIGSTOP);
@@ -106,8 +107,10 @@ TEST (LockContention, TenRunsAtOnceOneProceedsTheOthersAreBusy)
         if (outcome.exitCode == 0)
         {
             ++results;
-            ASSERT_EQ (outcome.lines.size(), 3) << name << "\n" << outcome.lines.joinIntoString ("\n");
+            ASSERT_GE (outcome.lines.size(), 3) << name << "\n" << outcome.lines.joinIntoString ("\n");
             EXPECT_EQ (outcome.line (0)["message"].toString(), "Reading audio") << name;
+            for (int line = 1; line < outcome.lines.size() - 1; ++line)
+                EXPECT_EQ (outcome.line (line)["event"].toString(), "progress") << name << " line " << line;
             EXPECT_EQ (outcome.last()["event"].toString(), "result") << name;
             EXPECT_DOUBLE_EQ (static_cast<double> (outcome.last()["duration"]), kSongSeconds) << name;
             continue;

@@ -438,3 +438,67 @@ TEST_F (RenderCommand, LoudSongRenderedAsSmartSuggestsStaysUnderZeroDbtp)
     EXPECT_TRUE (report.contains ("True-Peak Result: TARGET NOT ENFORCED - 0.0 dBTP emergency safety active"));
     std::printf ("loud song rendered as smart suggests: %.3f dBTP (FFT 16x of FFmpeg's decode)\n", peakDb);
 }
+
+TEST_F (RenderCommand, ConvertedDeliveryShowsEveryPhaseAndACancelInTheConversionLeavesNothing)
+{
+    // A delivery at 48 kHz from the 44.1 kHz song, matched: the relayed lines
+    // rise through matching, the render, the conversion (with the limiter
+    // and the writer, up to 0.88 of the renderer's scale) and the
+    // verification (from 0.9), all within 0.04 ... 0.96.
+    const auto bar = [] (double x) { return 0.04 + 0.92 * x; };
+    const double renderEnd = 0.55 + 0.75 * 0.35;
+    {
+        const auto output = temp.file ("converted.wav");
+        auto req = request (output, presetSettings ("GENRE / EDM + Loud", true));
+        req.getDynamicObject()->setProperty ("sampleRate", 48000);
+        const auto outcome = ProcessRunner::runRequest (temp.get(), req);
+        ASSERT_EQ (outcome.exitCode, 0) << outcome.lines.joinIntoString ("\n");
+        struct Phase
+        {
+            const char* name;
+            double from, to;
+            int lines = 0;
+        };
+        Phase phases[] = {{"matching", bar (0.0), bar (0.55)},
+                          {"render", bar (0.55), bar (renderEnd)},
+                          {"conversion", bar (renderEnd), bar (0.88)},
+                          {"verification", bar (0.9), bar (1.0)}};
+        double last = 0.0;
+        for (int i = 1; i < outcome.lines.size() - 1; ++i)
+        {
+            const auto fraction = static_cast<double> (outcome.line (i)["fraction"]);
+            EXPECT_GT (fraction, last) << "line " << i;
+            EXPECT_GE (fraction, 0.04) << "line " << i;
+            EXPECT_LE (fraction, 0.96) << "line " << i;
+            last = fraction;
+            for (auto& phase : phases)
+                phase.lines += fraction > phase.from + 1.0e-9 && fraction < phase.to - 1.0e-9 ? 1 : 0;
+        }
+        for (const auto& phase : phases)
+            EXPECT_GE (phase.lines, 2) << phase.name << "\n" << outcome.lines.joinIntoString ("\n");
+        EXPECT_NEAR (last, 0.96, 1.0e-9);
+    }
+
+    // Forty seconds, so the conversion has many chunks: SIGTERM on its first
+    // line is answered before the verification starts, and nothing is kept.
+    ASSERT_TRUE (lathewise::test::writeWav (source, programme (static_cast<int> (kRate) * 40), kRate, 24));
+    const auto output = temp.file ("stopped.wav");
+    auto req = request (output, presetSettings ("GENRE / EDM + Loud", false));
+    req.getDynamicObject()->setProperty ("sampleRate", 48000);
+    const double conversionFrom = bar (0.1 + 0.75 * 0.8);
+    const auto outcome = ProcessRunner::runRequest (temp.get(), req,
+                                                    [&] (const juce::String& line, int pid)
+                                                    {
+                                                        juce::var event;
+                                                        lathewise::JsonReader::parse (line, event);
+                                                        if (static_cast<double> (event["fraction"]) > conversionFrom)
+                                                            ::kill (pid, SIGTERM);
+                                                    });
+    EXPECT_EQ (outcome.exitCode, 130) << outcome.lines.joinIntoString ("\n");
+    EXPECT_EQ (outcome.last()["event"].toString(), "cancelled");
+    EXPECT_EQ (outcome.last()["message"].toString(), "Export canceled. No partial files were kept.");
+    ASSERT_GE (outcome.lines.size(), 2);
+    EXPECT_LT (static_cast<double> (outcome.line (outcome.lines.size() - 2)["fraction"]), bar (0.9))
+        << outcome.lines.joinIntoString ("\n");
+    expectNothingDelivered (output, "cancelled in the conversion");
+}

@@ -10,6 +10,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 using lathewise::LoudnessAnalyzer;
 using namespace lathewise::test;
@@ -250,4 +252,57 @@ TEST (LoudnessAnalyzer, AReaderIsMeasuredLikeTheBufferItHolds)
         LoudnessAnalyzer::Result result{};
         EXPECT_FALSE (LoudnessAnalyzer::analyze (*reader, nullptr, StreamingMeterProcessor::kIntegrated, result));
     }
+}
+
+// The progress of a measurement rises block by block to exactly 1, on one
+// core or two (where it follows the slower of the two meters), whether the
+// song is held or read, and changes none of the figures.
+TEST (LoudnessAnalyzer, ProgressRisesToOneWithoutChangingTheFigures)
+{
+    using lathewise::StreamingMeterProcessor;
+    constexpr double kRate = 44100.0;
+    constexpr unsigned kBoth = StreamingMeterProcessor::kIntegrated | StreamingMeterProcessor::kTruePeak;
+    struct Case
+    {
+        const char* name;
+        int frames;
+    };
+    const Case cases[] = {
+        {"one block", 1000},
+        {"a frame past 20 blocks", 20 * LoudnessAnalyzer::kBlockFrames + 1},
+        {"exactly 7 blocks", 7 * LoudnessAnalyzer::kBlockFrames},
+    };
+    const auto rising = [] (const std::vector<float>& reports, const std::string& name)
+    {
+        ASSERT_FALSE (reports.empty()) << name;
+        for (size_t i = 1; i < reports.size(); ++i)
+            EXPECT_GT (reports[i], reports[i - 1]) << name << " report " << i;
+        EXPECT_GT (reports.front(), 0.0f) << name;
+        EXPECT_EQ (reports.back(), 1.0f) << name;
+    };
+    for (const auto& c : cases)
+        for (const bool threaded : {false, true})
+        {
+            const ThreadingScope scope (threaded);
+            const auto source = makeWhiteNoise (2, c.frames, 0.3, 5);
+            const std::string name = std::string (c.name) + (threaded ? ", two cores" : ", one core");
+            const int blocks = (c.frames + LoudnessAnalyzer::kBlockFrames - 1) / LoudnessAnalyzer::kBlockFrames;
+
+            std::vector<float> reports;
+            const auto plain = LoudnessAnalyzer::analyze (source, kRate, nullptr, kBoth);
+            const auto watched =
+                LoudnessAnalyzer::analyze (source, kRate, nullptr, kBoth, [&] (float x) { reports.push_back (x); });
+            rising (reports, name);
+            EXPECT_LE (static_cast<int> (reports.size()), blocks) << name;
+            EXPECT_EQ (watched.lufs, plain.lufs) << name;
+            EXPECT_EQ (watched.truePeak, plain.truePeak) << name;
+
+            const auto reader = wavReaderOf (source, kRate, 24);
+            std::vector<float> readReports;
+            LoudnessAnalyzer::Result streamed{};
+            ASSERT_TRUE (LoudnessAnalyzer::analyze (*reader, nullptr, StreamingMeterProcessor::kIntegrated, streamed,
+                                                    [&] (float x) { readReports.push_back (x); }));
+            rising (readReports, name + ", read");
+            EXPECT_EQ (static_cast<int> (readReports.size()), blocks) << name;
+        }
 }

@@ -346,3 +346,36 @@ TEST (TruePeakLimiter, ProcessAllocatesNothing)
         limiter.process (buffer);
     EXPECT_EQ (counter.count(), 0u);
 }
+
+TEST (TruePeakLimiter, BlockSizesChangeNoSampleNorTheLargestReduction)
+{
+    // Noise limited in one call and in blocks of other sizes (one sample, a
+    // prime, a small and a large power of two, blocks beyond the prepared
+    // size) must come out identical: the limiter streams.
+    constexpr double kRate = 48000.0;
+    const auto input = lathewise::test::makeWhiteNoise (2, 40000, 1.6, 19);
+    const auto limited = [&] (int blockSize, int preparedBlock)
+    {
+        TruePeakLimiter limiter;
+        limiter.setCeilingDbTP (-1.0f);
+        limiter.prepare (kRate, 2, preparedBlock);
+        auto output = input;
+        limitInBlocks (limiter, output, blockSize);
+        return std::make_pair (output, limiter.maxGainReductionDb);
+    };
+    const auto [whole, wholeReductionDb] = limited (input.getNumSamples(), input.getNumSamples());
+    ASSERT_GT (wholeReductionDb, 3.0f);
+    struct Case
+    {
+        int blockSize, preparedBlock;
+    };
+    for (const auto c : {Case{1, 1}, Case{997, 997}, Case{64, 64}, Case{32768, 32768}, Case{5000, 1000}})
+    {
+        const auto [blocks, reductionDb] = limited (c.blockSize, c.preparedBlock);
+        EXPECT_EQ (reductionDb, wholeReductionDb) << "blocks of " << c.blockSize;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < input.getNumSamples(); ++i)
+                ASSERT_EQ (blocks.getSample (ch, i), whole.getSample (ch, i))
+                    << "blocks of " << c.blockSize << ", channel " << ch << " at " << i;
+    }
+}

@@ -2,6 +2,7 @@
 // converted, limited again and verified at the delivery rate.
 #include "metering/TruePeakLimiter.h"
 #include "render/ExportPipeline.h"
+#include "render/LossyEncoders.h"
 #include "render/OfflineResampler.h"
 #include "audio/AudioFileManager.h"
 
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 using namespace lathewise;
 
@@ -218,4 +220,114 @@ TEST (ExportPipeline, SixteenBitDeliveriesAreDitheredRepeatablyAndAlikeInWavAndF
         }
     EXPECT_NEAR (product / power, 1.0, 0.1) << "the sine below one LSB is carried by the dither";
     EXPECT_TRUE (sameInFlac) << "a 16-bit FLAC holds the 16-bit WAV's samples";
+}
+
+namespace
+{
+/** Where a converted export's steps end on its progress scale: the render
+    (three quarters of its stretch), the conversion with the limiter and the
+    writer taking each chunk as it is converted, closing the file. */
+struct ConvertedSteps
+{
+    float renderEnd, convertedEnd = 0.88f, writtenEnd = 0.9f;
+
+    explicit ConvertedSteps (bool matching)
+    {
+        const float start = matching ? 0.55f : 0.1f;
+        renderEnd = start + 0.75f * (0.9f - start);
+    }
+};
+
+int countWithin (const std::vector<float>& values, float low, float high)
+{
+    return static_cast<int> (
+        std::count_if (values.begin(), values.end(), [=] (float x) { return x > low && x < high; }));
+}
+} // namespace
+
+TEST (ExportPipeline, ConvertedDeliveryProgressMovesThroughEveryStep)
+{
+    // Ten seconds at 44.1 kHz delivered at 48 kHz: the conversion, with the
+    // limiter and the writer (or encoder) in step, moves the bar chunk by
+    // chunk to 0.88; the verification runs from 0.9; nothing goes back.
+    struct Case
+    {
+        const char* name;
+        bool matching;
+        ExportFormat::Kind kind;
+        const char* file;
+    };
+    const Case cases[] = {
+        {"WAV, matched", true, ExportFormat::Kind::Wav, "master.wav"},
+        {"WAV, unmatched", false, ExportFormat::Kind::Wav, "master.wav"},
+        {"MP3, matched", true, ExportFormat::Kind::Mp3, "master.mp3"},
+    };
+    const auto source = test::makeBeatProgramme (44100.0, 10.0, -3.0, 7);
+    for (const auto& c : cases)
+    {
+        if (! LossyEncoders::isSupported (c.kind))
+            continue;
+        test::TempFolder folder;
+        ConvertedExport job (folder, 48000.0, -12.0f);
+        job.settings.normalizeActive = c.matching;
+        job.options.format = c.kind;
+        job.options.outputFile = folder.file (c.file);
+        std::vector<float> progress;
+        juce::String error;
+        ASSERT_TRUE (ExportPipeline::run (source, 44100.0, "source.wav", job.settings, job.options, error,
+                                          [&] (float x) { progress.push_back (x); }, {}))
+            << c.name << ": " << error;
+
+        for (size_t i = 1; i < progress.size(); ++i)
+            ASSERT_GE (progress[i], progress[i - 1]) << c.name << " at report " << i;
+        EXPECT_GE (progress.front(), 0.0f) << c.name;
+        EXPECT_EQ (progress.back(), 1.0f) << c.name;
+
+        const ConvertedSteps steps (c.matching);
+        EXPECT_GE (countWithin (progress, steps.renderEnd + 1.0e-4f, steps.convertedEnd - 1.0e-4f), 4)
+            << c.name << ": the conversion";
+        EXPECT_EQ (countWithin (progress, steps.convertedEnd - 1.0e-5f, steps.convertedEnd + 1.0e-5f), 1)
+            << c.name << ": the conversion ends at 0.88";
+        EXPECT_GE (countWithin (progress, steps.writtenEnd - 1.0e-6f, 1.0f), 4) << c.name << ": the verification";
+    }
+}
+
+TEST (ExportPipeline, CancelInAnyStepOfAConvertedDeliveryLeavesNothing)
+{
+    // The cancel turns true once the bar has passed a point inside one step;
+    // the export must stop inside that step (the bar never reaches the step's
+    // end) with the cancel message, and leave neither the master, its report
+    // nor a hidden temporary file.
+    const ConvertedSteps steps (false);
+    struct Case
+    {
+        const char* name;
+        float cancelFrom;
+        float stepEnd;
+    };
+    const Case cases[] = {
+        {"render", 0.5f * (0.1f + steps.renderEnd), steps.renderEnd},
+        {"conversion, limiter and writer", 0.5f * (steps.renderEnd + steps.convertedEnd), steps.convertedEnd},
+        {"verification", 0.93f, 0.99f},
+    };
+    const auto source = test::makeBeatProgramme (44100.0, 10.0, -3.0, 7);
+    for (const auto& c : cases)
+    {
+        test::TempFolder folder;
+        ConvertedExport job (folder, 48000.0, -12.0f);
+        job.settings.normalizeActive = false;
+        float highest = 0.0f;
+        juce::String error;
+        EXPECT_FALSE (ExportPipeline::run (
+            source, 44100.0, "source.wav", job.settings, job.options, error,
+            [&] (float x) { highest = std::max (highest, x); }, [&] { return highest >= c.cancelFrom; }))
+            << c.name;
+        EXPECT_EQ (error, "Export canceled. No partial files were kept.") << c.name;
+        EXPECT_GE (highest, c.cancelFrom) << c.name;
+        EXPECT_LT (highest, c.stepEnd) << c.name << ": not answered within the step";
+        EXPECT_FALSE (job.options.outputFile.exists()) << c.name;
+        EXPECT_FALSE (OfflineRenderer::reportFileFor (job.options.outputFile).exists()) << c.name;
+        EXPECT_TRUE (test::hiddenFilesBelow (folder.get()).isEmpty())
+            << c.name << ": " << test::hiddenFilesBelow (folder.get()).joinIntoString (", ");
+    }
 }

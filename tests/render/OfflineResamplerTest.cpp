@@ -1,7 +1,9 @@
 #include "render/OfflineResampler.h"
 
-#include "ToneMeasures.h"
+#include "NoiseSignals.h"
 #include "TestSignals.h"
+#include "ThreadingScope.h"
+#include "ToneMeasures.h"
 
 #include <gtest/gtest.h>
 
@@ -373,4 +375,97 @@ TEST (OfflineResampler, DownsamplingRejectsTonesAboveTheNewNyquistFrequency)
         EXPECT_GT (rejectionDb, c.minRejectionDb) << c.name;
         EXPECT_GT (residualDb, c.minRejectionDb) << c.name;
     }
+}
+
+TEST (OfflineResampler, ConvertsTheSameOnOneCoreOrTwoWithRisingProgress)
+{
+    // Lengths around whole and half chunks, odd channel counts: the split of
+    // each chunk between the cores must change no sample, and the progress
+    // must rise once per chunk and channel pair to exactly 1.
+    struct Case
+    {
+        const char* name;
+        int channels, frames;
+        double from, to;
+    };
+    const int chunk = OfflineResampler::kChunkFrames;
+    const Case cases[] = {
+        {"stereo up, three and a half chunks", 2, chunk * 3 + chunk / 2, 44100.0, 48000.0},
+        {"stereo down, one frame past two chunks", 2, 2 * chunk * 4 + 4, 192000.0, 48000.0},
+        {"three channels down", 3, chunk + 17, 48000.0, 44100.0},
+        {"mono, shorter than a chunk", 1, 1000, 32000.0, 96000.0},
+    };
+    for (const auto& c : cases)
+    {
+        const auto source = test::makeWhiteNoise (c.channels, c.frames, 0.5, 3);
+        juce::AudioBuffer<float> results[2];
+        for (const bool threaded : {true, false})
+        {
+            const test::ThreadingScope threading (threaded);
+            std::vector<float> reports;
+            auto& result = results[threaded ? 0 : 1];
+            // Each chunk handed on must be final: kept as it was then, it must
+            // equal the finished conversion.
+            juce::AudioBuffer<float> handedOn (c.channels, OfflineResampler::outputLengthFor (c.frames, c.from, c.to));
+            int nextStart = 0;
+            ASSERT_TRUE (OfflineResampler::convert (
+                source, c.from, c.to, result, [&] (float x) { reports.push_back (x); }, {},
+                [&] (int start, int count)
+                {
+                    EXPECT_EQ (start, nextStart) << c.name;
+                    nextStart = start + count;
+                    for (int ch = 0; ch < c.channels; ++ch)
+                        handedOn.copyFrom (ch, start, result, ch, start, count);
+                    return true;
+                }))
+                << c.name;
+            EXPECT_EQ (nextStart, result.getNumSamples()) << c.name;
+            for (int ch = 0; ch < c.channels; ++ch)
+                for (int j = 0; j < result.getNumSamples(); ++j)
+                    ASSERT_EQ (handedOn.getSample (ch, j), result.getSample (ch, j))
+                        << c.name << ": not final when handed on, channel " << ch << " at " << j;
+            const int output = OfflineResampler::outputLengthFor (c.frames, c.from, c.to);
+            const auto expectedReports = ((c.channels + 1) / 2) * ((output + chunk - 1) / chunk);
+            ASSERT_EQ (static_cast<int> (reports.size()), expectedReports) << c.name;
+            for (size_t i = 1; i < reports.size(); ++i)
+                EXPECT_GT (reports[i], reports[i - 1]) << c.name << " report " << i;
+            EXPECT_EQ (reports.back(), 1.0f) << c.name;
+        }
+        ASSERT_EQ (results[0].getNumSamples(), results[1].getNumSamples()) << c.name;
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (int j = 0; j < results[0].getNumSamples(); ++j)
+                ASSERT_EQ (results[0].getSample (ch, j), results[1].getSample (ch, j))
+                    << c.name << ", channel " << ch << " at " << j;
+    }
+}
+
+TEST (OfflineResampler, CancelStopsWithinAChunkAndLeavesNoAudio)
+{
+    // Cancel after a given number of progress reports: the conversion reports
+    // no further chunk, returns false and leaves an empty destination; a
+    // cancel that is already set converts nothing. A refusing frames
+    // function stops it the same way.
+    const int chunk = OfflineResampler::kChunkFrames;
+    const auto source = test::makeWhiteNoise (2, 8 * chunk, 0.5, 5);
+    for (const int after : {0, 1, 3})
+        for (const bool threaded : {true, false})
+        {
+            const test::ThreadingScope threading (threaded);
+            int reports = 0;
+            juce::AudioBuffer<float> out (2, 10);
+            const bool converted = OfflineResampler::convert (
+                source, 44100.0, 96000.0, out, [&] (float) { ++reports; }, [&] { return reports >= after; });
+            EXPECT_FALSE (converted) << after << (threaded ? " threaded" : " single");
+            EXPECT_EQ (reports, after) << (threaded ? "threaded" : "single");
+            EXPECT_EQ (out.getNumChannels(), 0);
+            EXPECT_EQ (out.getNumSamples(), 0);
+
+            int handedOn = 0;
+            reports = 0;
+            EXPECT_FALSE (OfflineResampler::convert (
+                source, 44100.0, 96000.0, out, [&] (float) { ++reports; }, {},
+                [&] (int, int) { return ++handedOn <= after; }));
+            EXPECT_EQ (reports, after) << "a refused chunk is not reported";
+            EXPECT_EQ (out.getNumSamples(), 0);
+        }
 }
