@@ -153,7 +153,7 @@ TEST (EmergencyCeiling, LoudSongsWithoutTheTruePeakTargetStayUnderZeroDbtpInEver
         options.format = c.kind;
         options.qualityIndex = c.quality;
         options.targetSampleRate = c.requestedRate;
-        OfflineRenderer::RenderStats delivered;
+        ExportOutcome delivered;
         ASSERT_TRUE (
             OfflineRenderer::render (source, c.sourceRate, "loud.wav", settings, options, error, {}, {}, &delivered))
             << name << ": " << error;
@@ -169,7 +169,7 @@ TEST (EmergencyCeiling, LoudSongsWithoutTheTruePeakTargetStayUnderZeroDbtpInEver
         const auto reference = test::measureWithLibebur128 (song, rate);
         EXPECT_LE (fftPeakDb, kEmergencyToleranceDb) << name;
         EXPECT_LE (dbOf (reference.truePeak), kEmergencyToleranceDb) << name;
-        EXPECT_LE (delivered.measured.truePeak, kEmergencyToleranceDb) << name;
+        EXPECT_LE (delivered.stats.measured.truePeak, kEmergencyToleranceDb) << name;
         if (c.preset != nullptr)
         {
             EXPECT_NEAR (reference.integratedLufs, settings.targetLufs, 0.5) << name;
@@ -183,7 +183,7 @@ TEST (EmergencyCeiling, LoudSongsWithoutTheTruePeakTargetStayUnderZeroDbtpInEver
         std::printf ("%s: source %.2f LUFS %.2f dBTP; chain alone %.2f dBTP; delivered %.2f dBTP (FFT %dx of "
                      "FFmpeg's decode), %.2f dBTP libebur128, %.2f dBTP verification, %.2f LUFS\n",
                      name.toRawUTF8(), sourceLoudness.integratedLufs, sourcePeakDb, chainPeakDb, fftPeakDb,
-                     kPeakOversampling, dbOf (reference.truePeak), delivered.measured.truePeak,
+                     kPeakOversampling, dbOf (reference.truePeak), delivered.stats.measured.truePeak,
                      reference.integratedLufs);
     }
     // The songs show the fault: the chain's limiter alone lets most of them over.
