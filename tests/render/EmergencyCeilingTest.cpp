@@ -182,7 +182,9 @@ TEST (EmergencyCeiling, LoudSongsWithoutTheTruePeakTargetStayUnderZeroDbtpInEver
         EXPECT_FALSE (report.contains ("to hold the requested ceiling")) << name;
         EXPECT_EQ (report.contains ("True-peak correction"), delivered.truePeakCorrectionDb > 0.0f) << name;
         if (delivered.truePeakCorrectionDb > 0.0f)
+        {
             EXPECT_TRUE (report.contains ("to hold the 0.0 dBTP emergency ceiling on the decoded audio")) << name;
+        }
 
         std::printf ("%s: source %.2f LUFS %.2f dBTP; chain alone %.2f dBTP; delivered %.2f dBTP (FFT %dx of "
                      "FFmpeg's decode), %.2f dBTP libebur128, %.2f dBTP verification, %.2f LUFS\n",
