@@ -23,7 +23,7 @@ namespace lathewise
 {
 namespace
 {
-constexpr const char* kDestinationMessage = "Use a new WAV destination; existing music is never overwritten.";
+constexpr const char* kDestinationMessage = RenderCommand::kDestinationMessage;
 constexpr const char* kCancelledAfterRenderMessage =
     "Cancelled. A completed render may be present in the session folder.";
 constexpr const char* kResultFileMessage = "Audio is saved, but its session report could not be written.";
@@ -82,7 +82,7 @@ juce::String asWritten (const juce::var& value)
 
 Delivery deliveryFor (const juce::var& request)
 {
-    const auto output = RequestContext::pathFromText (request["output"].toString());
+    const auto output = RequestContext::pathFromText (RequestContext::textOf (request, "output"));
     Delivery delivery;
     if (output == juce::File())
         throw RequestFailure (kDestinationMessage, "the request names no output file");
@@ -144,11 +144,10 @@ juce::String obstacle (const juce::File& file, const RequestContext& context)
     extension was checked with the request. */
 juce::File checkedDestination (const RequestContext& context)
 {
-    const auto output = RequestContext::pathFromText (context.text ("output"));
-    for (const auto& file : {output, resultFileFor (output), OfflineRenderer::reportFileFor (output)})
+    for (const auto& file : RenderCommand::filesWritten (context.request))
         if (const auto why = obstacle (file, context); why.isNotEmpty())
             throw RequestFailure (kDestinationMessage, why);
-    return output;
+    return RequestContext::pathFromText (context.text ("output"));
 }
 
 /** Why nothing can be created in folder, asked of the system once the
@@ -221,6 +220,12 @@ void RenderCommand::ProgressRelay::operator() (float x)
 void RenderCommand::checkRequest (const juce::var& request)
 {
     deliveryFor (request);
+}
+
+juce::Array<juce::File> RenderCommand::filesWritten (const juce::var& request)
+{
+    const auto output = RequestContext::pathFromText (RequestContext::textOf (request, "output"));
+    return {output, resultFileFor (output), OfflineRenderer::reportFileFor (output)};
 }
 
 void RenderCommand::run (RequestContext& context)

@@ -10,12 +10,20 @@ namespace lathewise
 class RenderCommand
 {
 public:
+    /** A destination that exists, would be written twice or cannot be made. */
+    static constexpr const char* kDestinationMessage =
+        "Use a new WAV destination; existing music is never overwritten.";
+
     static void run (RequestContext& context);
 
     /** The members a render adds to a request, checked before any audio is
         read: the output's extension (which picks the delivery, whose encoder
         must be present), "quality" and "sampleRate". Throws RequestFailure. */
     static void checkRequest (const juce::var& request);
+
+    /** The files a render of request writes: the output, its result file and
+        its report. */
+    static juce::Array<juce::File> filesWritten (const juce::var& request);
 
     /** Turns the renderer's 0..1 into the host's 0.04..0.96 progress events,
         at most one per 0.005 of progress, the final 1.0 always. */

@@ -18,8 +18,12 @@ struct RequestContext
     AudioFileManager& audio;
     ParameterState& settings;
 
-    /** A request key read as text (numbers as their decimal text, missing as ""). */
-    juce::String text (const char* key) const { return request[key].toString(); }
+    /** A request key read as text: a string as it is, a number as its decimal
+        text; anything else (missing, null, true, an object, an array) as "", so
+        no object's heap address or "[Array]" becomes a title or a path. */
+    juce::String text (const char* key) const { return textOf (request, key); }
+
+    static juce::String textOf (const juce::var& request, const char* key);
 
     /** A request path: absolute as given, otherwise against the working folder. */
     static juce::File pathFromText (const juce::String& text);

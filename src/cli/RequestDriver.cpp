@@ -13,6 +13,7 @@
 #include "RequestContext.h"
 #include "RequestFile.h"
 #include "RequestFailure.h"
+#include "io/FileIdentity.h"
 #include "io/JsonWriter.h"
 #include "io/Utf8Text.h"
 
@@ -21,6 +22,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -68,15 +70,23 @@ juce::var readRequest (const juce::String& path)
 
 /** The lock named by a non-empty string; another type would name a file after
     its conversion to text (a number's digits, an object's heap address). The
-    lock may not be the source either: the job would hold its own input. */
+    lock may not be the source under any name (a symlink, a hard link): the job
+    would hold its own input. Nor may it be another name for a file the render
+    writes, since opening the lock would create that file; the same spelling is
+    found with the render's other destination checks. */
 juce::File lockPathOf (const juce::var& request, const juce::File& input)
 {
     const auto& lock = request["lock"];
     if (! lock.isString() || lock.toString().isEmpty())
         throw RequestFailure (kBusyMessage, "the request names no lock file (\"lock\" must be a non-empty string)");
     const auto file = RequestContext::pathFromText (lock.toString());
-    if (file == input)
+    if (FileIdentity::same (file, input))
         throw RequestFailure (kBusyMessage, "the lock file " + file.getFullPathName() + " is the input file");
+    if (RequestContext::textOf (request, "command") == "render")
+        for (const auto& written : RenderCommand::filesWritten (request))
+            if (written != file && FileIdentity::same (file, written))
+                throw RequestFailure (RenderCommand::kDestinationMessage,
+                                      written.getFullPathName() + " is the job's lock file");
     return file;
 }
 
@@ -135,10 +145,10 @@ void runCommand (RequestContext& context)
 void runRequest (const juce::String& requestPath)
 {
     const auto request = readRequest (requestPath);
-    if (request["command"].toString() == "render")
+    if (RequestContext::textOf (request, "command") == "render")
         RenderCommand::checkRequest (request);
 
-    const auto input = RequestContext::pathFromText (request["input"].toString());
+    const auto input = RequestContext::pathFromText (RequestContext::textOf (request, "input"));
     const auto lockFile = lockPathOf (request, input);
     Lease lease;
     juce::String detail;
@@ -149,8 +159,9 @@ void runRequest (const juce::String& requestPath)
 
     AudioFileManager audio;
     audio.setCancelFlag (&cancelled);
-    PhaseProgress reading (kReadingMessage, kReadingFraction, readingEndFor (request["command"].toString()),
-                           PhaseProgress::kByTimeOnly, kReadingQuietSec);
+    PhaseProgress reading (kReadingMessage, kReadingFraction,
+                           readingEndFor (RequestContext::textOf (request, "command")), PhaseProgress::kByTimeOnly,
+                           kReadingQuietSec);
     audio.setProgressFunction ([&reading] (float share) { reading (share); });
     juce::String error;
     const bool loaded = audio.load (input, error, detail, sourceLimitsFor (input));
@@ -223,7 +234,12 @@ int RequestDriver::run (int argc, const char* const* argv)
                                                          + " arguments were given; exactly one is expected");
         }
 
-        const auto argument = Utf8Text::fromCString (argv[1]); // any bytes the host passes
+        // A path in other bytes than UTF-8 would name another file once read as text.
+        const auto length = std::strlen (argv[1]);
+        if (const auto bad = Utf8Text::firstInvalidByte (argv[1], length); bad < length)
+            throw RequestFailure (kInvalidRequestMessage,
+                                  "the request file's path is not UTF-8 text (byte " + juce::String (bad) + ")");
+        const auto argument = Utf8Text::fromCString (argv[1]);
         if (argument == "--catalog")
         {
             emit (CatalogCommand::build());

@@ -1,6 +1,7 @@
 #include "RequestFile.h"
 
 #include "io/JsonReader.h"
+#include "io/Utf8Text.h"
 #include "settings/ParameterState.h"
 
 #include <cerrno>
@@ -125,6 +126,13 @@ bool RequestFile::parse (const char* bytes, std::size_t size, juce::var& request
 
 bool RequestFile::parse (const char* bytes, std::size_t size, juce::var& request, juce::String& detail)
 {
+    // JSON text is UTF-8: other bytes in a path would name another file, and in
+    // a title they would be written as something else than what was sent.
+    if (const auto bad = Utf8Text::firstInvalidByte (bytes, size); bad < size)
+    {
+        detail = "it is not UTF-8 text (byte " + juce::String (static_cast<juce::int64> (bad)) + ")";
+        return false;
+    }
     const auto& keys = readKeys();
     juce::var parsed;
     const auto parsing =

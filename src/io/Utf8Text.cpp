@@ -51,6 +51,19 @@ std::size_t validSequenceLength (const unsigned char* p, std::size_t available)
 }
 } // namespace
 
+std::size_t Utf8Text::firstInvalidByte (const char* bytes, std::size_t size)
+{
+    const auto* p = reinterpret_cast<const unsigned char*> (bytes);
+    for (std::size_t i = 0; i < size;)
+    {
+        const auto length = p[i] < 0x80 ? std::size_t{1} : validSequenceLength (p + i, size - i);
+        if (length == 0)
+            return i;
+        i += length;
+    }
+    return size;
+}
+
 juce::String Utf8Text::fromBytes (const char* bytes, std::size_t size)
 {
     if (bytes == nullptr)

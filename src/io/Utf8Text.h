@@ -17,6 +17,10 @@ class Utf8Text
 public:
     Utf8Text() = delete;
 
+    /** The offset of the first byte that does not start a valid sequence (a
+        zero byte counts as valid), or size when all of them are valid UTF-8. */
+    static std::size_t firstInvalidByte (const char* bytes, std::size_t size);
+
     /** The bytes up to size or the first zero byte, whichever comes first. */
     static juce::String fromBytes (const char* bytes, std::size_t size);
 

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -60,6 +61,22 @@ int toInt (const juce::var& v)
     if (d >= static_cast<double> (std::numeric_limits<int>::max()))
         return std::numeric_limits<int>::max();
     return static_cast<int> (d);
+}
+
+/** Whether the value's number (a string's too) is a whole-number 32-bit
+    integer's or lies between two of them, so reading it loses nothing. */
+bool fitsInt (const juce::var& v)
+{
+    if (v.isInt64())
+    {
+        const auto n = static_cast<juce::int64> (v);
+        return n >= std::numeric_limits<int>::min() && n <= std::numeric_limits<int>::max();
+    }
+    if (! v.isDouble() && ! v.isString())
+        return true;
+    const auto d = static_cast<double> (v);
+    return d > static_cast<double> (std::numeric_limits<int>::min()) - 1.0
+           && d < static_cast<double> (std::numeric_limits<int>::max()) + 1.0;
 }
 
 void readInt (const juce::DynamicObject& object, const char* key, int& field)
@@ -341,13 +358,30 @@ bool ParameterState::validate (juce::String& error, juce::String& detail) const
 {
     // The range rules of every top-level key come first, then the final
     // character, then each band's ranges before its filter type.
+    // An unranged integer beyond the 32-bit integers fails the range rule at
+    // its place in the table.
+    const Setting<S>* beyond = nullptr;
+    for (const auto& setting : kSettings)
+        if (integerBeyondRange != nullptr && std::strcmp (setting.key, integerBeyondRange) == 0)
+            beyond = &setting;
     for (const char* message : {kRangeMessage, kFinalCharacterMessage})
-        if (const auto* failed = firstFailure (kSettings, *this, message))
+    {
+        const auto* failed = firstFailure (kSettings, *this, message);
+        if (message == kRangeMessage && beyond != nullptr && (failed == nullptr || beyond < failed))
+        {
+            error = message;
+            detail = juce::String (beyond->key) + " is beyond the 32-bit integers; its range is "
+                     + juce::String (std::numeric_limits<int>::min()) + " to "
+                     + juce::String (std::numeric_limits<int>::max());
+            return false;
+        }
+        if (failed != nullptr)
         {
             error = message;
             detail = describeFailure (*failed, *this, {});
             return false;
         }
+    }
     for (size_t band = 0; band < eq.size(); ++band)
         for (const char* message : {kRangeMessage, kEqFilterMessage})
             if (const auto* failed = firstFailure (kBandSettings, eq[band], message))
@@ -410,6 +444,10 @@ void ParameterState::fromVar (const juce::var& value)
     // on into the chain and into every JSON form, which has no text for it.
     if (! std::isfinite (next.normalizeGainDb))
         next.normalizeGainDb = ParameterState().normalizeGainDb;
+    for (const auto& setting : kSettings)
+        if (setting.index != nullptr && setting.message == nullptr && o.hasProperty (setting.key)
+            && ! fitsInt (o.getProperty (setting.key)))
+            next.integerBeyondRange = setting.key;
 
     *this = next;
 }

@@ -71,6 +71,12 @@ public:
         still reads over 0 dBTP. */
     float emergencyCeilingDb = 0.0f;
 
+    /** Not a setting either: the key of an integer setting without a range of
+        its own ("loudnessPreset") that fromVar found beyond the 32-bit
+        integers, or nullptr. validate refuses it rather than use the saturated
+        value. */
+    const char* integerBeyondRange = nullptr;
+
     bool operator== (const ParameterState&) const = default;
 
     void resetToDefaults();

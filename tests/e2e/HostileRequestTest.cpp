@@ -8,6 +8,7 @@
 #include "WavFixture.h"
 #include "cli/RequestFile.h"
 #include "io/JsonWriter.h"
+#include "render/OfflineRenderer.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -16,6 +17,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <regex>
+#include <string>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -160,13 +163,20 @@ TEST_F (HostileRequests, TextAroundTheObjectIsRefused)
 // Integers beyond int's range are refused with the field's message, never wrapped.
 TEST_F (HostileRequests, IntegersBeyondTheirRangeAreRefused)
 {
+    const char* kPresetBeyond = "loudnessPreset is beyond the 32-bit integers; its range is -2147483648 to 2147483647";
+    const juce::String kRange = "A mastering setting is outside its supported range.";
     struct Case
     {
         const char* name;
         const char* parameters;
         juce::String message;
+        const char* detail = nullptr;
     };
     const Case cases[] = {
+        {"loudness preset 2^40 (would saturate)", R"({"loudnessPreset": 1099511627776})", kRange, kPresetBeyond},
+        {"loudness preset 1e400", R"({"loudnessPreset": 1e400})", kRange, kPresetBeyond},
+        {"loudness preset -2^32 as a string", R"({"loudnessPreset": "-4294967296"})", kRange, kPresetBeyond},
+        {"loudness preset 2^31 - 1 is fine", R"({"loudnessPreset": 2147483647})", kUnknownAction},
         {"character 2^32 (would wrap to 0)", R"({"finalCharacter": 4294967296})", "Unknown final character."},
         {"character 2^32 + 4 (would wrap to 4)", R"({"finalCharacter": 4294967300})", "Unknown final character."},
         {"character 2^31", R"({"finalCharacter": 2147483648})", "Unknown final character."},
@@ -179,8 +189,15 @@ TEST_F (HostileRequests, IntegersBeyondTheirRangeAreRefused)
         {"band type 1 is fine", R"({"eq": [{"type": 1}]})", kUnknownAction},
     };
     for (const auto& c : cases)
-        expectFailure (runText ("{" + members ("bogus", ", \"parameters\": " + juce::String (c.parameters)) + "}"),
-                       c.message, true, c.name);
+    {
+        const auto outcome =
+            runText ("{" + members ("bogus", ", \"parameters\": " + juce::String (c.parameters)) + "}");
+        expectFailure (outcome, c.message, true, c.name);
+        if (c.detail != nullptr)
+        {
+            EXPECT_EQ (outcome.last()["detail"].toString(), juce::String (c.detail)) << c.name;
+        }
+    }
 }
 
 // "\u" escapes: a surrogate pair is one character, a lone surrogate is refused.
@@ -411,4 +428,240 @@ TEST_F (HostileRequests, TerminatingSignalsLeaveNoTemporaryFiles)
         EXPECT_TRUE (hiddenFilesBelow (temp.get()).isEmpty())
             << name << ": " << hiddenFilesBelow (temp.get()).joinIntoString (", ");
     }
+}
+
+// A title, artist or preset name is text only when the request wrote a string
+// or a number: an object or an array never puts a heap address or "[Array]"
+// into the report or the tags.
+TEST_F (HostileRequests, TextMembersThatAreNotTextAreAbsent)
+{
+    struct Case
+    {
+        const char* name;
+        const char* members; // title, artist and presetName
+        const char* title;   // absent: the source's own, its file name
+        const char* artist;
+        const char* preset;
+    };
+    const Case cases[] = {
+        {"objects", R"("title": {"t": 1}, "artist": {}, "presetName": {"name": "x"})", "song", "", ""},
+        {"arrays", R"("title": ["Song"], "artist": [], "presetName": [1, 2])", "song", "", ""},
+        {"booleans and null", R"("title": true, "artist": null, "presetName": false)", "song", "", ""},
+        {"numbers as their decimal text", R"("title": 1958, "artist": 2.5, "presetName": 7)", "1958", "2.5", "7"},
+    };
+    int index = 0;
+    for (const auto& c : cases)
+    {
+        const auto output = temp.file ("master" + juce::String (index++) + ".wav");
+        const auto extra = ", \"output\": " + quoted (output.getFullPathName()) + ", " + c.members;
+        const auto outcome = runText ("{" + members ("render", extra) + "}");
+        ASSERT_EQ (outcome.exitCode, 0) << c.name << "\n" << outcome.lines.joinIntoString ("\n");
+
+        const auto report = lathewise::OfflineRenderer::reportFileFor (output).loadFileAsString();
+        EXPECT_TRUE (report.contains ("Title: " + juce::String (c.title) + "\r\n")) << c.name << "\n" << report;
+        EXPECT_TRUE (report.contains ("Artist: " + juce::String (c.artist) + "\r\n")) << c.name << "\n" << report;
+        EXPECT_TRUE (report.contains ("Preset: " + juce::String (c.preset) + "\r\n")) << c.name << "\n" << report;
+        for (const auto& text : {report, outcome.lines.joinIntoString ("\n")})
+            for (const char* forged : {"Object 0x", "[Array]", "0x"})
+                EXPECT_FALSE (text.contains (forged)) << c.name << ": " << forged << "\n" << text;
+
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (
+            wav.createReaderFor (new juce::FileInputStream (output), true));
+        ASSERT_NE (reader, nullptr) << c.name;
+        EXPECT_EQ (reader->metadataValues["INAM"], juce::String (c.title)) << c.name;
+        EXPECT_EQ (reader->metadataValues["IART"], juce::String (c.artist)) << c.name;
+    }
+
+    // A path that is not text names no file; the detail names no address either.
+    for (const char* input : {R"({"path": "x"})", R"(["x"])"})
+    {
+        const auto outcome = runText ("{\"lock\": " + quoted (lock.getFullPathName())
+                                      + ", \"input\": " + juce::String (input) + ", \"command\": \"analyze\"}");
+        EXPECT_EQ (outcome.exitCode, 1) << input;
+        EXPECT_EQ (outcome.last()["message"].toString(),
+                   "Choose a mono or stereo WAV, AIFF, FLAC, MP3 or M4A file (up to 192 kHz and 120 million frames).")
+            << input;
+        for (const char* forged : {"Object", "[Array]", "0x"})
+            EXPECT_FALSE (outcome.lines.joinIntoString ("\n").contains (forged)) << input << ": " << forged;
+    }
+}
+
+namespace
+{
+/** Runs the binary with one argument of raw bytes (juce's strings hold only
+    valid UTF-8): its standard output and exit status. */
+std::pair<std::string, int> runWithRawArgument (const std::string& argument)
+{
+    int fds[2];
+    if (::pipe (fds) != 0)
+        return {{}, -1};
+    const auto binary = ProcessRunner::binary().getFullPathName().toStdString();
+    const pid_t pid = ::fork();
+    if (pid == 0)
+    {
+        ::dup2 (fds[1], STDOUT_FILENO);
+        ::close (fds[0]);
+        ::close (fds[1]);
+        ::execl (binary.c_str(), binary.c_str(), argument.c_str(), static_cast<char*> (nullptr));
+        ::_exit (127);
+    }
+    ::close (fds[1]);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read (fds[0], buffer, sizeof (buffer))) != 0;)
+        if (got > 0)
+            out.append (buffer, static_cast<std::size_t> (got));
+        else if (errno != EINTR)
+            break;
+    ::close (fds[0]);
+    int status = 0;
+    ::waitpid (pid, &status, 0);
+    return {out, WIFEXITED (status) ? WEXITSTATUS (status) : -1};
+}
+
+std::string bytesOf (const juce::String& text)
+{
+    return text.toStdString();
+}
+} // namespace
+
+// Bytes that are not UTF-8 in the request's text (a path, a title, a member
+// nobody reads) make the request invalid; read as U+FFFD they would name
+// another file.
+TEST_F (HostileRequests, RequestTextThatIsNotUtf8IsRefused)
+{
+    const auto folder = bytesOf (temp.get().getFullPathName());
+    // The file the old reading found instead: the same name with U+FFFD.
+    ASSERT_TRUE (song.copyFileTo (temp.file (juce::String::fromUTF8 ("song\xEF\xBF\xBD.wav"))));
+    ASSERT_EQ (::link (song.getFullPathName().toRawUTF8(), (folder + "/song\xFF.wav").c_str()), 0);
+    ASSERT_TRUE (song.copyFileTo (temp.file (juce::String::fromUTF8 ("song\xC3\xA9.wav"))));
+
+    const auto head = "{\"lock\": " + bytesOf (quoted (lock.getFullPathName()))
+                      + ", \"input\": " + bytesOf (quoted (song.getFullPathName())) + ", \"command\": \"bogus\"";
+    struct Case
+    {
+        const char* name;
+        std::string extra;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"an input path with 0xFF", ", \"input\": \"" + folder + "/song\xFF.wav\"", false},
+        {"a lock path in Latin-1", ", \"lock\": \"" + folder + "/job\xE9.lock\"", false},
+        {"an output cut short", ", \"output\": \"" + folder + "/m\xE2\x82.wav\"", false},
+        {"a title with an overlong slash", ", \"title\": \"a\xC0\xAF\"", false},
+        {"an ignored member", ", \"comment\": \"\xFF\"", false},
+        {"an ignored key", ", \"\xFE\": 1", false},
+        {"an input path in UTF-8", ", \"input\": \"" + folder + "/song\xC3\xA9.wav\"", true},
+    };
+    for (const auto& c : cases)
+    {
+        const auto bytes = head + c.extra + "}";
+        const auto file = temp.file ("request.json");
+        ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+        const auto outcome = ProcessRunner::run ({file.getFullPathName()});
+        expectFailure (outcome, c.accepted ? kUnknownAction : kInvalid, c.accepted, c.name);
+        if (! c.accepted)
+        {
+            EXPECT_TRUE (outcome.last()["detail"].toString().contains ("is not UTF-8 text (byte "))
+                << c.name << ": " << outcome.last()["detail"].toString();
+        }
+    }
+    EXPECT_FALSE (temp.file (juce::String::fromUTF8 ("job\xEF\xBF\xBD.lock")).exists());
+}
+
+// The request file's own path on the command line: the same rule.
+TEST_F (HostileRequests, RequestPathThatIsNotUtf8IsRefused)
+{
+    const auto folder = bytesOf (temp.get().getFullPathName());
+    const auto request = "{" + members ("bogus") + "}";
+    for (const char* name : {"request\xEF\xBF\xBD.json", "request\xC3\xA9.json"})
+        ASSERT_TRUE (temp.file (juce::String::fromUTF8 (name)).replaceWithText (request));
+    ASSERT_EQ (::link (temp.file (juce::String::fromUTF8 ("request\xC3\xA9.json")).getFullPathName().toRawUTF8(),
+                       (folder + "/request\xFF.json").c_str()),
+               0);
+    struct Case
+    {
+        const char* name;
+        std::string path;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"0xFF", folder + "/request\xFF.json", false},
+        {"a surrogate half", folder + "/request\xED\xA0\x80.json", false},
+        {"valid UTF-8", folder + "/request\xC3\xA9.json", true},
+    };
+    for (const auto& c : cases)
+    {
+        const auto [out, exitCode] = runWithRawArgument (c.path);
+        juce::StringArray lines;
+        lines.addLines (juce::String::fromUTF8 (out.data(), static_cast<int> (out.size())));
+        lines.removeEmptyStrings();
+        ASSERT_EQ (lines.size(), c.accepted ? 2 : 1) << c.name << "\n" << out;
+        const auto last = juce::JSON::parse (lines[lines.size() - 1]);
+        EXPECT_EQ (last["message"].toString(), c.accepted ? kUnknownAction : kInvalid) << c.name;
+        EXPECT_EQ (exitCode, 1) << c.name;
+        if (! c.accepted)
+        {
+            EXPECT_TRUE (last["detail"].toString().contains ("is not UTF-8 text")) << c.name << "\n" << out;
+        }
+    }
+}
+
+// The lock is compared with the source and the render's files as a file, not
+// as a spelling, and refused before it is opened: opening a symlink to a
+// missing NAME.json would create that file.
+TEST_F (HostileRequests, LockIsComparedAsAFile)
+{
+    const auto output = temp.file ("Out.wav");
+    const auto linkTo = [this] (const char* name, const juce::String& target)
+    {
+        EXPECT_EQ (::symlink (target.toRawUTF8(), temp.file (name).getFullPathName().toRawUTF8()), 0) << name;
+        return temp.file (name);
+    };
+    ASSERT_EQ (::link (song.getFullPathName().toRawUTF8(), temp.file ("hard.lock").getFullPathName().toRawUTF8()), 0);
+    ASSERT_TRUE (temp.file ("ordinary.lock").create());
+    struct Case
+    {
+        const char* name;
+        juce::File lockFile;
+        const char* command;
+        const juce::String& message;
+        juce::String detail;
+    };
+    const auto reportFile = lathewise::OfflineRenderer::reportFileFor (output);
+    const Case cases[] = {
+        {"a symlink to the input", linkTo ("input.lock", song.getFullPathName()), "analyze", kBusy,
+         "the lock file " + temp.file ("input.lock").getFullPathName() + " is the input file"},
+        {"a hard link to the input", temp.file ("hard.lock"), "analyze", kBusy,
+         "the lock file " + temp.file ("hard.lock").getFullPathName() + " is the input file"},
+        {"the input through a linked folder", linkTo ("alias", temp.get().getFullPathName()).getChildFile ("song.wav"),
+         "analyze", kBusy, "the lock file " + temp.file ("alias/song.wav").getFullPathName() + " is the input file"},
+        {"a symlink to NAME.json", linkTo ("json.lock", "Out.json"), "render", kDestination,
+         temp.file ("Out.json").getFullPathName() + " is the job's lock file"},
+        {"a symlink to the output", linkTo ("output.lock", output.getFullPathName()), "render", kDestination,
+         output.getFullPathName() + " is the job's lock file"},
+        {"a symlink to the report", linkTo ("report.lock", reportFile.getFullPathName()), "render", kDestination,
+         reportFile.getFullPathName() + " is the job's lock file"},
+        {"a symlink to an ordinary lock", linkTo ("link.lock", "ordinary.lock"), "bogus", kUnknownAction, {}},
+    };
+    const auto songBytes = song.getSize();
+    for (const auto& c : cases)
+    {
+        const auto before = temp.get().findChildFiles (juce::File::findFilesAndDirectories, false);
+        const auto outcome = runText ("{\"lock\": " + quoted (c.lockFile.getFullPathName()) + ", \"input\": "
+                                      + quoted (song.getFullPathName()) + ", \"command\": " + quoted (c.command)
+                                      + ", \"output\": " + quoted (output.getFullPathName()) + "}");
+        expectFailure (outcome, c.message, &c.message == &kUnknownAction, c.name);
+        if (c.detail.isNotEmpty())
+        {
+            EXPECT_EQ (outcome.last()["detail"].toString(), c.detail) << c.name;
+        }
+        auto after = temp.get().findChildFiles (juce::File::findFilesAndDirectories, false);
+        after.removeValuesIn (before);
+        for (const auto& created : after)
+            EXPECT_EQ (created.getFileName(), "request.json") << c.name << ": created " << created.getFileName();
+    }
+    EXPECT_EQ (song.getSize(), songBytes);
+    EXPECT_FALSE (output.exists() || temp.file ("Out.json").exists() || reportFile.exists());
 }

@@ -246,6 +246,7 @@ TEST (ParameterStateJson, OutOfRangeIntegersAndNonFiniteGain)
 // closed range; the message stays the rule's own sentence.
 TEST (ParameterStateValidation, DetailNamesTheKeyItsValueAndItsRange)
 {
+    const char* kPresetBeyond = "loudnessPreset is beyond the 32-bit integers; its range is -2147483648 to 2147483647";
     struct Case
     {
         const char* name;
@@ -278,6 +279,19 @@ TEST (ParameterStateValidation, DetailNamesTheKeyItsValueAndItsRange)
          ParameterState::kRangeMessage, "eq[2].gainDb -19 is outside -18 to 18"},
         {"the character before the bands", R"({"finalCharacter": -2, "eq": [{"q": 50}]})",
          ParameterState::kFinalCharacterMessage, "finalCharacter -2 is outside 0 to 4"},
+        {"loudness preset 2^40", R"({"loudnessPreset": 1099511627776})", ParameterState::kRangeMessage, kPresetBeyond},
+        {"loudness preset 2^31", R"({"loudnessPreset": 2147483648})", ParameterState::kRangeMessage, kPresetBeyond},
+        {"loudness preset -2^31 - 1", R"({"loudnessPreset": -2147483649})", ParameterState::kRangeMessage,
+         kPresetBeyond},
+        {"loudness preset 1e300", R"({"loudnessPreset": 1e300})", ParameterState::kRangeMessage, kPresetBeyond},
+        {"loudness preset 2^40 as a string", R"({"loudnessPreset": "1099511627776"})", ParameterState::kRangeMessage,
+         kPresetBeyond},
+        {"loudness preset before a later key", R"({"ceilingDb": 0.5, "loudnessPreset": 1e12})",
+         ParameterState::kRangeMessage, kPresetBeyond},
+        {"an earlier key before the loudness preset", R"({"loudnessPreset": 1e12, "masterVolDb": 20})",
+         ParameterState::kRangeMessage, "masterVolDb 20 is outside -12 to 18"},
+        {"loudness preset before the character", R"({"loudnessPreset": 1e12, "finalCharacter": 7})",
+         ParameterState::kRangeMessage, kPresetBeyond},
     };
     for (const auto& c : cases)
     {
@@ -294,4 +308,31 @@ TEST (ParameterStateValidation, DetailNamesTheKeyItsValueAndItsRange)
     EXPECT_TRUE (ParameterState().validate (error, detail));
     EXPECT_EQ (error, "before");
     EXPECT_EQ (detail, "before");
+}
+
+// The loudness preset takes any 32-bit integer (and a number between two of
+// them), and a later read of an ordinary value clears an earlier refusal.
+TEST (ParameterStateValidation, LoudnessPresetTakesEvery32BitInteger)
+{
+    struct Case
+    {
+        const char* json;
+        int expected;
+    };
+    const Case cases[] = {
+        {R"({"loudnessPreset": 2147483647})", 2147483647},
+        {R"({"loudnessPreset": -2147483648})", -2147483647 - 1},
+        {R"({"loudnessPreset": 2147483647.5})", 2147483647},
+        {R"({"loudnessPreset": "-7"})", -7},
+        {R"({"loudnessPreset": 3})", 3},
+    };
+    for (const auto& c : cases)
+    {
+        ParameterState state;
+        state.fromVar (juce::JSON::parse (R"({"loudnessPreset": 1099511627776})"));
+        state.fromVar (juce::JSON::parse (c.json));
+        juce::String error, detail;
+        EXPECT_TRUE (state.validate (error, detail)) << c.json << ": " << detail;
+        EXPECT_EQ (state.loudnessPreset, c.expected) << c.json;
+    }
 }

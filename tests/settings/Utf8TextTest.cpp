@@ -57,6 +57,49 @@ TEST (Utf8Text, ValidSequencesPassAndEveryInvalidByteBecomesOneReplacement)
     EXPECT_TRUE (Utf8Text::fromCString (nullptr).isEmpty());
 }
 
+// The first byte that is not valid UTF-8 is found wherever it stands, so a
+// path or a request in other bytes can be refused instead of read as others.
+TEST (Utf8Text, FirstInvalidByteIsFound)
+{
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        std::size_t expected; // bytes.size() when all are valid
+    };
+    const std::string withZero ("a\0b", 3);
+    const Case cases[] = {
+        {"empty", "", 0},
+        {"ASCII", "/home/me/song.wav", 17},
+        {"two, three and four bytes", "Caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x8E\xB5", 14},
+        {"a zero byte is valid", withZero, 3},
+        {"Latin-1 after ASCII", "/x/Caf\xE9.wav", 6},
+        {"a lone continuation byte first",
+         "\x80"
+         "abc",
+         0},
+        {"0xFF in the middle",
+         "ab\xFF"
+         "cd",
+         2},
+        {"overlong slash", "/x\xC0\xAF", 2},
+        {"surrogate half after a valid character", "\xC3\xA9\xED\xA0\x80", 2},
+        {"beyond U+10FFFF", "a\xF4\x90\x80\x80", 1},
+        {"cut short by the end", "ok\xE2\x82", 2},
+        {"cut short by ASCII", "\xF0\x9F\x8Ez", 0},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (Utf8Text::firstInvalidByte (c.bytes.data(), c.bytes.size()), c.expected) << c.name;
+        // The reader agrees: the text is unchanged exactly when nothing is invalid.
+        const auto text = Utf8Text::fromBytes (c.bytes.data(), c.bytes.size());
+        if (c.bytes.find ('\0') == std::string::npos)
+        {
+            EXPECT_EQ (std::string (text.toRawUTF8()) == c.bytes, c.expected == c.bytes.size()) << c.name;
+        }
+    }
+}
+
 TEST (Utf8Text, PresetFolderListsValidNamesAndSkipsOthers)
 {
     lathewise::test::TempFolder temp;
