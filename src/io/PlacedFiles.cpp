@@ -2,6 +2,7 @@
 
 #include "NoReplaceMove.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,20 +16,26 @@ PlacedFiles::~PlacedFiles()
 bool PlacedFiles::place (const juce::File& temporary, const juce::File& destination)
 {
     // A rename (or a link) keeps the inode, so the temporary file's identity
-    // is the placed file's.
+    // is the placed file's. Holding it open keeps the inode from being freed
+    // and given to a file created at the name later.
+    const int fd = ::open (temporary.getFullPathName().toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     struct stat identity
     {
     };
-    if (::lstat (temporary.getFullPathName().toRawUTF8(), &identity) != 0)
+    if (fd < 0 || ::fstat (fd, &identity) != 0 || ! NoReplaceMove::move (temporary, destination))
+    {
+        if (fd >= 0)
+            ::close (fd);
         return false;
-    if (! NoReplaceMove::move (temporary, destination))
-        return false;
-    placed.push_back ({destination, identity.st_dev, identity.st_ino});
+    }
+    placed.push_back ({destination, identity.st_dev, identity.st_ino, fd});
     return true;
 }
 
 void PlacedFiles::keep()
 {
+    for (const auto& file : placed)
+        ::close (file.descriptor);
     placed.clear();
 }
 
@@ -43,6 +50,6 @@ void PlacedFiles::withdraw()
         if (::lstat (path.toRawUTF8(), &now) == 0 && now.st_dev == it->device && now.st_ino == it->inode)
             ::unlink (path.toRawUTF8());
     }
-    placed.clear();
+    keep();
 }
 } // namespace lathewise

@@ -8,10 +8,10 @@
 namespace lathewise
 {
 /** The files one delivery moved into place, each known by its device and
-    inode. A delivery is whole or absent: until keep() is called, withdraw()
-    (or the destructor) removes every file placed so far, but only while the
-    name still holds the very file placed, so a file someone else put there
-    since is never touched. Placing never replaces anything (NoReplaceMove). */
+    inode (and held open, so the inode cannot be reused meanwhile). A delivery is whole or absent: until keep() is
+   called, withdraw() (or the destructor) removes every file placed so far, but only while the name still holds the very
+   file placed, so a file someone else put there since is never touched. Placing never replaces anything
+   (NoReplaceMove). */
 class PlacedFiles
 {
 public:
@@ -37,6 +37,7 @@ private:
         juce::File file;
         dev_t device = 0;
         ino_t inode = 0;
+        int descriptor = -1; // held open until kept or withdrawn
     };
     std::vector<Placed> placed;
 };
