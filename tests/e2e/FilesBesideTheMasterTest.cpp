@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <iostream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -174,4 +176,46 @@ TEST_F (FilesBesideTheMaster, TwoJobsRacingForOneResultFileDeliverOneWholeMaster
         EXPECT_FALSE (reportFor (outputs[loser]).exists()) << name << ": the losing job's report stayed";
         expectNoHiddenFiles (folder, name);
     }
+}
+
+TEST_F (FilesBesideTheMaster, AStopAroundThePlacementsLeavesAllThreeFilesOrNone)
+{
+    // SIGTERM at staggered moments after the last progress line, where the
+    // delivered file is measured and the three files are placed: each job
+    // either completes (all three files, a result line, status 0) or leaves
+    // none of them.
+    constexpr int kTrials = 16;
+    constexpr int kStepMicroseconds = 1500;
+    int completed = 0, stopped = 0;
+    for (int k = 0; k < kTrials; ++k)
+    {
+        const auto folder = temp.file ("stopped-" + juce::String (k));
+        const auto output = folder.getChildFile (k % 2 == 0 ? "song.wav" : "song.mp3");
+        const auto name = "stop " + std::to_string (k);
+        const auto outcome =
+            ProcessRunner::runRequest (temp.get(), request (output),
+                                       [k] (const juce::String& line, int pid)
+                                       {
+                                           if (line.contains ("\"fraction\": 0.96"))
+                                           {
+                                               ::usleep (static_cast<useconds_t> (k * kStepMicroseconds));
+                                               ::kill (pid, SIGTERM);
+                                           }
+                                       });
+        ASSERT_EQ (outcome.signal, 0) << name;
+        const bool whole = outcome.exitCode == 0;
+        if (whole)
+            EXPECT_EQ (outcome.last()["event"].toString(), "result") << name;
+        else
+        {
+            EXPECT_EQ (outcome.exitCode, 130) << name << "\n" << outcome.lines.joinIntoString ("\n");
+            EXPECT_EQ (outcome.last()["message"].toString(), "Export canceled. No partial files were kept.") << name;
+        }
+        for (const auto& file : {output, reportFor (output), resultFor (output)})
+            EXPECT_EQ (file.existsAsFile(), whole) << name << ": " << file.getFileName();
+        expectNoHiddenFiles (folder, name);
+        (whole ? completed : stopped) += 1;
+    }
+    EXPECT_GE (stopped, 1) << "no stop came before the result file was placed";
+    std::cout << completed << " of " << kTrials << " jobs completed, " << stopped << " left nothing\n";
 }
