@@ -5,9 +5,12 @@
 #include "EventLine.h"
 #include "RequestFailure.h"
 #include "core/EngineVersion.h"
+#include "render/DeliveryVerifier.h"
+#include "render/ExportPipeline.h"
 #include "render/LossyEncoders.h"
 #include "render/OfflineRenderer.h"
 #include "io/HiddenTemporaryFile.h"
+#include "io/PlacedFiles.h"
 #include "io/JsonWriter.h"
 #include "io/TextFileWriter.h"
 
@@ -24,9 +27,11 @@ namespace lathewise
 namespace
 {
 constexpr const char* kDestinationMessage = RenderCommand::kDestinationMessage;
-constexpr const char* kCancelledAfterRenderMessage =
-    "Cancelled. A completed render may be present in the session folder.";
-constexpr const char* kResultFileMessage = "Audio is saved, but its session report could not be written.";
+/** A cancel before the result file is placed takes the master and its report
+    back out: the delivery is whole or absent. */
+constexpr const char* kCancelledMessage = DeliveryVerifier::kCancelledMessage;
+constexpr const char* kResultFileMessage =
+    "The master and its session report could not be saved completely. No partial files were kept.";
 /** Every master is delivered as stereo. */
 constexpr int kDeliveredChannels = 2;
 constexpr const char* kReadyMessage = "Master ready. Compare Before and After, then export.";
@@ -122,6 +127,24 @@ juce::File resultFileFor (const juce::File& output)
     return output.withFileExtension (".json");
 }
 
+/** Whether anything is at file's name: a file, a folder, or a symbolic link
+    even when it leads nowhere (a move onto it would be refused, or would write
+    where the link points). */
+bool occupied (const juce::File& file)
+{
+    struct stat status
+    {
+    };
+    return ::lstat (file.getFullPathName().toRawUTF8(), &status) == 0;
+}
+
+/** The side file that a render found taken at placement: someone created it
+    while the song was rendering. */
+juce::String appeared (const juce::File& file)
+{
+    return file.getFullPathName() + " appeared while the master was rendering";
+}
+
 /** Why file cannot be one the render writes, or empty when it can. */
 juce::String obstacle (const juce::File& file, const RequestContext& context)
 {
@@ -130,7 +153,7 @@ juce::String obstacle (const juce::File& file, const RequestContext& context)
         return path + " is the input file";
     if (file == context.lockFile)
         return path + " is the job's lock file";
-    if (file.exists())
+    if (occupied (file))
         return path + " already exists";
     if (! HiddenTemporaryFile::nameFits (file))
         return file.getFileName() + " is longer than " + juce::String (HiddenTemporaryFile::kMaxNameBytes) + " bytes";
@@ -178,6 +201,11 @@ juce::String whyRenderFailed (const juce::File& output, const juce::Result& fold
     }
     if (error == FfmpegAudioWriter::kCannotCreateFileMessage)
         return whyNoFileIn (parent);
+    if (error == ExportPipeline::kCannotPlaceMasterMessage && occupied (output))
+        return appeared (output);
+    if (const auto report = OfflineRenderer::reportFileFor (output);
+        error == ExportPipeline::kReportNotSavedMessage && occupied (report))
+        return appeared (report);
     return {};
 }
 
@@ -199,10 +227,17 @@ OfflineRenderer::Options optionsFor (const RequestContext& context, const juce::
 }
 
 /** The result object as multi-line JSON (CR LF line ends), written to a
-    temporary file and moved onto the ".json" path. */
-bool writeResultFile (const juce::File& file, const juce::var& result, juce::String& detail)
+    hidden temporary file and placed at the ".json" path, which it never
+    replaces. */
+bool placeResultFile (const juce::File& file, const juce::var& result, PlacedFiles& placement, juce::String& detail)
 {
-    return TextFileWriter::replaceWithText (file, JsonWriter::toString (result, false), nullptr, detail);
+    juce::TemporaryFile temp (file, HiddenTemporaryFile::beside (file));
+    if (! TextFileWriter::writeInto (temp.getFile(), JsonWriter::toString (result, false), nullptr, detail))
+        return false;
+    if (placement.place (temp.getFile(), file))
+        return true;
+    detail = occupied (file) ? appeared (file) : "the finished file could not be moved onto " + file.getFullPathName();
+    return false;
 }
 } // namespace
 
@@ -236,12 +271,19 @@ void RenderCommand::run (RequestContext& context)
     // made is the reason it gives none for.
     const auto folder = output.getParentDirectory().createDirectory();
 
+    // The master, its report and its result file are one delivery, complete
+    // once the result file is placed: a failure or a cancel before that takes
+    // back what was placed (the destructor), and after it nothing stops the
+    // job from reporting its result.
+    PlacedFiles placement;
+    auto options = optionsFor (context, output, delivery);
+    options.placement = &placement;
     juce::String error;
     ProgressRelay relay (context.settings.normalizeActive);
     ExportOutcome verified;
     if (! OfflineRenderer::render (
-            context.audio, context.settings, optionsFor (context, output, delivery), error,
-            [&relay] (float x) { relay (x); }, [] { return cancelled.load(); }, &verified))
+            context.audio, context.settings, options, error, [&relay] (float x) { relay (x); },
+            [] { return cancelled.load(); }, &verified))
         throw RequestFailure (error, whyRenderFailed (output, folder, error));
 
     // The delivered file is read once more, as it lies at its place, and
@@ -255,12 +297,10 @@ void RenderCommand::run (RequestContext& context)
     LoudnessAnalyzer::Result measured;
     if (delivered == nullptr || delivered->lengthInSamples < 1
         || ! LoudnessAnalyzer::analyze (*delivered, &cancelled, StreamingMeterProcessor::kIntegrated, measured))
-        throw RequestFailure (cancelled.load() ? kCancelledAfterRenderMessage : AudioFileManager::kDamagedFileMessage);
+        throw RequestFailure (cancelled.load() ? kCancelledMessage : AudioFileManager::kDamagedFileMessage);
     // The delivered master's true peak is the precise reading of its
     // verification, the one its report gives.
     measured.truePeak = verified.stats.measured.truePeak;
-    if (cancelled.load())
-        throw RequestFailure (kCancelledAfterRenderMessage);
 
     const auto result =
         object ({{"event", "result"},
@@ -274,8 +314,11 @@ void RenderCommand::run (RequestContext& context)
                  {"outcome", verified.toVar()},
                  {"version", EngineVersion::text()}});
 
-    if (juce::String detail; ! writeResultFile (resultFileFor (output), result, detail))
+    if (cancelled.load())
+        throw RequestFailure (kCancelledMessage);
+    if (juce::String detail; ! placeResultFile (resultFileFor (output), result, placement, detail))
         throw RequestFailure (kResultFileMessage, detail);
+    placement.keep();
     emit (result);
 }
 } // namespace lathewise

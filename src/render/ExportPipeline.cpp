@@ -5,7 +5,7 @@
 
 #include "audio/MetadataCleaner.h"
 #include "io/HiddenTemporaryFile.h"
-#include "io/NoReplaceMove.h"
+#include "io/PlacedFiles.h"
 #include "io/Utf8Text.h"
 #include "metering/TruePeakLimiter.h"
 #include "render/DeliveryVerifier.h"
@@ -29,10 +29,8 @@ constexpr const char* kCannotCreateFileMessage = FfmpegAudioWriter::kCannotCreat
 constexpr const char* kCannotConvertMessage = "Could not convert the master to the selected sample rate.";
 constexpr const char* kIncompleteWriteMessage = "The master could not be written completely.";
 constexpr const char* kRenderFailedMessage = "Could not render the master.";
-constexpr const char* kReportNotSavedMessage =
-    "The master and its verification report could not be saved completely. No partial files were kept.";
-constexpr const char* kCannotPlaceMasterMessage =
-    "The verified master could not replace the destination file. Choose another location.";
+constexpr const char* kReportNotSavedMessage = ExportPipeline::kReportNotSavedMessage;
+constexpr const char* kCannotPlaceMasterMessage = ExportPipeline::kCannotPlaceMasterMessage;
 
 constexpr float kLossyHeadroomDb = 1.0f;
 constexpr double kMaxLossyRateHz = 48000.0;
@@ -617,18 +615,19 @@ bool ExportPipeline::run (const juce::AudioBuffer<float>& source, double sourceR
     if (cancelRequested())
         return fail (kCancelledMessage);
 
-    // 3. Into place. The audio never replaces a file that appeared at the
-    //    destination while the song was rendering.
-    if (! NoReplaceMove::move (files.audio.getFile(), options.outputFile))
+    // 3. Into place, the audio first, then its report. Neither replaces a
+    //    file that appeared at its name while the song was rendering; a report
+    //    that cannot be placed takes the master back out.
+    PlacedFiles ownPlacement;
+    auto& placement = options.placement != nullptr ? *options.placement : ownPlacement;
+    if (! placement.place (files.audio.getFile(), options.outputFile))
         return fail (kCannotPlaceMasterMessage);
-
-    if (options.writeReport && ! files.report.overwriteTargetFileWithTemporary())
+    if (options.writeReport && ! placement.place (files.report.getFile(), ExportReport::fileFor (options.outputFile)))
     {
-        files.report.deleteTemporaryFile();
-        error = "The verified master was saved, but its text report could not be saved. Audio: "
-                + options.outputFile.getFullPathName();
-        return false;
+        placement.withdraw();
+        return fail (kReportNotSavedMessage);
     }
+    ownPlacement.keep();
 
     if (delivered != nullptr)
         *delivered = outcome;

@@ -22,6 +22,10 @@ public:
     using CancelFunction = BlockRenderer::CancelFunction;
 
     static constexpr const char* kNoMusicMessage = "Add a music file first, then export your master.";
+    static constexpr const char* kReportNotSavedMessage =
+        "The master and its verification report could not be saved completely. No partial files were kept.";
+    static constexpr const char* kCannotPlaceMasterMessage =
+        "The verified master could not replace the destination file. Choose another location.";
 
     /** Renders, verifies and delivers the master described by options. settings
         is the export's own copy. reuseBeforeGain lets the matching passes and

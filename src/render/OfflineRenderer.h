@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/TrackMetadata.h"
+#include "io/PlacedFiles.h"
 #include "metering/LoudnessAnalyzer.h"
 #include "render/BlockRenderer.h"
 #include "render/ExportFormat.h"
@@ -41,6 +42,10 @@ public:
         double targetSampleRate = 0.0; // Hz; 0 or less keeps the source rate
         ExportFormat::Kind format = ExportFormat::Kind::Wav;
         int qualityIndex = 0;
+        /** Where the placed master and report are recorded, for a caller whose
+            delivery has more files and completes it (or withdraws them); with
+            none the export keeps them once both are in place. */
+        PlacedFiles* placement = nullptr;
     };
 
     static constexpr int kBlockFrames = BlockRenderer::kBlockFrames;

@@ -33,11 +33,11 @@ constexpr int kSignalPoints = 20;
 
 const juce::String kCancelledAfterLoad = "Cancelled. Your source and previous masters are unchanged.";
 const juce::String kExportCancelled = "Export canceled. No partial files were kept.";
-const juce::String kCancelledAfterRender = "Cancelled. A completed render may be present in the session folder.";
 const juce::String kIncompleteWrite = "The master could not be written completely.";
 const juce::String kReportNotSaved =
     "The master and its verification report could not be saved completely. No partial files were kept.";
-const juce::String kSessionReportNotWritten = "Audio is saved, but its session report could not be written.";
+const juce::String kSessionReportNotSaved =
+    "The master and its session report could not be saved completely. No partial files were kept.";
 
 juce::uint32 littleEndian32 (const juce::MemoryBlock& bytes, size_t at)
 {
@@ -214,9 +214,9 @@ TEST_F (FaultInjection, SignalsAtPointsSpreadOverTheWholeRender)
         }
         ASSERT_EQ (outcome.exitCode, 130) << name << "\n" << outcome.lines.joinIntoString ("\n");
         EXPECT_EQ (last["event"].toString(), "cancelled") << name;
-        if (message == kCancelledAfterRender)
-            expectLeft (output, true, true, false, name);
-        else if (message == kExportCancelled || message == kCancelledAfterLoad)
+        // Until the result file is placed a cancel takes back the master and
+        // its report; after it the job completes.
+        if (message == kExportCancelled || message == kCancelledAfterLoad)
             expectLeft (output, false, false, false, name);
         else
             ADD_FAILURE() << name << ": unexpected message " << message;
@@ -288,14 +288,12 @@ TEST_F (FaultInjection, FullFilesystemNeverLeavesATruncatedMaster)
             const char* name;
             juce::int64 freeBytes;
             const juce::String& message;
-            bool audioAndReport;
         };
         const Case cases[] = {
-            {"16 KiB free", 4 * kPage, kIncompleteWrite, false},
-            {"room for half the master", masterPages / 2 * kPage, kIncompleteWrite, false},
-            {"room for the master but not its report", masterPages * kPage, kReportNotSaved, false},
-            {"room for master and report but not the result file", (masterPages + 1) * kPage, kSessionReportNotWritten,
-             true},
+            {"16 KiB free", 4 * kPage, kIncompleteWrite},
+            {"room for half the master", masterPages / 2 * kPage, kIncompleteWrite},
+            {"room for the master but not its report", masterPages * kPage, kReportNotSaved},
+            {"room for master and report but not the result file", (masterPages + 1) * kPage, kSessionReportNotSaved},
         };
         for (const auto& c : cases)
         {
@@ -313,7 +311,9 @@ TEST_F (FaultInjection, FullFilesystemNeverLeavesATruncatedMaster)
             ASSERT_EQ (outcome.signal, 0) << name;
             EXPECT_EQ (outcome.exitCode, 1) << name << "\n" << outcome.lines.joinIntoString ("\n");
             EXPECT_EQ (outcome.last()["message"].toString(), c.message) << name;
-            expectLeft (output, c.audioAndReport, c.audioAndReport, false, name);
+            // The three files are one delivery: a full disk at any of them
+            // leaves none.
+            expectLeft (output, false, false, false, name);
             folder.deleteRecursively();
         }
     }
@@ -389,8 +389,6 @@ TEST_F (FaultInjection, EncodedDeliveryKeepsTheSameRules)
         const auto message = outcome.last()["message"].toString();
         if (outcome.exitCode == 0)
             expectLeft (output, true, true, true, name);
-        else if (message == kCancelledAfterRender)
-            expectLeft (output, true, true, false, name);
         else
             expectLeft (output, false, false, false, name + ": " + message.toStdString());
     }

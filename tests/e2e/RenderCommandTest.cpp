@@ -236,7 +236,7 @@ TEST_F (RenderCommand, StoppedRenderLeavesNothing)
     }
 }
 
-TEST_F (RenderCommand, StoppedWhileMeasuringTheDeliveryKeepsAudioAndReport)
+TEST_F (RenderCommand, StoppedWhileMeasuringTheDeliveryKeepsNothing)
 {
     const auto output = temp.file ("measured.wav");
     const auto outcome = ProcessRunner::runRequest (temp.get(), request (output),
@@ -246,11 +246,9 @@ TEST_F (RenderCommand, StoppedWhileMeasuringTheDeliveryKeepsAudioAndReport)
                                                             ::kill (pid, SIGTERM);
                                                     });
     EXPECT_EQ (outcome.exitCode, 130) << outcome.lines.joinIntoString ("\n");
-    EXPECT_EQ (outcome.last()["message"].toString(),
-               "Cancelled. A completed render may be present in the session folder.");
-    EXPECT_TRUE (output.existsAsFile());
-    EXPECT_TRUE (juce::File (output.getFullPathName() + ".txt").existsAsFile());
-    EXPECT_FALSE (output.withFileExtension (".json").exists());
+    EXPECT_EQ (outcome.last()["event"].toString(), "cancelled");
+    EXPECT_EQ (outcome.last()["message"].toString(), "Export canceled. No partial files were kept.");
+    expectNothingDelivered (output, "stopped while measuring");
 }
 
 TEST_F (RenderCommand, UnwritableTargetsGiveTheirMessages)
@@ -289,10 +287,11 @@ TEST_F (RenderCommand, UnwritableTargetsGiveTheirMessages)
     std::system (("chattr -i " + jsonPath).toRawUTF8());
     EXPECT_EQ (readOnlyJson.exitCode, 1);
     EXPECT_EQ (readOnlyJson.last()["message"].toString(),
-               "Audio is saved, but its session report could not be written.");
+               "The master and its session report could not be saved completely. No partial files were kept.");
     EXPECT_EQ (readOnlyJson.last()["detail"].toString(),
-               "the finished file could not be moved onto " + json.getFullPathName());
-    EXPECT_TRUE (output.existsAsFile()) << "the audio stays";
+               json.getFullPathName() + " appeared while the master was rendering");
+    EXPECT_FALSE (output.exists()) << "the master is taken back";
+    EXPECT_FALSE (juce::File (output.getFullPathName() + ".txt").exists()) << "the report is taken back";
     EXPECT_EQ (json.loadFileAsString(), "{\"kept\": true}");
     EXPECT_TRUE (hiddenFilesBelow (temp.get()).isEmpty()) << hiddenFilesBelow (temp.get()).joinIntoString (", ");
 }
