@@ -1,5 +1,6 @@
 #include "CatalogCommand.h"
 
+#include "EventLine.h"
 #include "core/EngineVersion.h"
 #include "io/JsonWriter.h"
 #include "render/ExportFormat.h"
@@ -40,6 +41,20 @@ const Repair kRepairs[] = {
     {"Mid", &ParameterState::applyQuickFixMid},
     {"High", &ParameterState::applyQuickFixHigh},
 };
+/** The sample rates at which a lossy kind carries less than its top quality,
+    with the most it carries there: every quality above it is written at it. */
+juce::Array<juce::var> bitRateCaps (ExportFormat::Kind kind)
+{
+    // The rates the MP3 and AAC encoders accept up to the lossy kinds' 48 kHz.
+    static constexpr int kLossyRates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+    const int top = ExportFormat::qualityOptions (kind).front().value;
+    juce::Array<juce::var> caps;
+    for (const int rate : kLossyRates)
+        if (const int most = ExportFormat::maxBitRateKbps (kind, rate); most < top)
+            caps.add (object ({{"sampleRate", rate}, {"maxKbps", most}}));
+    return caps;
+}
+
 /** The delivery kinds this build can write, in the order a host offers them:
     the output's extension, its label, whether it is encoded with loss, and its
     qualities, whose positions are the request's "quality" indexes. */
@@ -65,6 +80,8 @@ juce::Array<juce::var> deliveryFormats()
         format->setProperty ("label", ExportFormat::label (kind));
         format->setProperty ("lossy", ExportFormat::isLossy (kind));
         format->setProperty ("qualities", qualities);
+        if (ExportFormat::isLossy (kind))
+            format->setProperty ("bitRateCaps", bitRateCaps (kind));
     }
     return formats;
 }

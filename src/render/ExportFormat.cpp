@@ -1,5 +1,8 @@
 #include "ExportFormat.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace lathewise
 {
 const std::vector<ExportFormat::QualityOption> ExportFormat::wavOptions{{"24-bit (studio)", 24}, {"16-bit (CD)", 16}};
@@ -69,5 +72,40 @@ bool ExportFormat::kindForExtension (const juce::String& extension, Kind& kind)
 juce::String ExportFormat::describe (Kind kind, int qualityIndex)
 {
     return label (kind) + " - " + quality (kind, qualityIndex).label;
+}
+
+juce::String ExportFormat::describe (Kind kind, int qualityIndex, double sampleRate)
+{
+    const int asked = quality (kind, qualityIndex).value;
+    const int written = writtenBitRateKbps (kind, qualityIndex, sampleRate);
+    if (! isLossy (kind) || written == asked)
+        return describe (kind, qualityIndex);
+    return label (kind) + " - " + juce::String (written) + " kbps (" + juce::String (asked) + " kbps asked)";
+}
+
+int ExportFormat::maxBitRateKbps (Kind kind, double sampleRate)
+{
+    constexpr int kMpeg1TopKbps = 320;
+    constexpr int kMpeg2TopKbps = 160;
+    constexpr int kMpeg25TopKbps = 64;
+    constexpr double kAacBitsPerStereoSample = 6144.0 * 2.0 / 1024.0;
+    switch (kind)
+    {
+    case Kind::Mp3:
+        return sampleRate >= 32000.0 ? kMpeg1TopKbps : sampleRate >= 16000.0 ? kMpeg2TopKbps : kMpeg25TopKbps;
+    case Kind::M4a:
+        return static_cast<int> (std::floor (kAacBitsPerStereoSample * sampleRate / 1000.0));
+    case Kind::Wav:
+    case Kind::Flac:
+        break;
+    }
+    return 0;
+}
+
+int ExportFormat::writtenBitRateKbps (Kind kind, int qualityIndex, double sampleRate)
+{
+    if (! isLossy (kind))
+        return 0;
+    return std::min (quality (kind, qualityIndex).value, maxBitRateKbps (kind, sampleRate));
 }
 } // namespace lathewise

@@ -39,6 +39,18 @@ public:
     static const std::vector<int>& deliveryRates();
     /** Kind label, " - ", quality label: "WAV - 24-bit (studio)". */
     static juce::String describe (Kind kind, int qualityIndex);
+    /** The same, naming the bit rate a lossy kind writes at sampleRate:
+        "MP3 - 64 kbps (320 kbps asked)" when the rate cannot carry the quality. */
+    static juce::String describe (Kind kind, int qualityIndex, double sampleRate);
+
+    /** The most a lossy kind carries at sampleRate, in kbit/s: an MP3 frame
+        of MPEG-2.5 (8 to 12 kHz) at most 64, of MPEG-2 (16 to 24 kHz) at most
+        160; an AAC frame at most 6144 bits per channel every 1024 samples,
+        12 bits per stereo sample. 0 for a lossless kind. */
+    static int maxBitRateKbps (Kind kind, double sampleRate);
+    /** The bit rate a lossy kind is written at: the quality's, or the most the
+        rate carries when that is lower. 0 for a lossless kind. */
+    static int writtenBitRateKbps (Kind kind, int qualityIndex, double sampleRate);
 
 private:
     static const std::vector<QualityOption> wavOptions;

@@ -33,9 +33,12 @@ juce::var ExportOutcome::toVar() const
     object->setProperty ("maxGainReductionDb", widened (stats.maxGainReductionDb));
     object->setProperty ("kind", ExportFormat::label (kind));
     object->setProperty ("bitDepth", lossy ? juce::var() : juce::var (quality.value));
-    object->setProperty ("bitRateKbps", lossy ? juce::var (quality.value) : juce::var());
+    const int bitRate = ExportFormat::writtenBitRateKbps (kind, qualityIndex, sampleRate);
+    object->setProperty ("bitRateKbps", lossy ? juce::var (bitRate) : juce::var());
     object->setProperty ("sampleRate", sampleRate);
     object->setProperty ("requestedSampleRate", rateCapped ? juce::var (requestedSampleRate) : juce::var());
+    object->setProperty ("requestedBitRateKbps",
+                         lossy && bitRate != quality.value ? juce::var (quality.value) : juce::var());
     return outcome;
 }
 } // namespace lathewise

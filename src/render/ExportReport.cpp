@@ -16,9 +16,14 @@ juce::String fixed (double value, int decimals)
     return juce::String (value, decimals);
 }
 
+/** A rate in kHz with as many decimals as it needs, at least one: 44.1,
+    48.0, 11.025, 22.05 (one decimal would print 11.025 kHz as 11.0). */
 juce::String kiloHertz (double rateHz)
 {
-    return fixed (rateHz / 1000.0, 1) + " kHz";
+    auto text = fixed (rateHz / 1000.0, 3);
+    while (text.endsWithChar ('0') && text.fromLastOccurrenceOf (".", false, false).length() > 1)
+        text = text.dropLastCharacters (1);
+    return text + " kHz";
 }
 
 /** A loudness figure as the report prints it, rounded as the verdict rounds it. */
@@ -88,7 +93,8 @@ juce::String ExportReport::build (const Values& v)
     lines.add ("Output: " + Utf8Text::oneLine (v.outputName));
     lines.add ("Verification: decoded completed file; stereo, sample rate, duration, finite samples checked");
     lines.add (
-        "Delivered format: " + ExportFormat::describe (v.kind, v.qualityIndex) + " @ " + kiloHertz (v.deliveryRate)
+        "Delivered format: " + ExportFormat::describe (v.kind, v.qualityIndex, v.deliveryRate) + " @ "
+        + kiloHertz (v.deliveryRate)
         + (v.resampled ? " (converted from " + kiloHertz (v.sourceRate) + ")" : juce::String (" (source rate)")));
     lines.add ("Preset: " + Utf8Text::oneLine (v.presetName));
     lines.add ("Target LUFS: " + loudness (v.targetLufs));

@@ -51,11 +51,13 @@ std::unique_ptr<juce::AudioFormatWriter> LossyEncoders::createWriter (const juce
     FfmpegAudioWriter::Setup setup;
     setup.codec = codecFor (kind);
     setup.sampleRate = sampleRate;
-    const int value = ExportFormat::quality (kind, qualityIndex).value;
+    // The encoders would lower a rate the sample rate cannot carry on their
+    // own; asking for the written one keeps what is stated and what is written
+    // one figure.
     if (kind == ExportFormat::Kind::Flac)
-        setup.bitsPerSample = value;
+        setup.bitsPerSample = ExportFormat::quality (kind, qualityIndex).value;
     else
-        setup.bitRateKbps = value;
+        setup.bitRateKbps = ExportFormat::writtenBitRateKbps (kind, qualityIndex, sampleRate);
     setup.tags = metadata;
     return FfmpegAudioWriter::create (file, setup, error);
 }

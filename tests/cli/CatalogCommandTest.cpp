@@ -208,12 +208,15 @@ TEST_F (CatalogTest, ListsTheDeliveryFormatsWithTheirQualitiesAndTheRates)
         const char* label;
         bool lossy;
         const char* qualities; // label = value, in index order
+        const char* caps;      // rate: most kbps, the rates that carry less than the top quality
     };
     const Case cases[] = {
-        {".wav", "WAV", false, "24-bit (studio) = 24, 16-bit (CD) = 16"},
-        {".flac", "FLAC", false, "24-bit (studio) = 24, 16-bit (CD) = 16"},
-        {".mp3", "MP3", true, "320 kbps = 320, 256 kbps = 256, 192 kbps = 192"},
-        {".m4a", "M4A", true, "256 kbps = 256, 192 kbps = 192, 128 kbps = 128"},
+        {".wav", "WAV", false, "24-bit (studio) = 24, 16-bit (CD) = 16", ""},
+        {".flac", "FLAC", false, "24-bit (studio) = 24, 16-bit (CD) = 16", ""},
+        {".mp3", "MP3", true, "320 kbps = 320, 256 kbps = 256, 192 kbps = 192",
+         "8000: 64, 11025: 64, 12000: 64, 16000: 160, 22050: 160, 24000: 160"},
+        {".m4a", "M4A", true, "256 kbps = 256, 192 kbps = 192, 128 kbps = 128",
+         "8000: 96, 11025: 132, 12000: 144, 16000: 192"},
     };
     const auto formats = catalogue["formats"];
     ASSERT_EQ (formats.size(), 4);
@@ -221,7 +224,10 @@ TEST_F (CatalogTest, ListsTheDeliveryFormatsWithTheirQualitiesAndTheRates)
     {
         const auto& c = cases[i];
         const auto format = formats[i];
-        EXPECT_EQ (keysOf (format), juce::StringArray ("extension", "label", "lossy", "qualities")) << c.label;
+        juce::StringArray keys ("extension", "label", "lossy", "qualities");
+        if (c.lossy)
+            keys.add ("bitRateCaps");
+        EXPECT_EQ (keysOf (format), keys) << c.label;
         EXPECT_EQ (format["extension"].toString(), c.extension) << c.label;
         EXPECT_EQ (format["label"].toString(), c.label) << c.label;
         EXPECT_EQ (static_cast<bool> (format["lossy"]), c.lossy) << c.label;
@@ -229,6 +235,11 @@ TEST_F (CatalogTest, ListsTheDeliveryFormatsWithTheirQualitiesAndTheRates)
         for (const auto& q : *format["qualities"].getArray())
             qualities.add (q["label"].toString() + " = " + q["value"].toString());
         EXPECT_EQ (qualities.joinIntoString (", "), c.qualities) << c.label;
+        juce::StringArray caps;
+        if (const auto* list = format["bitRateCaps"].getArray())
+            for (const auto& cap : *list)
+                caps.add (cap["sampleRate"].toString() + ": " + cap["maxKbps"].toString());
+        EXPECT_EQ (caps.joinIntoString (", "), c.caps) << c.label;
     }
     EXPECT_EQ (juce::JSON::toString (catalogue["sampleRates"], true),
                "[32000, 44100, 48000, 88200, 96000, 176400, 192000]");

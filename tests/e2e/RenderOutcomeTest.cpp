@@ -92,11 +92,25 @@ TEST (RenderOutcome, OutcomeAndReportAgreeWithAnIndependentDecodeOfEveryKind)
         {"M4A 256 kbps", ".m4a", 0, 0, -14.0f, Character::WarmTube, "M4A", 0, 256, 44100.0, 0.0},
         {"WAV converted to 48 kHz", ".wav", -1, 48000, -10.0f, Character::MagneticTape, "WAV", 24, 0, 48000.0, 0.0},
     };
-    const juce::StringArray outcomeKeys{
-        "targetLufs",      "measuredLufs",         "deviationLu",        "targetMet",     "targetMissReason",
-        "normalizeGainDb", "truePeakEnforced",     "requestedCeilingDb", "heldCeilingDb", "truePeakDb",
-        "lossyHeadroomDb", "truePeakCorrectionDb", "maxGainReductionDb", "kind",          "bitDepth",
-        "bitRateKbps",     "sampleRate",           "requestedSampleRate"};
+    const juce::StringArray outcomeKeys{"targetLufs",
+                                        "measuredLufs",
+                                        "deviationLu",
+                                        "targetMet",
+                                        "targetMissReason",
+                                        "normalizeGainDb",
+                                        "truePeakEnforced",
+                                        "requestedCeilingDb",
+                                        "heldCeilingDb",
+                                        "truePeakDb",
+                                        "lossyHeadroomDb",
+                                        "truePeakCorrectionDb",
+                                        "maxGainReductionDb",
+                                        "kind",
+                                        "bitDepth",
+                                        "bitRateKbps",
+                                        "sampleRate",
+                                        "requestedSampleRate",
+                                        "requestedBitRateKbps"};
     const juce::StringArray resultKeys{"event",      "output",   "analysis", "parameters", "duration",
                                        "sampleRate", "channels", "message",  "outcome",    "version"};
 
@@ -215,5 +229,80 @@ TEST (RenderOutcome, OutcomeAndReportAgreeWithAnIndependentDecodeOfEveryKind)
         std::printf ("[ figure ] %-44s %.2f LUFS (libebur128 %.2f), %.2f dBTP (FFT %.2f), %s%s\n", c.name, measuredLufs,
                      reference.integratedLufs, truePeakDb, referencePeakDb,
                      met ? "target met" : "missed: ", met ? "" : outcome["targetMissReason"].toString().toRawUTF8());
+    }
+}
+
+// A low sample rate carries less than the qualities ask: MPEG-2 layer III
+// frames hold at most 160 kbit/s and MPEG-2.5 ones 64; an AAC frame at most
+// 6144 bits per channel. The outcome and the report state the rate written,
+// as ffprobe reads it from an MP3's frames; an M4A's average stays under it.
+TEST (RenderOutcome, LowRateLossyDeliveriesStateTheBitRateWritten)
+{
+    if (! juce::File (LATHEWISE_SOURCE_DIR "/.deps").getChildFile (kGuitars).existsAsFile())
+        GTEST_SKIP() << "scripts/setup unpacks the songs into .deps";
+
+    struct Case
+    {
+        int sourceRate;
+        const char* extension;
+        int quality;
+        int askedKbps;
+        int writtenKbps;
+        const char* format; // the report's "Delivered format: " line
+    };
+    const Case cases[] = {
+        {8000, ".mp3", 0, 320, 64, "MP3 - 64 kbps (320 kbps asked) @ 8.0 kHz (source rate)"},
+        {11025, ".mp3", 2, 192, 64, "MP3 - 64 kbps (192 kbps asked) @ 11.025 kHz (source rate)"},
+        {16000, ".mp3", 0, 320, 160, "MP3 - 160 kbps (320 kbps asked) @ 16.0 kHz (source rate)"},
+        {24000, ".mp3", 1, 256, 160, "MP3 - 160 kbps (256 kbps asked) @ 24.0 kHz (source rate)"},
+        {32000, ".mp3", 0, 320, 320, "MP3 - 320 kbps @ 32.0 kHz (source rate)"},
+        {8000, ".m4a", 2, 128, 96, "M4A - 96 kbps (128 kbps asked) @ 8.0 kHz (source rate)"},
+        {16000, ".m4a", 0, 256, 192, "M4A - 192 kbps (256 kbps asked) @ 16.0 kHz (source rate)"},
+        {22050, ".m4a", 0, 256, 256, "M4A - 256 kbps @ 22.05 kHz (source rate)"},
+    };
+
+    lathewise::test::TempFolder temp;
+    for (const auto& c : cases)
+    {
+        const juce::String name =
+            juce::String (c.sourceRate) + " Hz " + c.extension + " quality " + juce::String (c.quality);
+        const auto source = temp.file ("song-" + juce::String (c.sourceRate) + ".wav");
+        if (! source.existsAsFile())
+        {
+            const auto music = lathewise::test::songExcerpt (kGuitars, 40.0, 3.0, c.sourceRate, temp.file ("cut.wav"));
+            ASSERT_GT (music.getNumSamples(), 0) << name;
+            ASSERT_TRUE (lathewise::test::writeWav (source, music, c.sourceRate, 24)) << name;
+        }
+        const auto output = temp.file ("master-" + juce::String (&c - cases) + c.extension);
+        auto* request = new juce::DynamicObject();
+        const juce::var req (request);
+        request->setProperty ("lock", temp.file ("job.lock").getFullPathName());
+        request->setProperty ("input", source.getFullPathName());
+        request->setProperty ("command", "render");
+        request->setProperty ("output", output.getFullPathName());
+        request->setProperty ("quality", c.quality);
+        const auto run = ProcessRunner::runRequest (temp.get(), req);
+        ASSERT_EQ (run.exitCode, 0) << name << "\n" << run.lines.joinIntoString ("\n");
+
+        const auto outcome = run.last()["outcome"];
+        EXPECT_EQ (static_cast<int> (outcome["bitRateKbps"]), c.writtenKbps) << name;
+        EXPECT_EQ (outcome["requestedBitRateKbps"].isVoid(), c.askedKbps == c.writtenKbps) << name;
+        if (c.askedKbps != c.writtenKbps)
+        {
+            EXPECT_EQ (static_cast<int> (outcome["requestedBitRateKbps"]), c.askedKbps) << name;
+        }
+        const double probedKbps = probed (output, "bit_rate").getDoubleValue() / 1000.0;
+        if (juce::String (c.extension) == ".mp3")
+        {
+            EXPECT_EQ (probedKbps, c.writtenKbps) << name; // constant bit rate, read from the frame headers
+        }
+        else
+        {
+            EXPECT_LE (probedKbps, c.writtenKbps * 1.05) << name; // an average: easy passages take less
+        }
+
+        juce::StringArray lines;
+        lines.addTokens (juce::File (output.getFullPathName() + ".txt").loadFileAsString(), "\r\n", "");
+        EXPECT_EQ (reportLine (lines, "Delivered format: "), juce::String ("Delivered format: ") + c.format) << name;
     }
 }
