@@ -127,8 +127,6 @@ public:
         largest gain reduction. */
     const TruePeakLimiter& getTruePeakLimiter() const noexcept { return truePeakLimiter; }
     const PhaseCoherentMultiband& getMultiband() const noexcept { return multiband; }
-    const ToneBank& getToneBank() const noexcept { return toneBank; }
-    const ParameterState& getCurrentSettings() const noexcept { return currentSettings; }
     /** Decaying peak of the last blocks' output, linear, channel 0 or 1. */
     float getOutputPeak (int channel) const noexcept { return outputPeaks[static_cast<size_t> (channel & 1)]; }
     const LinearRamp& getNormalizeGain() const noexcept { return normalizeGain; }

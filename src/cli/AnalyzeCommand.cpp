@@ -5,7 +5,7 @@
 #include "PhaseProgress.h"
 #include "RequestFailure.h"
 #include "core/EngineVersion.h"
-#include "metering/MasteringAdvisor.h"
+#include "settings/MasteringAdvisor.h"
 
 namespace lathewise
 {

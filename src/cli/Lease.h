@@ -20,7 +20,6 @@ public:
         detail then says which, with the system's reason for the first. */
     bool acquire (const juce::File& lockFile, juce::String& detail);
     void release();
-    bool isHeld() const { return descriptor >= 0; }
 
 private:
     int descriptor = -1;

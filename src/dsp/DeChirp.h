@@ -79,7 +79,6 @@ public:
 
     float getAmount() const noexcept { return amount; }
     double getSampleRate() const noexcept { return sampleRate; }
-    const std::array<NotchSlot, kNumSlots>& getNotchSlots() const noexcept { return slots; }
 
 private:
     using CandidateList = std::array<Candidate, kMaxCandidates>;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/LoudnessReading.h"
 #include "metering/StreamingMeterProcessor.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -19,12 +20,7 @@ public:
     /** -70 in all three fields means an empty buffer or a cancelled analysis;
         -70 LUFS with real peaks means no gated 400 ms block; -100 peaks mean
         digital silence. */
-    struct Result
-    {
-        float lufs = -70.0f;       // integrated loudness, LUFS
-        float truePeak = -70.0f;   // larger channel, dBTP
-        float samplePeak = -70.0f; // larger channel, dBFS
-    };
+    using Result = LoudnessReading;
 
     /** The share of the buffer measured so far, 0 to 1. */
     using ProgressFunction = std::function<void (float)>;

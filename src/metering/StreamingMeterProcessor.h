@@ -131,8 +131,6 @@ public:
     float integratedLufs() const;
     float loudnessRangeLu (bool& valid) const;
 
-    unsigned long long getGeneration() const noexcept { return generation; }
-
     static Biquad makeKWeightingShelf (double sampleRate);
     static Biquad makeKWeightingHighPass (double sampleRate);
 

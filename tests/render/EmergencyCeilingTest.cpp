@@ -4,7 +4,7 @@
 // kind, while the chain's limiter alone, whose 4x interpolation reads bright
 // material low, lets it through.
 #include "metering/LoudnessAnalyzer.h"
-#include "metering/MasteringAdvisor.h"
+#include "settings/MasteringAdvisor.h"
 #include "render/BlockRenderer.h"
 #include "render/OfflineRenderer.h"
 #include "render/OfflineResampler.h"

@@ -4,18 +4,18 @@
 
 namespace lathewise
 {
-bool MasteringAdvisor::isUsable (const LoudnessAnalyzer::Result& result)
+bool MasteringAdvisor::isUsable (const LoudnessReading& result)
 {
     return std::isfinite (result.lufs) && std::isfinite (result.truePeak) && std::isfinite (result.samplePeak)
            && result.lufs > kMeasurableLufs;
 }
 
-bool MasteringAdvisor::isAlreadyLoud (const LoudnessAnalyzer::Result& result)
+bool MasteringAdvisor::isAlreadyLoud (const LoudnessReading& result)
 {
     return (result.truePeak - result.lufs) <= kLoudCrestDb && result.lufs >= kLoudLufs;
 }
 
-MasteringAdvisor::Decision MasteringAdvisor::decide (const LoudnessAnalyzer::Result& result)
+MasteringAdvisor::Decision MasteringAdvisor::decide (const LoudnessReading& result)
 {
     if (! isUsable (result))
         return Decision::NotEnoughAudio;
@@ -36,8 +36,7 @@ juce::String MasteringAdvisor::explanation (Decision decision)
     return {};
 }
 
-MasteringAdvisor::Decision MasteringAdvisor::applyEasyFix (ParameterState& settings,
-                                                           const LoudnessAnalyzer::Result& result)
+MasteringAdvisor::Decision MasteringAdvisor::applyEasyFix (ParameterState& settings, const LoudnessReading& result)
 {
     const Decision decision = decide (result);
 

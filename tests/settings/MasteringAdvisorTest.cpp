@@ -1,4 +1,6 @@
-#include "metering/MasteringAdvisor.h"
+#include "settings/MasteringAdvisor.h"
+
+#include "metering/LoudnessAnalyzer.h"
 
 #include "NoiseSignals.h"
 #include "TestSignals.h"

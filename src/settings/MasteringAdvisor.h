@@ -1,6 +1,6 @@
 #pragma once
 
-#include "metering/LoudnessAnalyzer.h"
+#include "core/LoudnessReading.h"
 #include "settings/ParameterState.h"
 
 #include <juce_core/juce_core.h>
@@ -41,7 +41,7 @@ public:
     static constexpr float kMaxStartGainDb = 6.0f;
 
     /** Pure classification of a measurement. */
-    static Decision decide (const LoudnessAnalyzer::Result& result);
+    static Decision decide (const LoudnessReading& result);
 
     /** The sentence shown for a decision; empty for a value outside the enumeration. */
     static juce::String explanation (Decision decision);
@@ -50,10 +50,10 @@ public:
         untouched, AlreadyLoud resets them to neutral (keeping the song and loudness
         fields) with the true-peak limiter off, GentleStart applies the Humanize
         fix and a starting gain towards the target. */
-    static Decision applyEasyFix (ParameterState& settings, const LoudnessAnalyzer::Result& result);
+    static Decision applyEasyFix (ParameterState& settings, const LoudnessReading& result);
 
 private:
-    static bool isUsable (const LoudnessAnalyzer::Result& result);
-    static bool isAlreadyLoud (const LoudnessAnalyzer::Result& result);
+    static bool isUsable (const LoudnessReading& result);
+    static bool isAlreadyLoud (const LoudnessReading& result);
 };
 } // namespace lathewise
