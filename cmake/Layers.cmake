@@ -27,4 +27,22 @@ function(lathewise_layer name)
     list(TRANSFORM LAYER_USES PREPEND lathewise_)
     target_link_libraries(lathewise_${name} PUBLIC lathewise_juce ${LAYER_USES} ${LAYER_LIBRARIES})
     target_compile_options(lathewise_${name} PRIVATE -Wall -Wextra -Wshadow -Wconversion)
+    lathewise_check_headers(${name} ${view} ${LAYER_USES} ${LAYER_LIBRARIES})
+endfunction()
+
+# A header that no source of its own folder includes would otherwise escape
+# the view: every header of the folder is compiled, each after the last, in
+# one unit per folder that sees only what the folder may see.
+function(lathewise_check_headers name view)
+    file(GLOB headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.h)
+    set(includes "")
+    foreach(header ${headers})
+        get_filename_component(file ${header} NAME)
+        string(APPEND includes "#include \"${name}/${file}\"\n")
+    endforeach()
+    set(unit ${PROJECT_BINARY_DIR}/header-checks/${name}.cpp)
+    file(CONFIGURE OUTPUT ${unit} CONTENT "${includes}" @ONLY)
+    add_library(lathewise_${name}_headers OBJECT ${unit})
+    target_include_directories(lathewise_${name}_headers PRIVATE ${view})
+    target_link_libraries(lathewise_${name}_headers PRIVATE lathewise_juce ${ARGN})
 endfunction()
