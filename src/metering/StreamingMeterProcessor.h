@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TruePeakDetector.h"
+#include "core/TruePeakDetector.h"
 
 #include <array>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TruePeakDetector.h"
+#include "core/TruePeakDetector.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

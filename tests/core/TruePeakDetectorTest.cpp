@@ -1,4 +1,4 @@
-#include "metering/TruePeakDetector.h"
+#include "core/TruePeakDetector.h"
 
 #include "NoiseSignals.h"
 
