@@ -11,5 +11,12 @@ struct EngineLimits
     static constexpr double kMaxSampleRateHz = 192000.0;
     /** Longest song, in frames (about 45 minutes at 44.1 kHz, 10 at 192 kHz). */
     static constexpr int64_t kMaxSourceFrames = 120'000'000;
+    /** Longest delivery, in frames at its own rate, one limit for every kind:
+        a 24-bit stereo WAV of this length is 4,200,000,000 bytes of audio,
+        under the 4 GiB (4,294,967,296 bytes) its 32-bit sizes can state, with
+        room for its header and tags; FLAC and the lossy kinds hold longer.
+        The longest song fits at 192 kHz from 48 kHz up (about 60 minutes at
+        192 kHz). */
+    static constexpr int64_t kMaxDeliveryFrames = 700'000'000;
 };
 } // namespace lathewise
