@@ -43,13 +43,14 @@ render()
     bound=$((frames * 16 / 1048576 + 64))
     case "$last" in
         *"\"event\": \"$expected\""*) ;;
-        *) echo "resampled-memory: $label: expected a \"$expected\" line, got: $last" >&2; exit 1 ;;
+        *) echo "resampled-memory: $label: expected a \"$expected\" line" >&2; failed=1 ;;
     esac
     printf '%-46s peak RSS %6d MiB (bound %5d)   wall %8s   %s\n' "$label" "$((rss / 1024))" "$bound" "$wall" \
         "$(echo "$last" | cut -c1-90)"
     rm -f "$output" "$work/master.json" "$output.txt"
 }
 
+failed=0
 song_frames=$((660 * 44100))
 synthesise_song "$work/song.wav" 660 44100
 render "11 min 44.1 kHz -> WAV at 44.1 kHz" "$work/song.wav" wav 44100 result "$song_frames"
@@ -70,8 +71,9 @@ for extension in wav flac mp3 m4a; do
 done
 rm -f "$work/limit8k.wav"
 
-[ "$quick" = "--quick" ] && exit 0
+[ "$quick" = "--quick" ] && exit "$failed"
 echo "making a $limit-frame 44.1 kHz stereo WAV..." >&2
 "${ff[@]}" -f lavfi -i "anoisesrc=sample_rate=44100:amplitude=0.1:seed=1" -ac 2 -af "atrim=end_sample=$limit" \
     -c:a pcm_s16le -bitexact "$work/limit.wav"
 render "$limit frames 44.1 kHz -> WAV at 192 kHz" "$work/limit.wav" wav 192000 result "$limit"
+exit "$failed"

@@ -15,8 +15,8 @@ struct EngineLimits
         a 24-bit stereo WAV of this length is 4,200,000,000 bytes of audio,
         under the 4 GiB (4,294,967,296 bytes) its 32-bit sizes can state, with
         room for its header and tags; FLAC and the lossy kinds hold longer.
-        The longest song fits at 192 kHz from 48 kHz up (about 60 minutes at
-        192 kHz). */
+        About 60 minutes at 192 kHz: the longest song fits at every rate
+        when its own is 32.9 kHz or more. */
     static constexpr int64_t kMaxDeliveryFrames = 700'000'000;
 };
 } // namespace lathewise

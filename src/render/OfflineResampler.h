@@ -7,10 +7,10 @@
 
 namespace lathewise
 {
-/** Converts a whole multichannel buffer from one sample rate to another in one
-    call: a Kaiser-windowed sinc evaluated at the exact distance between each
-    output position and the input samples around it, read from a table of
-    fractional phases with linear interpolation between adjacent phases.
+/** Converts a multichannel buffer from one sample rate to another, whole in
+    one call (convert) or as its source arrives (Stream): a Kaiser-windowed sinc evaluated at the exact distance between
+   each output position and the input samples around it, read from a table of fractional phases with linear
+   interpolation between adjacent phases.
 
     The filter follows the lower of the two rates: flat (within about 1e-6) up
     to kPassbandFraction of its Nyquist frequency and more than 120 dB down just
