@@ -376,3 +376,25 @@ TEST (ExportPipeline, OneLengthLimitForEveryKindAtItsDeliveryRate)
         EXPECT_EQ (detail, expected) << c.name;
     }
 }
+
+TEST (ExportPipeline, RefusesADeliveryTooLongAtItsRateBeforeAnyWork)
+{
+    // 29,166,667 frames of 8 kHz silence at 192 kHz would be 700,000,008
+    // frames: the export refuses at once, reports no progress and leaves no
+    // file, where a render would take minutes.
+    juce::AudioBuffer<float> silence (1, 29'166'667);
+    silence.clear();
+    test::TempFolder folder;
+    ConvertedExport job (folder, 192000.0, -14.0f);
+    int reports = 0;
+    juce::String error;
+    EXPECT_FALSE (ExportPipeline::run (silence, 8000.0, "silence.wav", job.settings, job.options, error,
+                                       [&] (float) { ++reports; }, {}));
+    EXPECT_EQ (error, ExportPipeline::kTooLongMessage);
+    EXPECT_EQ (reports, 0);
+    EXPECT_FALSE (job.options.outputFile.exists());
+    EXPECT_EQ (
+        folder.get().getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"),
+        0);
+    EXPECT_TRUE (test::hiddenFilesBelow (folder.get()).isEmpty());
+}
