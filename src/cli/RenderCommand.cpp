@@ -257,6 +257,14 @@ void RenderCommand::checkRequest (const juce::var& request)
     deliveryFor (request);
 }
 
+bool RenderCommand::checkLength (const juce::var& request, const juce::AudioFormatReader& source, juce::String& error,
+                                 juce::String& detail)
+{
+    const auto delivery = deliveryFor (request);
+    return ExportPipeline::checkLength (delivery.kind, delivery.sampleRate, source.sampleRate, source.lengthInSamples,
+                                        error, detail);
+}
+
 juce::Array<juce::File> RenderCommand::filesWritten (const juce::var& request)
 {
     const auto output = RequestContext::pathFromText (RequestContext::textOf (request, "output"));

@@ -2,6 +2,8 @@
 
 #include "RequestContext.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 namespace lathewise
 {
 /** "render": delivers the verified master (WAV, FLAC, MP3 or M4A, chosen by
@@ -20,6 +22,13 @@ public:
         read: the output's extension (which picks the delivery, whose encoder
         must be present), "quality" and "sampleRate". Throws RequestFailure. */
     static void checkRequest (const juce::var& request);
+
+    /** Whether the delivery request asks for, of a source read by source,
+        stays within the one length limit of every kind; checked on the
+        source's reader before its audio is read. False with the message and
+        a detail saying why. */
+    static bool checkLength (const juce::var& request, const juce::AudioFormatReader& source, juce::String& error,
+                             juce::String& detail);
 
     /** The files a render of request writes: the output, its result file and
         its report. */

@@ -99,11 +99,13 @@ juce::String hertz (double rate)
 }
 
 /** The limits of a source, applied to the reader of its one decode before
-    its audio is read. Without a reader the loader says why. */
-AudioFileManager::SourceCheck sourceLimitsFor (const juce::File& input)
+    its audio is read, with those of the delivery a render asks for. Without a
+    reader the loader says why. */
+AudioFileManager::SourceCheck sourceLimitsFor (const juce::File& input, const juce::var& request)
 {
-    return [path = input.getFullPathName()] (const juce::AudioFormatReader* reader, juce::String& error,
-                                             juce::String& detail)
+    const bool render = RequestContext::textOf (request, "command") == "render";
+    return [path = input.getFullPathName(), request, render] (const juce::AudioFormatReader* reader,
+                                                              juce::String& error, juce::String& detail)
     {
         if (reader == nullptr)
             detail.clear();
@@ -119,7 +121,7 @@ AudioFileManager::SourceCheck sourceLimitsFor (const juce::File& input)
             detail = path + " has " + juce::String (reader->lengthInSamples) + " frames; at most "
                      + juce::String (EngineLimits::kMaxSourceFrames) + " are supported";
         else
-            return true;
+            return ! render || RenderCommand::checkLength (request, *reader, error, detail);
         error = kUnsupportedSourceMessage;
         return false;
     };
@@ -164,7 +166,7 @@ void runRequest (const juce::String& requestPath)
                            kReadingQuietSec);
     audio.setProgressFunction ([&reading] (float share) { reading (share); });
     juce::String error;
-    const bool loaded = audio.load (input, error, detail, sourceLimitsFor (input));
+    const bool loaded = audio.load (input, error, detail, sourceLimitsFor (input, request));
     audio.setProgressFunction ({});
     if (! loaded)
     {

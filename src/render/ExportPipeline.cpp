@@ -4,6 +4,7 @@
 #include "ExportPipeline.h"
 
 #include "audio/MetadataCleaner.h"
+#include "core/EngineLimits.h"
 #include "io/HiddenTemporaryFile.h"
 #include "io/PlacedFiles.h"
 #include "io/Utf8Text.h"
@@ -44,20 +45,20 @@ constexpr int kWriterBufferBytes = 32768;
 constexpr float kMatchingShare = OfflineRenderer::kMatchingProgressEnd;
 constexpr float kProgressWithoutMatching = 0.1f;
 constexpr float kRenderEnd = OfflineRenderer::kRenderProgressEnd;
-constexpr float kResampledRenderShare = 0.75f;
 /** Where the bar stands once a converted master is written; closing the
     file (an encoder's last frames and trailer) takes it on to kRenderEnd. */
 constexpr float kConvertedProgress = 0.88f;
 constexpr float kVerifyShare = 0.09f;
 
-/** Where the rendered audio goes: straight into the writer, or collected whole
-    for a sample-rate conversion. */
+class ConvertedStream;
+
+/** Where the rendered audio goes: straight into the writer, or into the
+    conversion to the delivery rate, which writes what it converts. */
 struct DeliverySink
 {
     juce::AudioFormatWriter* writer = nullptr;
-    juce::AudioBuffer<float>* collected = nullptr;
+    ConvertedStream* converted = nullptr;
     PcmQuantiser* quantiser = nullptr; // PCM kinds; the encoders take floats
-    int collectedFrames = 0;
     bool writeFailed = false;
 
     bool write (const juce::AudioBuffer<float>& block, int start, int count)
@@ -67,17 +68,7 @@ struct DeliverySink
         return ! writeFailed;
     }
 
-    bool operator() (const juce::AudioBuffer<float>& block, int start, int count)
-    {
-        if (collected == nullptr)
-            return write (block, start, count);
-        if (collectedFrames + count > collected->getNumSamples())
-            collected->setSize (2, juce::jmax (collectedFrames + count, collected->getNumSamples() * 2), true, true);
-        for (int ch = 0; ch < 2; ++ch)
-            collected->copyFrom (ch, collectedFrames, block, ch, start, count);
-        collectedFrames += count;
-        return true;
-    }
+    bool operator() (const juce::AudioBuffer<float>& block, int start, int count);
 };
 
 /** Owns the two hidden temporary files and removes them unless delivered. */
@@ -98,14 +89,6 @@ struct PendingFiles
         report.deleteTemporaryFile();
     }
 };
-
-double deliveryRateFor (const OfflineRenderer::Options& options, double sourceRate)
-{
-    double rate = options.targetSampleRate > 0.0 ? options.targetSampleRate : sourceRate;
-    if (ExportFormat::isLossy (options.format) && rate > kMaxLossyRateHz)
-        rate = std::fmod (rate, 44100.0) == 0.0 ? 44100.0 : 48000.0;
-    return std::abs (rate - sourceRate) > kSameRateToleranceHz ? rate : sourceRate;
-}
 
 /** The tags written into the file: every one but the comment is one line, and
     generator junk is left out. */
@@ -175,13 +158,14 @@ bool closeWriter (WavTarget& target)
     return flushed && file.getSize() == fileBytes;
 }
 
-/** A stretch of a progress scale: x from 0 to 1 reported as from .. to, the
-    end exactly. */
-ExportPipeline::ProgressFunction stretch (const ExportPipeline::ProgressFunction& progress, float from, float to)
+/** The share of a delivery's progress scale at which a converted master is
+    written: there the export's progress reaches kConvertedProgress. */
+float convertedShare (const ParameterState& settings)
 {
-    if (! progress)
-        return {};
-    return [&progress, from, to] (float x) { progress (x < 1.0f ? from + x * (to - from) : to); };
+    // This delivery's progress maps onto the export's from where the render
+    // starts to kRenderEnd.
+    const float renderStart = settings.normalizeActive ? kMatchingShare : kProgressWithoutMatching;
+    return (kConvertedProgress - renderStart) / (kRenderEnd - renderStart);
 }
 
 /** One delivery being written into the audio temporary file: the writer
@@ -193,14 +177,13 @@ struct DeliveryWriter
     WavTarget target;
     std::unique_ptr<juce::AudioFormatWriter> lossyWriter;
     std::optional<PcmQuantiser> quantiser;
-    juce::AudioBuffer<float> collected;
     DeliverySink sink;
 
     DeliveryWriter() = default;
     DeliveryWriter (const DeliveryWriter&) = delete;
     DeliveryWriter& operator= (const DeliveryWriter&) = delete;
 
-    bool open (const OfflineRenderer::Options& options, const ExportPipeline::Delivery& delivery, int sourceFrames,
+    bool open (const OfflineRenderer::Options& options, const ExportPipeline::Delivery& delivery,
                const juce::File& file, juce::String& error)
     {
         if (options.format != ExportFormat::Kind::Wav)
@@ -229,9 +212,7 @@ struct DeliveryWriter
         if (! ExportFormat::isLossy (options.format))
             quantiser.emplace (ExportFormat::quality (options.format, options.qualityIndex).value);
 
-        sink = DeliverySink{writer(), delivery.resampling ? &collected : nullptr, quantiser ? &*quantiser : nullptr};
-        if (delivery.resampling)
-            collected.setSize (2, sourceFrames);
+        sink = DeliverySink{writer(), nullptr, quantiser ? &*quantiser : nullptr};
         return true;
     }
 
@@ -290,12 +271,16 @@ ExportReport::Values reportValues (const ExportOutcome& outcome, const OfflineRe
     return values;
 }
 
-/** The converted master into the writer as the conversion finishes it, a
-    chunk at a time, through a fresh limiter at the working ceilings (the
-    requested one, or the emergency one when the true-peak target is off: a
-    conversion can raise the peaks of a limited master). The limiter delays its output by L frames: the first L frames
-   it gives are dropped, and L frames of silence after the song push its last frames out, so the delivered audio keeps
-   its timing and its length and the limiter has seen every frame before it is delivered. */
+/** The rendered master converted to the delivery rate and written as the
+    render makes it: the conversion hands on a chunk at a time, and each goes
+    through a fresh limiter at the working ceilings (the requested one, or the
+    emergency one when the true-peak target is off: a conversion can raise the
+    peaks of a limited master) into the writer. Neither the master nor the
+    converted audio is ever held whole. The limiter delays its output by L
+    frames: the first L frames it gives are dropped, and L frames of silence
+    after the song push its last frames out, so the delivered audio keeps its
+    timing and its length and the limiter has seen every frame before it is
+    delivered. */
 class ConvertedStream
 {
 public:
@@ -308,69 +293,86 @@ public:
         toDrop = limiter.lookAheadSamples;
     }
 
-    /** Frames start .. start + count - 1 of audio, limited in place and written. */
-    bool add (juce::AudioBuffer<float>& audio, int start, int count)
+    ConvertedStream (const ConvertedStream&) = delete;
+    ConvertedStream& operator= (const ConvertedStream&) = delete;
+
+    /** Ready for a master of sourceFrames frames; false when it cannot be
+        converted. */
+    bool prepare (int sourceFrames, double sourceRate, double rate)
     {
-        juce::AudioBuffer<float> chunk (audio.getArrayOfWritePointers(), 2, start, count);
-        limiter.process (chunk);
-        const int dropped = juce::jmin (toDrop, count);
-        toDrop -= dropped;
-        return count == dropped || sink.write (audio, start + dropped, count - dropped);
+        return conversion.prepare (2, sourceFrames, sourceRate, rate,
+                                   [this] (juce::AudioBuffer<float>& chunk, int, int count)
+                                   { return add (chunk, count); });
     }
 
-    /** Writes what the limiter still holds; a failed write shows in the sink. */
-    void finish()
+    /** The next frames of the rendered master. */
+    bool push (const juce::AudioBuffer<float>& block, int start, int count)
     {
+        return conversion.push (block, start, count);
+    }
+
+    /** Writes what the limiter still holds once the whole master was
+        converted; false when it was not. A failed write shows in the sink. */
+    bool finish()
+    {
+        if (! conversion.finished())
+            return false;
         const int lookAhead = limiter.lookAheadSamples;
         juce::AudioBuffer<float> tail (2, lookAhead);
         tail.clear();
         limiter.process (tail);
         if (const int dropped = juce::jmin (toDrop, lookAhead); dropped < lookAhead)
             sink.write (tail, dropped, lookAhead - dropped);
+        return true;
     }
 
     float maxGainReductionDb() const { return limiter.maxGainReductionDb; }
 
 private:
+    /** The chunk's first count frames, limited in place and written. */
+    bool add (juce::AudioBuffer<float>& chunk, int count)
+    {
+        juce::AudioBuffer<float> converted (chunk.getArrayOfWritePointers(), 2, 0, count);
+        limiter.process (converted);
+        const int dropped = juce::jmin (toDrop, count);
+        toDrop -= dropped;
+        return count == dropped || sink.write (chunk, dropped, count - dropped);
+    }
+
     DeliverySink& sink;
     TruePeakLimiter limiter;
+    OfflineResampler::Stream conversion;
     int toDrop = 0;
 };
 
-/** A rendered master collected at the source rate, converted to the delivery
-    rate, limited where asked and written, the limiter and the writer taking
-    each chunk as the conversion finishes it: the progress, from renderShare of
-    the delivery's scale to where the export's reaches kConvertedProgress,
-    moves with all three, and a cancel is answered within a chunk. */
-bool deliverConverted (double sourceRate, const ParameterState& settings, const ExportPipeline::Delivery& delivery,
-                       DeliveryWriter& writer, RenderStats& stats, juce::String& error, float renderShare,
-                       const ExportPipeline::ProgressFunction& progress, const ExportPipeline::CancelFunction& cancel)
+bool DeliverySink::operator() (const juce::AudioBuffer<float>& block, int start, int count)
 {
-    // This delivery's progress maps onto the export's from where the render
-    // starts to kRenderEnd.
-    const float renderStart = settings.normalizeActive ? kMatchingShare : kProgressWithoutMatching;
-    const float convertedAt = (kConvertedProgress - renderStart) / (kRenderEnd - renderStart);
-
-    auto& collected = writer.collected;
-    collected.setSize (2, writer.sink.collectedFrames, true);
-    juce::AudioBuffer<float> converted;
-    ConvertedStream stream (writer.sink, delivery.rate, settings);
-    const bool convertedAll = OfflineResampler::convert (
-        collected, sourceRate, delivery.rate, converted, stretch (progress, renderShare, convertedAt), cancel,
-        [&] (int start, int count) { return stream.add (converted, start, count); });
-    collected.setSize (0, 0); // the rendered master is no longer needed
-    if (! convertedAll)
-    {
-        error = cancel && cancel()        ? kCancelledMessage
-                : writer.sink.writeFailed ? kIncompleteWriteMessage
-                                          : kCannotConvertMessage;
-        return false;
-    }
-    stream.finish();
-    stats.maxGainReductionDb = juce::jmax (stats.maxGainReductionDb, stream.maxGainReductionDb());
-    return true;
+    return converted == nullptr ? write (block, start, count) : converted->push (block, start, count);
 }
 } // namespace
+
+double ExportPipeline::deliveryRateFor (ExportFormat::Kind kind, double requestedRate, double sourceRate)
+{
+    double rate = requestedRate > 0.0 ? requestedRate : sourceRate;
+    if (ExportFormat::isLossy (kind) && rate > kMaxLossyRateHz)
+        rate = std::fmod (rate, 44100.0) == 0.0 ? 44100.0 : 48000.0;
+    return std::abs (rate - sourceRate) > kSameRateToleranceHz ? rate : sourceRate;
+}
+
+bool ExportPipeline::checkLength (ExportFormat::Kind kind, double requestedRate, double sourceRate,
+                                  int64_t sourceFrames, juce::String& error, juce::String& detail)
+{
+    const double rate = deliveryRateFor (kind, requestedRate, sourceRate);
+    const auto frames = rate == sourceRate ? static_cast<long long> (sourceFrames)
+                                           : OfflineResampler::outputFramesFor (sourceFrames, sourceRate, rate);
+    if (frames <= EngineLimits::kMaxDeliveryFrames)
+        return true;
+    error = kTooLongMessage;
+    detail = "at " + juce::String (juce::roundToInt (rate)) + " Hz the master would be " + juce::String (frames)
+             + " frames long; at most " + juce::String (EngineLimits::kMaxDeliveryFrames)
+             + " can be delivered in every format (a 24-bit stereo WAV holds at most 4 GiB)";
+    return false;
+}
 
 bool ExportPipeline::deliverOnce (const juce::AudioBuffer<float>& source, double sourceRate,
                                   const ParameterState& settings, const OfflineRenderer::Options& options,
@@ -386,22 +388,38 @@ bool ExportPipeline::deliverOnce (const juce::AudioBuffer<float>& source, double
     auto cancelRequested = [&cancel] { return cancel && cancel(); };
 
     DeliveryWriter writer;
-    if (! writer.open (options, delivery, source.getNumSamples(), file, error))
+    if (! writer.open (options, delivery, file, error))
         return false;
+    std::optional<ConvertedStream> converted;
+    if (delivery.resampling)
+    {
+        converted.emplace (writer.sink, delivery.rate, settings);
+        if (! converted->prepare (source.getNumSamples(), sourceRate, delivery.rate))
+        {
+            writer.abandon();
+            error = kCannotConvertMessage;
+            return false;
+        }
+        writer.sink.converted = &*converted;
+    }
 
-    // The render streams into the writer, or is collected for the conversion.
-    // It measures nothing: every figure of the delivery is read from the
-    // written file by its verification.
-    const float renderShare = delivery.resampling ? kResampledRenderShare : 1.0f;
+    // The render streams into the writer, through the conversion where there
+    // is one. It measures nothing: every figure of the delivery is read from
+    // the written file by its verification.
+    const float renderShare = delivery.resampling ? convertedShare (settings) : 1.0f;
     bool rendered = BlockRenderer::process (
         source, sourceRate, settings, stats, writer.blockSink(), [&] (float x) { report (x * renderShare); }, cancel,
         cache, StreamingMeterProcessor::kSamplePeakOnly);
 
-    if (rendered && delivery.resampling
-        && ! deliverConverted (sourceRate, settings, delivery, writer, stats, error, renderShare, progress, cancel))
+    if (rendered && converted.has_value())
     {
-        writer.abandon();
-        return false;
+        if (! converted->finish())
+        {
+            writer.abandon();
+            error = kCannotConvertMessage;
+            return false;
+        }
+        stats.maxGainReductionDb = juce::jmax (stats.maxGainReductionDb, converted->maxGainReductionDb());
     }
 
     const bool complete = writer.close();
@@ -435,6 +453,9 @@ bool ExportPipeline::run (const juce::AudioBuffer<float>& source, double sourceR
         error = kNoMusicMessage;
         return false;
     }
+    if (juce::String detail;
+        ! checkLength (options.format, options.targetSampleRate, sourceRate, source.getNumSamples(), error, detail))
+        return false;
 
     const float requestedCeilingDb = settings.ceilingDb;
     if (ExportFormat::isLossy (options.format))
@@ -463,7 +484,7 @@ bool ExportPipeline::run (const juce::AudioBuffer<float>& source, double sourceR
         return fail (kCancelledMessage);
 
     Delivery delivery;
-    delivery.rate = deliveryRateFor (options, sourceRate);
+    delivery.rate = deliveryRateFor (options.format, options.targetSampleRate, sourceRate);
     delivery.resampling = delivery.rate != sourceRate;
     delivery.expectedFrames =
         delivery.resampling ? OfflineResampler::outputLengthFor (source.getNumSamples(), sourceRate, delivery.rate)
@@ -481,7 +502,7 @@ bool ExportPipeline::run (const juce::AudioBuffer<float>& source, double sourceR
         {
             early.reset();
             early.emplace();
-            if (! early->open (options, delivery, source.getNumSamples(), files.audio.getFile(), earlyError))
+            if (! early->open (options, delivery, files.audio.getFile(), earlyError))
             {
                 early.reset();
                 return {};

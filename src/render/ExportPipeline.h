@@ -1,6 +1,7 @@
 #pragma once
 
 #include "render/BlockRenderer.h"
+#include "render/ExportFormat.h"
 #include "render/OfflineRenderer.h"
 #include "render/PreGainCache.h"
 #include "render/RenderStats.h"
@@ -8,6 +9,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
+
+#include <cstdint>
 
 namespace lathewise
 {
@@ -26,6 +29,20 @@ public:
         "The master and its verification report could not be saved completely. No partial files were kept.";
     static constexpr const char* kCannotPlaceMasterMessage =
         "The verified master could not replace the destination file. Choose another location.";
+    static constexpr const char* kTooLongMessage =
+        "The master would be too long at the selected sample rate. Choose a lower sample rate.";
+
+    /** The rate a delivery of kind asked at requestedRate (0 or less: the
+        source's) is written at; the lossy kinds hold at most 48 kHz. */
+    static double deliveryRateFor (ExportFormat::Kind kind, double requestedRate, double sourceRate);
+
+    /** Whether a delivery of kind asked at requestedRate, of a source of
+        sourceFrames frames at sourceRate, stays within
+        EngineLimits::kMaxDeliveryFrames at its rate: one limit for every kind,
+        known before any audio is read. When it does not, error is
+        kTooLongMessage and detail says why. */
+    static bool checkLength (ExportFormat::Kind kind, double requestedRate, double sourceRate, int64_t sourceFrames,
+                             juce::String& error, juce::String& detail);
 
     /** Renders, verifies and delivers the master described by options. settings
         is the export's own copy. reuseBeforeGain lets the matching passes and

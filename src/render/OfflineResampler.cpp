@@ -12,8 +12,29 @@
 
 namespace lathewise
 {
+/** Kernel for one bandwidth. Row r (r = 0 .. phases - 1) holds the taps for an
+    output position r / phases past an input sample, and its slope the
+    difference to the next row (the last row's next is row 0 one input sample
+    later), so a position w of the way from row r to row r + 1 takes
+    row + w x slope. */
+struct OfflineResampler::KernelTable
+{
+    int taps = 0;
+    int phases = 0;
+    /** Tap k weighs the input sample k - centre samples after floor(position). */
+    int centre = 0;
+    std::vector<float> rows;   // phases x taps, row-major
+    std::vector<float> slopes; // phases x taps, row-major
+
+    const float* row (int r) const noexcept { return rows.data() + offset (r); }
+    const float* slope (int r) const noexcept { return slopes.data() + offset (r); }
+    size_t offset (int r) const noexcept { return static_cast<size_t> (r) * static_cast<size_t> (taps); }
+};
+
 namespace
 {
+using KernelTable = OfflineResampler::KernelTable;
+
 constexpr double kSameRateToleranceHz = 1.0e-6;
 constexpr double kFactorToleranceRatio = 1.0e-9;
 constexpr double kPi = juce::MathConstants<double>::pi;
@@ -27,25 +48,6 @@ constexpr int kMinPhases = 16;
 /** Taps are padded with zeros to a multiple of this: the dot product runs two
     accumulators of four lanes per channel. */
 constexpr int kTapMultiple = VectorMath::kDotTapMultiple;
-
-/** Kernel for one bandwidth. Row r (r = 0 .. phases - 1) holds the taps for an
-    output position r / phases past an input sample, and its slope the
-    difference to the next row (the last row's next is row 0 one input sample
-    later), so a position w of the way from row r to row r + 1 takes
-    row + w x slope. */
-struct KernelTable
-{
-    int taps = 0;
-    int phases = 0;
-    /** Tap k weighs the input sample k - centre samples after floor(position). */
-    int centre = 0;
-    std::vector<float> rows;   // phases x taps, row-major
-    std::vector<float> slopes; // phases x taps, row-major
-
-    const float* row (int r) const noexcept { return rows.data() + offset (r); }
-    const float* slope (int r) const noexcept { return slopes.data() + offset (r); }
-    size_t offset (int r) const noexcept { return static_cast<size_t> (r) * static_cast<size_t> (taps); }
-};
 
 struct CacheEntry
 {
@@ -155,26 +157,40 @@ bool isPositiveFinite (double value) noexcept
     return std::isfinite (value) && value > 0.0;
 }
 
-/** One conversion's inputs and its output channels. */
+/** The first source frame the kernel of output frame j reaches (negative
+    near the start). */
+long long firstInputOf (const KernelTable& table, int j, double sourceRate, double targetRate) noexcept
+{
+    // Product first, then the division: exact for whole-number rates, so
+    // the position carries no drift over long songs.
+    const double position = static_cast<double> (j) * sourceRate / targetRate;
+    return static_cast<long long> (std::floor (position)) - table.centre;
+}
+
+/** One conversion's inputs and its output channels. The input may be a
+    window of the source: in[c][0] is source frame inputStart, and the window
+    holds every frame the converted output frames reach. out[c][0] is output
+    frame outputStart. */
 struct Conversion
 {
     const KernelTable& table;
-    const juce::AudioBuffer<float>& source;
+    const float* const* in;
+    int channels;
+    long long inputStart;
+    long long lastInput; // the source's last frame
     double sourceRate;
     double targetRate;
     float* const* out;
+    int outputStart;
 
     /** Output frames first .. end - 1 of channel ch and of channel ch + 1 when
         there is one; scratch holds the taps gathered near the source's ends. */
     void run (int ch, int first, int end, std::vector<float>& scratch) const
     {
-        const int count = std::min (2, source.getNumChannels() - ch);
-        const long long lastInput = source.getNumSamples() - 1;
+        const int count = std::min (2, channels - ch);
         scratch.resize (2 * static_cast<size_t> (table.taps));
         for (int j = first; j < end; ++j)
         {
-            // Product first, then the division: exact for whole-number rates, so
-            // the position carries no drift over long songs.
             const double position = static_cast<double> (j) * sourceRate / targetRate;
             const double whole = std::floor (position);
             const double scaled = (position - whole) * static_cast<double> (table.phases);
@@ -184,16 +200,16 @@ struct Conversion
             const float* x[2] = {};
             for (int c = 0; c < count; ++c)
             {
-                x[c] = source.getReadPointer (ch + c);
+                x[c] = in[ch + c];
                 if (firstInput >= 0 && firstInput + table.taps - 1 <= lastInput)
                 {
-                    x[c] += firstInput;
+                    x[c] += firstInput - inputStart;
                     continue;
                 }
                 // Near the ends the outside positions repeat the first or last sample.
                 float* g = scratch.data() + static_cast<size_t> (c * table.taps);
                 for (int k = 0; k < table.taps; ++k)
-                    g[k] = x[c][std::clamp (firstInput + k, 0LL, lastInput)];
+                    g[k] = x[c][std::clamp (firstInput + k, 0LL, lastInput) - inputStart];
                 x[c] = g;
             }
 
@@ -201,7 +217,7 @@ struct Conversion
             // The same arithmetic per channel whether one or two run together.
             VectorMath::interpolatedDot (table.row (r), table.slope (r), scaled - r, x, count, table.taps, y);
             for (int c = 0; c < count; ++c)
-                out[ch + c][j] = static_cast<float> (y[c]);
+                out[ch + c][j - outputStart] = static_cast<float> (y[c]);
         }
     }
 };
@@ -210,14 +226,20 @@ struct Conversion
 
 int OfflineResampler::outputLengthFor (int numSamples, double sourceRate, double targetRate)
 {
+    const long long length = outputFramesFor (numSamples, sourceRate, targetRate);
+    return length < std::numeric_limits<int>::max() ? static_cast<int> (length) : 0;
+}
+
+long long OfflineResampler::outputFramesFor (long long numSamples, double sourceRate, double targetRate)
+{
     if (numSamples <= 0 || ! isPositiveFinite (sourceRate) || ! isPositiveFinite (targetRate))
         return 0;
     // Product first, then the division, in double: an exact half stays exact
-    // and rounds up.
+    // and rounds up (exact for every length and rate the engine accepts).
     const double length = std::floor (targetRate * static_cast<double> (numSamples) / sourceRate + 0.5);
-    if (! (length < static_cast<double> (std::numeric_limits<int>::max())))
+    if (! (length < static_cast<double> (std::numeric_limits<long long>::max())))
         return 0;
-    return static_cast<int> (length);
+    return static_cast<long long> (length);
 }
 
 bool OfflineResampler::convert (const juce::AudioBuffer<float>& source, double sourceRate, double targetRate,
@@ -251,7 +273,9 @@ bool OfflineResampler::convert (const juce::AudioBuffer<float>& source, double s
     const KernelTable& table = tableFor (std::min (sourceRate, targetRate) / sourceRate);
     const int channels = source.getNumChannels();
     destination.setSize (channels, outputLength, false, false, true);
-    const Conversion conversion{table, source, sourceRate, targetRate, destination.getArrayOfWritePointers()};
+    const Conversion conversion{table,      source.getArrayOfReadPointers(),          channels,
+                                0,          static_cast<long long> (inputLength) - 1, sourceRate,
+                                targetRate, destination.getArrayOfWritePointers(),    0};
 
     // Each chunk of one channel pair is a block, chunk after chunk: the second
     // core converts a block's first half while this one converts the second
@@ -298,6 +322,137 @@ bool OfflineResampler::convert (const juce::AudioBuffer<float>& source, double s
         return false;
     }
     return true;
+}
+
+bool OfflineResampler::Stream::prepare (int numChannels, int sourceFrames, double fromRate, double toRate,
+                                        ChunkFunction chunkFunction)
+{
+    prepared = false;
+    if (! isPositiveFinite (fromRate) || ! isPositiveFinite (toRate) || numChannels < 1 || sourceFrames < 1)
+        return false;
+    sameRate = std::abs (fromRate - toRate) < kSameRateToleranceHz;
+    outputLength = sameRate ? sourceFrames : outputLengthFor (sourceFrames, fromRate, toRate);
+    if (outputLength < 1)
+        return false;
+    channels = numChannels;
+    sourceLength = sourceFrames;
+    sourceRate = fromRate;
+    targetRate = toRate;
+    chunks = std::move (chunkFunction);
+    windowStart = received = 0;
+    nextOutput = chunkFill = 0;
+    chunk.setSize (channels, kChunkFrames);
+    if (! sameRate)
+    {
+        table = &tableFor (std::min (sourceRate, targetRate) / sourceRate);
+        // One chunk's kernels reach this many source frames; twice that lets
+        // the window move on only every chunk or so.
+        const auto reach = static_cast<int> (std::ceil (kChunkFrames * sourceRate / targetRate)) + table->taps + 2;
+        window.setSize (channels, 2 * reach);
+    }
+    prepared = true;
+    return true;
+}
+
+bool OfflineResampler::Stream::push (const juce::AudioBuffer<float>& block, int start, int count)
+{
+    if (! prepared || count < 0 || received + count > sourceLength || block.getNumChannels() < channels)
+        return false;
+    return sameRate ? passOn (block, start, count) : appendAndConvert (block, start, count);
+}
+
+bool OfflineResampler::Stream::passOn (const juce::AudioBuffer<float>& block, int start, int count)
+{
+    while (count > 0)
+    {
+        const int n = std::min (count, kChunkFrames - chunkFill);
+        for (int ch = 0; ch < channels; ++ch)
+            chunk.copyFrom (ch, chunkFill, block, ch, start, n);
+        chunkFill += n;
+        received += n;
+        start += n;
+        count -= n;
+        if (chunkFill == kChunkFrames || received == sourceLength)
+        {
+            const int first = nextOutput;
+            nextOutput += chunkFill;
+            chunkFill = 0;
+            if (! chunks (chunk, first, nextOutput - first))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool OfflineResampler::Stream::appendAndConvert (const juce::AudioBuffer<float>& block, int start, int count)
+{
+    while (count > 0)
+    {
+        auto held = static_cast<int> (received - windowStart);
+        if (held == window.getNumSamples())
+        {
+            // Full: drop the frames no chunk still to come reaches.
+            const long long keepFrom =
+                std::clamp (nextOutput < outputLength ? firstInputOf (nextOutput) : received, windowStart, received);
+            const auto dropped = static_cast<int> (keepFrom - windowStart);
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                float* data = window.getWritePointer (ch);
+                std::copy (data + dropped, data + held, data);
+            }
+            windowStart = keepFrom;
+            held -= dropped;
+        }
+        const int n = std::min (count, window.getNumSamples() - held);
+        for (int ch = 0; ch < channels; ++ch)
+            window.copyFrom (ch, held, block, ch, start, n);
+        received += n;
+        start += n;
+        count -= n;
+        if (! convertReadyChunks())
+            return false;
+    }
+    return true;
+}
+
+bool OfflineResampler::Stream::convertReadyChunks()
+{
+    const long long lastInput = sourceLength - 1;
+    while (nextOutput < outputLength)
+    {
+        const int end = std::min (outputLength, nextOutput + kChunkFrames);
+        const long long reached = std::min (lastInput, firstInputOf (end - 1) + table->taps - 1);
+        if (reached >= received)
+            return true;
+        convertChunk (nextOutput, end);
+        const int first = nextOutput;
+        nextOutput = end;
+        if (! chunks (chunk, first, end - first))
+            return false;
+    }
+    return true;
+}
+
+void OfflineResampler::Stream::convertChunk (int first, int end)
+{
+    const Conversion conversion{*table,      window.getArrayOfReadPointers(),           channels,
+                                windowStart, static_cast<long long> (sourceLength) - 1, sourceRate,
+                                targetRate,  chunk.getArrayOfWritePointers(),           first};
+    // Each channel pair's chunk split in two halves as convert splits it, one
+    // half on each core.
+    const int middle = first + (end - first) / 2;
+    const auto halves = [&] (int from, int to, std::vector<float>& gathered)
+    {
+        for (int ch = 0; ch < channels; ch += 2)
+            conversion.run (ch, from, to, gathered);
+    };
+    BlockPipeline::runSideBySide ([&] { halves (first, middle, scratch[0]); },
+                                  [&] { halves (middle, end, scratch[1]); });
+}
+
+long long OfflineResampler::Stream::firstInputOf (int j) const noexcept
+{
+    return lathewise::firstInputOf (*table, j, sourceRate, targetRate);
 }
 
 int OfflineResampler::cachedTableCount()

@@ -3,13 +3,14 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <functional>
+#include <vector>
 
 namespace lathewise
 {
-/** Converts a whole multichannel buffer from one sample rate to another in one
-    call: a Kaiser-windowed sinc evaluated at the exact distance between each
-    output position and the input samples around it, read from a table of
-    fractional phases with linear interpolation between adjacent phases.
+/** Converts a multichannel buffer from one sample rate to another, whole in
+    one call (convert) or as its source arrives (Stream): a Kaiser-windowed sinc evaluated at the exact distance between
+   each output position and the input samples around it, read from a table of fractional phases with linear
+   interpolation between adjacent phases.
 
     The filter follows the lower of the two rates: flat (within about 1e-6) up
     to kPassbandFraction of its Nyquist frequency and more than 120 dB down just
@@ -55,6 +56,10 @@ public:
         the length would not fit an int. */
     static int outputLengthFor (int numSamples, double sourceRate, double targetRate);
 
+    /** The same length for any source length, also where it would not fit an
+        int; 0 for an argument that is not a positive finite number. */
+    static long long outputFramesFor (long long numSamples, double sourceRate, double targetRate);
+
     /** Fills destination with source converted from sourceRate to targetRate (Hz),
         outputLengthFor frames long. Rates within 1e-6 Hz of each other give an
         exact copy. False, with destination untouched, for invalid rates, a source
@@ -71,6 +76,62 @@ public:
     static bool convert (const juce::AudioBuffer<float>& source, double sourceRate, double targetRate,
                          juce::AudioBuffer<float>& destination, const ProgressFunction& progress = {},
                          const CancelFunction& cancel = {}, const FramesFunction& frames = {});
+
+    /** One bandwidth's kernel in the process-wide cache; its layout is the
+        resampler's own. */
+    struct KernelTable;
+
+    /** Receives output frames start .. start + count - 1, held in frames
+        0 .. count - 1 of chunk, which it may change in place; false stops the
+        conversion. */
+    using ChunkFunction = std::function<bool (juce::AudioBuffer<float>& chunk, int start, int count)>;
+
+    /** The conversion of a source that arrives a block at a time, as a render
+        makes it: each chunk of kChunkFrames output frames (the last one
+        shorter) is converted, split between the two cores, as soon as the
+        source frames its kernels reach have arrived, and handed on in order.
+        It holds a window of the source about two chunks' input long and one
+        chunk of output, whatever the song's length, and every frame is the
+        one convert makes, bit for bit. Rates within 1e-6 Hz of each other
+        hand the source on unchanged. */
+    class Stream
+    {
+    public:
+        /** Sets up the conversion of sourceFrames frames of channels channels,
+            each chunk going to chunks. False for invalid rates or counts, or
+            an empty result. */
+        bool prepare (int channels, int sourceFrames, double sourceRate, double targetRate, ChunkFunction chunks);
+
+        /** Appends frames start .. start + count - 1 of the first channels of
+            block and hands on every chunk they complete; the source's last
+            frame completes the conversion. False when chunks stopped it, or
+            for frames beyond the prepared length. */
+        bool push (const juce::AudioBuffer<float>& block, int start, int count);
+
+        /** True once every output frame was handed on. */
+        bool finished() const noexcept { return prepared && nextOutput == outputLength; }
+
+    private:
+        bool appendAndConvert (const juce::AudioBuffer<float>& block, int start, int count);
+        bool convertReadyChunks();
+        bool passOn (const juce::AudioBuffer<float>& block, int start, int count);
+        void convertChunk (int first, int end);
+        /** The first source frame the kernel of output frame j reaches (may be
+            negative). */
+        long long firstInputOf (int j) const noexcept;
+
+        const KernelTable* table = nullptr; // in the process-wide cache
+        ChunkFunction chunks;
+        double sourceRate = 0.0, targetRate = 0.0;
+        int channels = 0;
+        int sourceLength = 0, outputLength = 0;
+        bool prepared = false, sameRate = false;
+        juce::AudioBuffer<float> window; // source frames windowStart .. received - 1
+        long long windowStart = 0, received = 0;
+        juce::AudioBuffer<float> chunk;
+        int nextOutput = 0, chunkFill = 0;
+        std::vector<float> scratch[2];
+    };
 
     /** The number of kernel tables built so far in this process (one per
         distinct bandwidth). */

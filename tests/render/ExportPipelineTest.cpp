@@ -331,3 +331,70 @@ TEST (ExportPipeline, CancelInAnyStepOfAConvertedDeliveryLeavesNothing)
             << c.name << ": " << test::hiddenFilesBelow (folder.get()).joinIntoString (", ");
     }
 }
+
+TEST (ExportPipeline, OneLengthLimitForEveryKindAtItsDeliveryRate)
+{
+    // The length counted at the rate the kind is delivered at (MP3 and M4A
+    // hold at most 48 kHz), the nearest frame as the conversion makes it;
+    // the limit itself fits and one frame more does not, for every kind.
+    using Kind = ExportFormat::Kind;
+    struct Case
+    {
+        const char* name;
+        Kind kind;
+        double asked, sourceRate;
+        int64_t sourceFrames;
+        const char* detail; // empty: delivered
+    };
+    const Case cases[] = {
+        {"the longest song, 48 kHz to 192 kHz WAV", Kind::Wav, 192000.0, 48000.0, 120'000'000, ""},
+        {"the longest song, 44.1 kHz to 192 kHz FLAC", Kind::Flac, 192000.0, 44100.0, 120'000'000, ""},
+        {"exactly the limit", Kind::Wav, 192000.0, 48000.0, 175'000'000, ""},
+        {"one delivered frame over the limit", Kind::Flac, 192000.0, 48000.0, 175'000'001,
+         "at 192000 Hz the master would be 700000004 frames long; at most 700000000 can be delivered in every "
+         "format (a 24-bit stereo WAV holds at most 4 GiB)"},
+        {"8 kHz to 192 kHz, the nearest frame under", Kind::Wav, 192000.0, 8000.0, 29'166'666, ""},
+        {"8 kHz to 192 kHz, the nearest frame over", Kind::Wav, 192000.0, 8000.0, 29'166'667,
+         "at 192000 Hz the master would be 700000008 frames long; at most 700000000 can be delivered in every "
+         "format (a 24-bit stereo WAV holds at most 4 GiB)"},
+        {"MP3 asked at 192 kHz is delivered at 48 kHz", Kind::Mp3, 192000.0, 8000.0, 116'666'666, ""},
+        {"M4A asked at 96 kHz is counted at 48 kHz", Kind::M4a, 96000.0, 8000.0, 116'666'667,
+         "at 48000 Hz the master would be 700000002 frames long; at most 700000000 can be delivered in every "
+         "format (a 24-bit stereo WAV holds at most 4 GiB)"},
+        {"MP3 of a 44.1 kHz song asked at 192 kHz stays at 44.1 kHz", Kind::Mp3, 192000.0, 44100.0, 120'000'000, ""},
+        {"at the source rate", Kind::Wav, 0.0, 44100.0, 700'000'001,
+         "at 44100 Hz the master would be 700000001 frames long; at most 700000000 can be delivered in every "
+         "format (a 24-bit stereo WAV holds at most 4 GiB)"},
+    };
+    for (const auto& c : cases)
+    {
+        juce::String error, detail;
+        const bool fits = ExportPipeline::checkLength (c.kind, c.asked, c.sourceRate, c.sourceFrames, error, detail);
+        const juce::String expected (c.detail);
+        EXPECT_EQ (fits, expected.isEmpty()) << c.name;
+        EXPECT_EQ (error, fits ? juce::String() : juce::String (ExportPipeline::kTooLongMessage)) << c.name;
+        EXPECT_EQ (detail, expected) << c.name;
+    }
+}
+
+TEST (ExportPipeline, RefusesADeliveryTooLongAtItsRateBeforeAnyWork)
+{
+    // 29,166,667 frames of 8 kHz silence at 192 kHz would be 700,000,008
+    // frames: the export refuses at once, reports no progress and leaves no
+    // file, where a render would take minutes.
+    juce::AudioBuffer<float> silence (1, 29'166'667);
+    silence.clear();
+    test::TempFolder folder;
+    ConvertedExport job (folder, 192000.0, -14.0f);
+    int reports = 0;
+    juce::String error;
+    EXPECT_FALSE (ExportPipeline::run (silence, 8000.0, "silence.wav", job.settings, job.options, error,
+                                       [&] (float) { ++reports; }, {}));
+    EXPECT_EQ (error, ExportPipeline::kTooLongMessage);
+    EXPECT_EQ (reports, 0);
+    EXPECT_FALSE (job.options.outputFile.exists());
+    EXPECT_EQ (
+        folder.get().getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"),
+        0);
+    EXPECT_TRUE (test::hiddenFilesBelow (folder.get()).isEmpty());
+}

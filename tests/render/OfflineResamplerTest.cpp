@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -468,4 +469,96 @@ TEST (OfflineResampler, CancelStopsWithinAChunkAndLeavesNoAudio)
             EXPECT_EQ (reports, after) << "a refused chunk is not reported";
             EXPECT_EQ (out.getNumSamples(), 0);
         }
+}
+
+TEST (OfflineResampler, StreamedConversionEqualsTheWholeOneBitForBit)
+{
+    // The source pushed in blocks of several sizes, on one core or two: every
+    // chunk handed on must hold exactly the frames the whole conversion makes,
+    // in order, near both ends too, and the window must move on correctly
+    // where the source is longer than it (the downsampling case).
+    struct Case
+    {
+        const char* name;
+        int channels, frames;
+        double from, to;
+    };
+    const int chunk = OfflineResampler::kChunkFrames;
+    const Case cases[] = {
+        {"44.1k to 192k, stereo", 2, 3 * chunk + 123, 44100.0, 192000.0},
+        {"48k to 44.1k, stereo", 2, 5 * chunk + 7, 48000.0, 44100.0},
+        {"8k to 192k, mono", 1, 7000, 8000.0, 192000.0},
+        {"192k to 8k, stereo, longer than the window", 2, 2'000'000, 192000.0, 8000.0},
+        {"44.1k to 96k, three channels", 3, chunk + 17, 44100.0, 96000.0},
+        {"same rate, stereo", 2, 2 * chunk + 5, 48000.0, 48000.0},
+        {"one frame, 44.1k to 48k", 2, 1, 44100.0, 48000.0},
+    };
+    for (const auto& c : cases)
+    {
+        const auto source = test::makeWhiteNoise (c.channels, c.frames, 0.5, 7);
+        juce::AudioBuffer<float> whole;
+        ASSERT_TRUE (OfflineResampler::convert (source, c.from, c.to, whole)) << c.name;
+        for (const int block : {1, 2048, 4099, c.frames})
+            for (const bool threaded : {true, false})
+            {
+                if (block == 1 && c.frames > 100'000)
+                    continue;
+                const test::ThreadingScope threading (threaded);
+                const auto name = juce::String (c.name) + ", blocks of " + juce::String (block)
+                                  + (threaded ? ", two cores" : ", one core");
+                juce::AudioBuffer<float> streamed (c.channels, whole.getNumSamples());
+                int next = 0;
+                OfflineResampler::Stream stream;
+                ASSERT_TRUE (stream.prepare (c.channels, c.frames, c.from, c.to,
+                                             [&] (juce::AudioBuffer<float>& out, int start, int count)
+                                             {
+                                                 EXPECT_EQ (start, next) << name;
+                                                 EXPECT_LE (count, chunk) << name;
+                                                 for (int ch = 0; ch < c.channels; ++ch)
+                                                     streamed.copyFrom (ch, start, out, ch, 0, count);
+                                                 next = start + count;
+                                                 return true;
+                                             }))
+                    << name;
+                for (int start = 0; start < c.frames; start += block)
+                {
+                    EXPECT_FALSE (stream.finished()) << name;
+                    ASSERT_TRUE (stream.push (source, start, std::min (block, c.frames - start))) << name;
+                }
+                ASSERT_TRUE (stream.finished()) << name;
+                ASSERT_EQ (next, whole.getNumSamples()) << name;
+                for (int ch = 0; ch < c.channels; ++ch)
+                    ASSERT_EQ (std::memcmp (streamed.getReadPointer (ch), whole.getReadPointer (ch),
+                                            sizeof (float) * static_cast<size_t> (whole.getNumSamples())),
+                               0)
+                        << name << ", channel " << ch;
+            }
+    }
+}
+
+TEST (OfflineResampler, StreamRefusesWhatItCannotConvertAndStopsWhenTold)
+{
+    OfflineResampler::Stream stream;
+    const auto keep = [] (juce::AudioBuffer<float>&, int, int) { return true; };
+    EXPECT_FALSE (stream.prepare (2, 1000, 0.0, 48000.0, keep));
+    EXPECT_FALSE (stream.prepare (2, 1000, 44100.0, std::nan (""), keep));
+    EXPECT_FALSE (stream.prepare (0, 1000, 44100.0, 48000.0, keep));
+    EXPECT_FALSE (stream.prepare (2, 0, 44100.0, 48000.0, keep));
+    EXPECT_FALSE (stream.prepare (2, 5, 96000.0, 8000.0, keep)) << "an empty result";
+
+    // Frames beyond the prepared length are refused.
+    const auto source = test::makeWhiteNoise (2, 3000, 0.5, 9);
+    ASSERT_TRUE (stream.prepare (2, 2000, 44100.0, 48000.0, keep));
+    EXPECT_TRUE (stream.push (source, 0, 1500));
+    EXPECT_FALSE (stream.push (source, 1500, 1000));
+
+    // A receiver that says stop is told of no further chunk.
+    const int chunk = OfflineResampler::kChunkFrames;
+    const auto longer = test::makeWhiteNoise (2, 4 * chunk, 0.5, 9);
+    int received = 0;
+    ASSERT_TRUE (stream.prepare (2, longer.getNumSamples(), 44100.0, 48000.0,
+                                 [&] (juce::AudioBuffer<float>&, int, int) { return ++received < 2; }));
+    EXPECT_FALSE (stream.push (longer, 0, longer.getNumSamples()));
+    EXPECT_EQ (received, 2);
+    EXPECT_FALSE (stream.finished());
 }
