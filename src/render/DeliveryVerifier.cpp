@@ -52,22 +52,14 @@ void watchDecoders (juce::AudioFormatManager& formats, const BlockRenderer::Prog
                     return ! (cancel && cancel());
                 });
 }
-/** A compressed delivery opened for a decode block by block, when the first
-    of the registry's formats for its name is one of the FFmpeg decoders;
-    nullptr otherwise (input then holds nothing). */
-std::unique_ptr<FfmpegAudioFormat::SequentialReader>
-openSequentially (juce::AudioFormatManager& formats, const juce::File& file, std::unique_ptr<juce::InputStream>& input)
+
+/** The decoder the registry opens a file with by its name, when it is one of
+    the FFmpeg decoders, which can also decode it block by block; else nullptr. */
+FfmpegAudioFormat* sequentialDecoderFor (juce::AudioFormatManager& formats, const juce::File& file)
 {
     for (int i = 0; i < formats.getNumKnownFormats(); ++i)
-    {
-        auto* format = formats.getKnownFormat (i);
-        if (! format->canHandleFile (file))
-            continue;
-        auto* decoder = dynamic_cast<FfmpegAudioFormat*> (format);
-        if (decoder == nullptr || (input = file.createInputStream()) == nullptr)
-            return nullptr;
-        return decoder->createSequentialReader (*input);
-    }
+        if (auto* format = formats.getKnownFormat (i); format->canHandleFile (file))
+            return dynamic_cast<FfmpegAudioFormat*> (format);
     return nullptr;
 }
 
@@ -128,9 +120,11 @@ bool DeliveryVerifier::verify (const juce::File& file, ExportFormat::Kind kind, 
     std::unique_ptr<juce::InputStream> input;
     std::unique_ptr<FfmpegAudioFormat::SequentialReader> stream;
     std::unique_ptr<juce::AudioFormatReader> reader;
-    if (kind != ExportFormat::Kind::Wav && isSequentialDecode())
-        stream = openSequentially (formats, file, input);
-    else
+    auto* decoder =
+        kind != ExportFormat::Kind::Wav && isSequentialDecode() ? sequentialDecoderFor (formats, file) : nullptr;
+    if (decoder != nullptr && (input = file.createInputStream()) != nullptr)
+        stream = decoder->createSequentialReader (*input);
+    else if (decoder == nullptr)
         reader.reset (formats.createReaderFor (file));
     if (cancel && cancel())
         return fail (kCancelledMessage);
