@@ -38,6 +38,9 @@ constexpr juce::int64 kStatedLengthAllowance = 8192;
 // room for the padding an edit list then trims.
 constexpr juce::int64 kDecodeCapFrames = kMaxDecodedFrames + kStatedLengthAllowance;
 
+// One more than the longest delivery, which the sequential decode reads.
+constexpr juce::int64 kMaxSequentialFrames = EngineLimits::kMaxDeliveryFrames + 1;
+
 // Room made for a stream whose length nobody states: a minute at 44.1 kHz,
 // doubled as needed.
 constexpr juce::int64 kInitialCapacityFrames = 60 * 44100;
@@ -298,6 +301,13 @@ public:
     std::atomic<bool> halted{false};
     const std::atomic<bool>* partnerHalted = nullptr;
 
+    /** The sequential decode (see FfmpegAudioFormat::SequentialReader):
+        opens the stream and decodes its first frame; false as run. */
+    bool openSequential (juce::InputStream& stream, const juce::StringArray& demuxers);
+    /** The next frames into dest, up to count; fewer once the decode stopped. */
+    int readSequential (juce::AudioBuffer<float>& dest, int count);
+    bool hasFinishedSequential() const noexcept { return sequentialFinished; }
+
     bool damaged = false;
     /** Set when the decode in halves could not be set up or its halves did
         not meet sample for sample: the stream is to be decoded again, whole
@@ -325,6 +335,8 @@ private:
     unsigned int reportedBitsPerSample() const;
     juce::int64 toFrames (juce::int64 ticks) const;
     bool isContainer (const char* name) const;
+    bool queueFrames (const AVFrame& frame, juce::int64 count);
+    bool decodeMoreSequential();
 
     FfmpegAudioFormat::Reader& reader;
     juce::AudioBuffer<float>& samples;
@@ -361,6 +373,17 @@ private:
     bool stopped = false;
     bool seamMatches = false;
     std::vector<float> seamScratch;
+
+    // The sequential decode: frames decoded but not handed over yet, one
+    // vector per channel, from queuedFrom; frames from songEnd on (an MP4
+    // edit list's end) are dropped as they arrive.
+    bool sequential = false;
+    bool sequentialFinished = false;
+    juce::int64 capFrames = kDecodeCapFrames;
+    juce::int64 songEnd = -1;
+    PacketPtr sequentialPacket;
+    std::vector<std::vector<float>> queued;
+    size_t queuedFrom = 0;
 };
 
 bool StreamDecoder::openContainer (const juce::StringArray& demuxers)
@@ -484,6 +507,80 @@ bool StreamDecoder::run (juce::InputStream& stream, const juce::StringArray& dem
             reader.metadataValues.set ("comment", comment);
 
     finish();
+    return true;
+}
+
+bool StreamDecoder::openSequential (juce::InputStream& stream, const juce::StringArray& demuxers)
+{
+    sequential = true;
+    capFrames = kMaxSequentialFrames + kStatedLengthAllowance;
+    bridge.stream = &stream;
+    bridge.origin = stream.getPosition();
+    if (! openContainer (demuxers))
+        return false;
+
+    sequentialPacket.reset (ffmpeg().av_packet_alloc());
+    const auto stated = declaredFrames();
+    const bool exact = isContainer ("flac") || isContainer ("mov");
+    if (sequentialPacket == nullptr || stated >= kMaxSequentialFrames + (exact ? 0 : kStatedLengthAllowance))
+    {
+        // Refused before decoding, as the whole decode refuses it.
+        reader.sampleRate = audio->codecpar->sample_rate;
+        reader.numChannels = static_cast<unsigned int> (audio->codecpar->ch_layout.nb_channels);
+        reader.lengthInSamples = sequentialPacket == nullptr ? 0 : stated;
+        damaged = true;
+        sequentialFinished = true;
+        return true;
+    }
+
+    decodeUntil (sequentialPacket.get(), 1);
+    reader.sampleRate = outputRate > 0 ? outputRate : audio->codecpar->sample_rate;
+    reader.numChannels =
+        static_cast<unsigned int> (outputChannels > 0 ? outputChannels : audio->codecpar->ch_layout.nb_channels);
+    return true;
+}
+
+int StreamDecoder::readSequential (juce::AudioBuffer<float>& dest, int count)
+{
+    jassert (count <= dest.getNumSamples());
+    const int channels = std::min (dest.getNumChannels(), outputChannels);
+    int given = 0;
+    while (given < count)
+    {
+        const auto held = queued.empty() ? 0 : static_cast<int> (queued[0].size() - queuedFrom);
+        if (held == 0)
+        {
+            if (! decodeMoreSequential())
+                break;
+            continue;
+        }
+        const auto n = std::min (held, count - given);
+        for (int ch = 0; ch < channels; ++ch)
+            std::copy_n (queued[static_cast<size_t> (ch)].data() + queuedFrom, n, dest.getWritePointer (ch, given));
+        queuedFrom += static_cast<size_t> (n);
+        given += n;
+    }
+    return given;
+}
+
+/** Decodes at least one more frame (those past the song's end are dropped);
+    false once the decode has stopped, which then finishes it as the whole
+    decode is finished: the container's checks, the length. */
+bool StreamDecoder::decodeMoreSequential()
+{
+    if (sequentialFinished)
+        return false;
+    if (damaged || capReached || ended)
+    {
+        finish();
+        sequentialFinished = true;
+        return false;
+    }
+
+    for (auto& held : queued)
+        held.erase (held.begin(), held.begin() + static_cast<std::ptrdiff_t> (queuedFrom));
+    queuedFrom = 0;
+    decodeUntil (sequentialPacket.get(), frames + 1);
     return true;
 }
 
@@ -674,7 +771,7 @@ bool StreamDecoder::append (const AVFrame& decoded)
         juce::int64 expected = kInitialCapacityFrames;
         if (audio->duration > 0 && audio->duration != AV_NOPTS_VALUE)
             expected = toFrames (audio->duration) + kStatedLengthAllowance;
-        if (! reserve (channels, expected))
+        if (! sequential && ! reserve (channels, expected))
             return false;
     }
 
@@ -687,9 +784,9 @@ bool StreamDecoder::append (const AVFrame& decoded)
         return false;
 
     auto count = static_cast<juce::int64> (decoded.nb_samples);
-    if (frames + count > kDecodeCapFrames)
+    if (frames + count > capFrames)
     {
-        count = kDecodeCapFrames - frames;
+        count = capFrames - frames;
         capReached = true;
     }
 
@@ -702,6 +799,9 @@ bool StreamDecoder::append (const AVFrame& decoded)
         return true;
     }
 
+    if (sequential)
+        return queueFrames (decoded, count);
+
     if (frames + count > samples.getNumSamples() && (! growable || ! reserve (channels, 2 * (frames + count))))
         return false;
 
@@ -709,6 +809,26 @@ bool StreamDecoder::append (const AVFrame& decoded)
     for (int ch = 0; ch < channels; ++ch)
         convertChannel (decoded, ch, n, channelData[ch] + frames);
 
+    frames += count;
+    return true;
+}
+
+bool StreamDecoder::queueFrames (const AVFrame& decoded, juce::int64 count)
+{
+    // Known once the first frame has fixed the output rate.
+    if (songEnd < 0)
+        songEnd =
+            isContainer ("mov") && declaredFrames() > 0 ? declaredFrames() : std::numeric_limits<juce::int64>::max();
+
+    const auto kept = static_cast<int> (juce::jlimit<juce::int64> (0, count, songEnd - frames));
+    queued.resize (static_cast<size_t> (outputChannels));
+    for (int ch = 0; ch < outputChannels; ++ch)
+    {
+        auto& held = queued[static_cast<size_t> (ch)];
+        const auto at = held.size();
+        held.resize (at + static_cast<size_t> (kept));
+        convertChannel (decoded, ch, kept, held.data() + at);
+    }
     frames += count;
     return true;
 }
@@ -850,7 +970,8 @@ void StreamDecoder::finish()
         damaged = true;
 
     // Shrinking keeps the allocation: no second copy of the song.
-    samples.setSize (juce::jmax (1, samples.getNumChannels()), static_cast<int> (length), true, false, true);
+    if (! sequential)
+        samples.setSize (juce::jmax (1, samples.getNumChannels()), static_cast<int> (length), true, false, true);
 
     // A damaged stream keeps a length of at least one frame, so that reading it
     // reports the damage instead of the file looking empty.
@@ -915,6 +1036,67 @@ std::shared_ptr<juce::AudioBuffer<float>> FfmpegAudioFormat::Reader::takeStereoA
         taken = std::move (firstTwo);
     }
     return taken;
+}
+
+struct FfmpegAudioFormat::SequentialReader::State
+{
+    State (const juce::String& name, const std::atomic<bool>* cancel)
+        : reader (nullptr, name), decoder (reader, unused, cancel, false)
+    {
+    }
+
+    Reader reader; // holds what the stream states, never samples
+    juce::AudioBuffer<float> unused;
+    StreamDecoder decoder;
+};
+
+FfmpegAudioFormat::SequentialReader::SequentialReader (std::unique_ptr<State> decodeState)
+    : state (std::move (decodeState))
+{
+}
+
+FfmpegAudioFormat::SequentialReader::~SequentialReader() = default;
+
+double FfmpegAudioFormat::SequentialReader::getSampleRate() const noexcept
+{
+    return state->reader.sampleRate;
+}
+
+int FfmpegAudioFormat::SequentialReader::getNumChannels() const noexcept
+{
+    return static_cast<int> (state->reader.numChannels);
+}
+
+int FfmpegAudioFormat::SequentialReader::read (juce::AudioBuffer<float>& dest, int numFrames)
+{
+    return state->decoder.readSequential (dest, numFrames);
+}
+
+bool FfmpegAudioFormat::SequentialReader::hasFinished() const noexcept
+{
+    return state->decoder.hasFinishedSequential();
+}
+
+bool FfmpegAudioFormat::SequentialReader::isDamaged() const noexcept
+{
+    return state->decoder.damaged;
+}
+
+juce::int64 FfmpegAudioFormat::SequentialReader::getLengthInSamples() const noexcept
+{
+    return state->reader.lengthInSamples;
+}
+
+std::unique_ptr<FfmpegAudioFormat::SequentialReader>
+FfmpegAudioFormat::createSequentialReader (juce::InputStream& stream)
+{
+    if (FfmpegLibrary::get() == nullptr)
+        return nullptr;
+
+    auto state = std::make_unique<SequentialReader::State> (getFormatName(), cancel);
+    if (! state->decoder.openSequential (stream, demuxers))
+        return nullptr;
+    return std::unique_ptr<SequentialReader> (new SequentialReader (std::move (state)));
 }
 
 FfmpegAudioFormat::FfmpegAudioFormat (const juce::String& name, const juce::StringArray& extensions,

@@ -93,6 +93,49 @@ public:
         bool inHalves = false;
     };
 
+    /** Decodes a stream once, from its start to its end, handing the frames
+        over in order as they are decoded: it holds no more than the frames
+        asked for and one of the codec's frames, whatever the stream's length,
+        for checking a file too long to hold. The samples, the gapless
+        trimming and the damage checks are those of the whole decode, which
+        the reader does; the stream may be as long as a delivery. */
+    class SequentialReader
+    {
+    public:
+        ~SequentialReader();
+
+        /** As the stream's first decoded frame states them. */
+        double getSampleRate() const noexcept;
+        int getNumChannels() const noexcept;
+
+        /** Writes the next frames of the stream to dest (its channels beyond
+            the stream's are left alone), up to numFrames from dest's start;
+            returns how many. Fewer than asked only once the decode has
+            stopped: at the end of the stream, on damage, cancel or the cap. */
+        int read (juce::AudioBuffer<float>& dest, int numFrames);
+
+        /** Whether the decode has stopped; the two below hold from then on. */
+        bool hasFinished() const noexcept;
+        /** True when the stream failed to decode, ended short of the length
+            its container states, or reached the cap. */
+        bool isDamaged() const noexcept;
+        /** The length the whole decode's reader reports for the stream (for a
+            damaged one, where decoding stopped, at least one frame). */
+        juce::int64 getLengthInSamples() const noexcept;
+
+    private:
+        friend class FfmpegAudioFormat;
+        struct State;
+        explicit SequentialReader (std::unique_ptr<State> state);
+        std::unique_ptr<State> state;
+    };
+
+    /** Opens stream for a sequential decode; nullptr when the stream is not
+        one this format opens. The stream must outlive the reader. Polls the
+        cancel flag (see setCancelFlag) once per packet; never calls the
+        decode progress function. */
+    std::unique_ptr<SequentialReader> createSequentialReader (juce::InputStream& stream);
+
 private:
     juce::StringArray demuxers;
     const std::atomic<bool>* cancel = nullptr;

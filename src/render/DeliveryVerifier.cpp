@@ -52,6 +52,36 @@ void watchDecoders (juce::AudioFormatManager& formats, const BlockRenderer::Prog
                     return ! (cancel && cancel());
                 });
 }
+
+/** The decoder the registry opens a file with by its name, when it is one of
+    the FFmpeg decoders, which can also decode it block by block; else nullptr. */
+FfmpegAudioFormat* sequentialDecoderFor (juce::AudioFormatManager& formats, const juce::File& file)
+{
+    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+        if (auto* format = formats.getKnownFormat (i); format->canHandleFile (file))
+            return dynamic_cast<FfmpegAudioFormat*> (format);
+    return nullptr;
+}
+
+/** A stream read block by block is judged as the whole decode judges it: its
+    reader's length first, then its damage, before any block's own fault. So
+    the rest of the stream is decoded (unmeasured) to its end; the verdict is
+    then the message the whole decode gives, nullptr for none. */
+const char* verdictAtEnd (FfmpegAudioFormat::SequentialReader& stream, long long expectedFrames, const char* fault,
+                          juce::AudioBuffer<float>& scratch, const BlockRenderer::CancelFunction& cancel)
+{
+    while (! stream.hasFinished())
+    {
+        if (cancel && cancel())
+            return DeliveryVerifier::kCancelledMessage;
+        stream.read (scratch, kVerifyBlockFrames);
+    }
+    if (stream.getLengthInSamples() != expectedFrames)
+        return kUnexpectedShapeMessage;
+    if (stream.isDamaged())
+        return kIncompleteDecodeMessage;
+    return fault;
+}
 } // namespace
 
 bool DeliveryVerifier::verify (const juce::File& file, ExportFormat::Kind kind, double sampleRate,
@@ -85,17 +115,30 @@ bool DeliveryVerifier::verify (const juce::File& file, ExportFormat::Kind kind, 
     juce::AudioFormatManager formats;
     AudioFileManager::registerBasicFormats (formats);
     watchDecoders (formats, progress, cancel);
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    // A FLAC, MP3 or M4A is decoded as it is measured, a few blocks ahead:
+    // a delivery at 192 kHz may be far longer than any source held whole.
+    std::unique_ptr<juce::InputStream> input;
+    std::unique_ptr<FfmpegAudioFormat::SequentialReader> stream;
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    auto* decoder =
+        kind != ExportFormat::Kind::Wav && isSequentialDecode() ? sequentialDecoderFor (formats, file) : nullptr;
+    if (decoder != nullptr && (input = file.createInputStream()) != nullptr)
+        stream = decoder->createSequentialReader (*input);
+    else if (decoder == nullptr)
+        reader.reset (formats.createReaderFor (file));
     if (cancel && cancel())
         return fail (kCancelledMessage);
-    if (reader == nullptr)
+    if (reader == nullptr && stream == nullptr)
         return fail (kUndecodableMessage);
     const float blocksFrom =
         dynamic_cast<FfmpegAudioFormat::Reader*> (reader.get()) != nullptr ? kDecodeOnOpenShare : 0.0f;
 
-    const auto length = static_cast<long long> (reader->lengthInSamples);
-    if (reader->numChannels != 2 || ! std::isfinite (reader->sampleRate)
-        || std::abs (reader->sampleRate - sampleRate) > kRateToleranceHz || length < 1 || length != expectedFrames)
+    // A stream's length is known at its end, and checked there.
+    const auto channels = reader != nullptr ? static_cast<int> (reader->numChannels) : stream->getNumChannels();
+    const auto rate = reader != nullptr ? reader->sampleRate : stream->getSampleRate();
+    const auto length = reader != nullptr ? static_cast<long long> (reader->lengthInSamples) : expectedFrames;
+    if (channels != 2 || ! std::isfinite (rate) || std::abs (rate - sampleRate) > kRateToleranceHz || length < 1
+        || length != expectedFrames)
         return fail (kUnexpectedShapeMessage);
 
     // Decoding, the sample check and the loudness run on a second thread, a
@@ -119,7 +162,8 @@ bool DeliveryVerifier::verify (const juce::File& file, ExportFormat::Kind kind, 
             return false;
         const long long start = index * kVerifyBlockFrames;
         block.frames = static_cast<int> (std::min<long long> (kVerifyBlockFrames, length - start));
-        block.readFailed = ! reader->read (&block.audio, 0, block.frames, start, true, true);
+        block.readFailed = reader != nullptr ? ! reader->read (&block.audio, 0, block.frames, start, true, true)
+                                             : stream->read (block.audio, block.frames) != block.frames;
         block.invalidSamples = ! block.readFailed
                                && ! (VectorMath::allFinite (block.audio.getReadPointer (0), block.frames)
                                      && VectorMath::allFinite (block.audio.getReadPointer (1), block.frames));
@@ -154,8 +198,13 @@ bool DeliveryVerifier::verify (const juce::File& file, ExportFormat::Kind kind, 
         return true;
     };
 
-    if (! BlockPipeline::run (slots, blockCount, decode, measure))
-        return fail (fault != nullptr ? fault : kIncompleteDecodeMessage);
+    const bool completed = BlockPipeline::run (slots, blockCount, decode, measure);
+    if (! completed && fault == nullptr)
+        fault = kIncompleteDecodeMessage;
+    if (stream != nullptr && fault != kCancelledMessage)
+        fault = verdictAtEnd (*stream, expectedFrames, fault, slots[0].audio, cancel);
+    if (fault != nullptr)
+        return fail (fault);
     if (decoded < 1 || decoded != expectedFrames)
         return fail (kUnexpectedDurationMessage);
 
