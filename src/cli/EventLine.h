@@ -16,8 +16,8 @@ juce::var object (std::initializer_list<std::pair<const char*, juce::var>> prope
     only writers of standard output in the program. */
 void emit (const juce::var& value);
 
-/** The "progress" event line; one the host has not taken yet when the next
-    one comes is replaced by it. */
+/** The "progress" event line; while the host is far behind, one it has not
+    taken yet is replaced by the next. */
 void emitProgress (const juce::String& message, double fraction);
 
 /** Text that is not an event line (--help, --version), sent the same way. */

@@ -303,7 +303,17 @@ int RequestDriver::run (int argc, const char* const* argv)
 {
     occupyClosedStandardDescriptors();
     installCancelHandlers();
-    const int status = runArguments (argc, argv);
+    int status = 1;
+    try
+    {
+        status = runArguments (argc, argv);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // Not even the failure line could be composed; the status still says
+        // the job failed, and the process ends as it should instead of aborting.
+        status = cancelled.load() ? 130 : 1;
+    }
     // Everything the run held is released by now; only its lines may remain.
     finishOutput();
     return status;

@@ -14,6 +14,10 @@ namespace
 /** The writer's stack (bytes): it only copies lines into a pipe, and a small
     one still starts under a tight address-space limit. */
 constexpr size_t kWriterStackBytes = 256 * 1024;
+/** Lines waiting for the host before progress lines start to replace each
+    other: a host that reads, however busy the machine, gets every line; one
+    that has stopped costs the job no more than this many lines of memory. */
+constexpr size_t kBacklogBeforeCoalescing = 64;
 /** How often a drain looks at the cancel flag (ms). */
 constexpr int kDrainPollMs = 10;
 } // namespace
@@ -40,7 +44,7 @@ void StandardOutput::write (std::string text, bool isProgress)
         writeAll (text);
         return;
     }
-    if (isProgress && ! queue.empty() && queue.back().isProgress)
+    if (isProgress && queue.size() >= kBacklogBeforeCoalescing && queue.back().isProgress)
         queue.back().text = std::move (text);
     else
         queue.push_back ({std::move (text), isProgress});

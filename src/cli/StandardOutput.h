@@ -9,9 +9,10 @@ namespace lathewise
 {
 /** Standard output, written by a thread of its own so that a host that stops
     reading never holds up the job: a full pipe blocks that thread, while the
-    job goes on queuing lines. A queued progress line the host has not taken
-    yet is replaced by the next progress line (only the newest position
-    matters); any other line is kept, and lines leave in the order given.
+    job goes on queuing lines. Once a backlog has built up, the last queued
+    progress line is replaced by the next progress line (only the newest
+    position matters); any other line is kept, and lines leave in the order
+    given.
 
     The one instance lives until the process ends and is never destroyed, so a
     thread still blocked in a write when the program exits neither keeps the

@@ -118,12 +118,23 @@ bool blockedWritingAPipe (int pid)
 
 /** Waits until the child is stuck on its full pipe (or the bound has passed,
     so that a run that never fills it fails instead of hanging); the unread
-    bytes then. */
+    bytes then. Where the kernel does not say where threads wait, a pipe with
+    less room left than a line that has not moved for a while is taken as
+    full. */
 int waitUntilFull (int fd, int pid, double boundMs)
 {
-    int unread = 0;
-    while (juce::Time::getMillisecondCounterHiRes() < boundMs && ! blockedWritingAPipe (pid))
+    constexpr int kRoomBelowALine = 64;
+    constexpr int kSteadyPolls = 200; // 1 ms each
+    const int capacity = ::fcntl (fd, F_GETPIPE_SZ);
+    int unread = 0, steady = 0;
+    while (juce::Time::getMillisecondCounterHiRes() < boundMs && ! blockedWritingAPipe (pid) && steady < kSteadyPolls)
+    {
+        int now = 0;
+        ::ioctl (fd, FIONREAD, &now);
+        steady = now == unread && capacity - now < kRoomBelowALine ? steady + 1 : 0;
+        unread = now;
         ::usleep (1000);
+    }
     ::ioctl (fd, FIONREAD, &unread);
     return unread;
 }
