@@ -17,7 +17,7 @@ namespace
 {
 /** Once cancelled, how long the last lines may take to reach the host (ms)
     before the program ends without them. */
-constexpr double kCancelledOutputGraceMs = 300.0;
+constexpr double kCancelledOutputGraceMs = 150.0;
 
 void send (const juce::var& value, bool isProgress)
 {
