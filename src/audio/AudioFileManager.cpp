@@ -183,6 +183,7 @@ AudioFileManager::OpenedReader AudioFileManager::openReader (const juce::File& f
         }
         if (dynamic_cast<FfmpegAudioFormat*> (format) != nullptr && FfmpegLibrary::get() == nullptr)
         {
+            FfmpegLibrary::throwIfOutOfMemory();
             none.failure = FfmpegLibrary::failure();
             continue;
         }

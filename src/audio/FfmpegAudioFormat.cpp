@@ -9,6 +9,7 @@
 #include "TrackMetadata.h"
 
 #include "core/EngineLimits.h"
+#include "core/OutOfMemory.h"
 #include "io/Utf8Text.h"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace lathewise
@@ -408,13 +410,17 @@ bool StreamDecoder::openContainer (const juce::StringArray& demuxers)
     context->flags |= AVFMT_FLAG_CUSTOM_IO;
 
     // On failure avformat_open_input frees the context itself.
-    if (ffmpeg().avformat_open_input (&context, nullptr, nullptr, nullptr) < 0)
+    if (FfmpegLibrary::checkMemory (ffmpeg().avformat_open_input (&context, nullptr, nullptr, nullptr),
+                                    "opening the container")
+        < 0)
         return false;
 
     format.reset (context);
 
     if (! isDemuxerAccepted (format->iformat, demuxers)
-        || ffmpeg().avformat_find_stream_info (format.get(), nullptr) < 0)
+        || FfmpegLibrary::checkMemory (ffmpeg().avformat_find_stream_info (format.get(), nullptr),
+                                       "reading the container")
+               < 0)
         return false;
 
     const AVCodec* decoder = nullptr;
@@ -450,7 +456,9 @@ bool StreamDecoder::openContainer (const juce::StringArray& demuxers)
         codec->thread_type = FF_THREAD_FRAME;
     }
 
-    return ffmpeg().avcodec_open2 (codec.get(), decoder, nullptr) >= 0 && frame != nullptr;
+    FfmpegLibrary::checkMemory (frame.get(), "the decoder's frame");
+    return FfmpegLibrary::checkMemory (ffmpeg().avcodec_open2 (codec.get(), decoder, nullptr), "opening the decoder")
+           >= 0;
 }
 
 bool StreamDecoder::run (juce::InputStream& stream, const juce::StringArray& demuxers)
@@ -467,12 +475,7 @@ bool StreamDecoder::run (juce::InputStream& stream, const juce::StringArray& dem
     if (isDemuxerAccepted (format->iformat, {"ogg"}))
         addTags (audio->metadata, reader.metadataValues);
 
-    PacketPtr packet (ffmpeg().av_packet_alloc());
-    if (packet == nullptr)
-    {
-        damaged = true;
-        return true;
-    }
+    PacketPtr packet (FfmpegLibrary::checkMemory (ffmpeg().av_packet_alloc(), "the decoder's packet"));
 
     // A container stating a length beyond what is ever held is refused before
     // decoding: the reader reports that length and no audio. FLAC and MP4
@@ -602,7 +605,8 @@ void StreamDecoder::decodeUntil (AVPacket* packet, juce::int64 target)
             break;
         }
 
-        const auto result = ffmpeg().av_read_frame (format.get(), packet);
+        const auto result =
+            FfmpegLibrary::checkMemory (ffmpeg().av_read_frame (format.get(), packet), "reading the stream");
         if (result == AVERROR_EOF)
         {
             ended = true;
@@ -733,12 +737,13 @@ bool StreamDecoder::startAtMiddleOf (const StreamDecoder& head, AVPacket* packet
 
 bool StreamDecoder::decodePacket (const AVPacket* packet)
 {
-    if (ffmpeg().avcodec_send_packet (codec.get(), packet) < 0)
+    if (FfmpegLibrary::checkMemory (ffmpeg().avcodec_send_packet (codec.get(), packet), "decoding") < 0)
         return false;
 
     for (;;)
     {
-        const auto result = ffmpeg().avcodec_receive_frame (codec.get(), frame.get());
+        const auto result =
+            FfmpegLibrary::checkMemory (ffmpeg().avcodec_receive_frame (codec.get(), frame.get()), "decoding");
         if (result == AVERROR (EAGAIN) || result == AVERROR_EOF)
             return true;
         if (result < 0)
@@ -869,7 +874,8 @@ bool StreamDecoder::reserve (int channels, juce::int64 capacity)
     const auto frameCount = static_cast<int> (juce::jlimit<juce::int64> (1, kDecodeCapFrames, capacity));
     if (frameCount > samples.getNumSamples() || channels != samples.getNumChannels())
     {
-        // The library's buffer throws when it cannot allocate.
+        // The library's buffer throws when it cannot allocate; the song
+        // cannot be held then, whatever the file is like.
         try
         {
             samples.setSize (channels, juce::jmax (frameCount, samples.getNumSamples()), true, false, false);
@@ -878,7 +884,8 @@ bool StreamDecoder::reserve (int channels, juce::int64 capacity)
         }
         catch (const std::bad_alloc&)
         {
-            return false;
+            throw OutOfMemory ("the decoded song (" + std::to_string (frameCount) + " frames of "
+                               + std::to_string (channels) + " channels)");
         }
     }
     channelData = samples.getArrayOfWritePointers();

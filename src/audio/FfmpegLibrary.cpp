@@ -1,5 +1,7 @@
 #include "FfmpegLibrary.h"
 
+#include "core/OutOfMemory.h"
+
 #include <dlfcn.h>
 
 #include <atomic>
@@ -23,8 +25,17 @@ struct Handles
     void* avformat = nullptr;
 };
 
+/** Whether the loader's reason is a shortage of memory or address space:
+    glibc says "cannot allocate memory" (ENOMEM) or, for a segment that could
+    not be mapped, "failed to map segment from shared object". */
+bool isMemoryShortage (const juce::String& reason)
+{
+    return reason.containsIgnoreCase ("cannot allocate") || reason.containsIgnoreCase ("failed to map segment")
+           || reason.containsIgnoreCase ("cannot map zero-fill");
+}
+
 /** Opens one library; on failure why names it with the loader's reason. */
-void* openLibrary (const char* soname, juce::String& why)
+void* openLibrary (const char* soname, juce::String& why, bool& outOfMemory)
 {
     void* handle = dlopen (soname, RTLD_LAZY | RTLD_LOCAL);
     if (handle == nullptr && why.isEmpty())
@@ -35,6 +46,7 @@ void* openLibrary (const char* soname, juce::String& why)
         if (const auto prefix = juce::String (soname) + ": "; text.startsWith (prefix))
             text = text.substring (prefix.length());
         why = juce::String ("FFmpeg's library ") + soname + " cannot be opened: " + text;
+        outOfMemory = isMemoryShortage (text);
     }
     return handle;
 }
@@ -62,7 +74,7 @@ const FfmpegLibrary::Loaded& FfmpegLibrary::loaded()
         started = true;
         Loaded attempt;
         static FfmpegLibrary library;
-        if (library.load (chosenNames, attempt.why))
+        if (library.load (chosenNames, attempt.why, attempt.outOfMemory))
             attempt.library = &library;
         return attempt;
     }();
@@ -79,13 +91,36 @@ const juce::String& FfmpegLibrary::failure()
     return loaded().why;
 }
 
-bool FfmpegLibrary::load (const Sonames& names, juce::String& why)
+bool FfmpegLibrary::ranOutOfMemory()
+{
+    return loaded().outOfMemory;
+}
+
+void FfmpegLibrary::throwIfOutOfMemory()
+{
+    if (ranOutOfMemory())
+        throw OutOfMemory (failure().toStdString());
+}
+
+int FfmpegLibrary::checkMemory (int result, const char* doing)
+{
+    if (result == AVERROR (ENOMEM))
+        throwOutOfMemory (doing);
+    return result;
+}
+
+void FfmpegLibrary::throwOutOfMemory (const char* doing)
+{
+    throw OutOfMemory (std::string ("FFmpeg could not allocate memory for ") + doing);
+}
+
+bool FfmpegLibrary::load (const Sonames& names, juce::String& why, bool& outOfMemory)
 {
     // Never closed: the functions stay valid for the life of the process.
     Handles handles;
-    handles.avutil = openLibrary (names.avutil, why);
-    handles.avcodec = openLibrary (names.avcodec, why);
-    handles.avformat = openLibrary (names.avformat, why);
+    handles.avutil = openLibrary (names.avutil, why, outOfMemory);
+    handles.avcodec = openLibrary (names.avcodec, why, outOfMemory);
+    handles.avformat = openLibrary (names.avformat, why, outOfMemory);
     if (handles.avutil == nullptr || handles.avcodec == nullptr || handles.avformat == nullptr)
         return false;
 

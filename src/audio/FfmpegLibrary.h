@@ -91,6 +91,28 @@ public:
         not be opened, with the loader's reason; empty when it returns them. */
     static const juce::String& failure();
 
+    /** Whether get() returns nullptr because memory or address space ran out
+        while a library was being mapped (the loader's ENOMEM), not because a
+        library or function is missing. */
+    static bool ranOutOfMemory();
+
+    /** Throws OutOfMemory, saying which library, when ranOutOfMemory(). */
+    static void throwIfOutOfMemory();
+
+    /** A result of FFmpeg's, returned as it is unless it is AVERROR(ENOMEM),
+        how the libraries report a failed allocation: that is thrown as
+        OutOfMemory, saying what was being done, instead of passing for damaged
+        input or a failed write. */
+    static int checkMemory (int result, const char* doing);
+
+    /** An object FFmpeg allocated, or OutOfMemory when the allocation failed. */
+    template <typename T> static T* checkMemory (T* allocated, const char* what)
+    {
+        if (allocated == nullptr)
+            throwOutOfMemory (what);
+        return allocated;
+    }
+
     /** The file names of the three libraries get() opens. */
     struct Sonames
     {
@@ -117,9 +139,11 @@ private:
     {
         const FfmpegLibrary* library = nullptr;
         juce::String why;
+        bool outOfMemory = false;
     };
 
     static const Loaded& loaded();
-    bool load (const Sonames& names, juce::String& why);
+    [[noreturn]] static void throwOutOfMemory (const char* doing);
+    bool load (const Sonames& names, juce::String& why, bool& outOfMemory);
 };
 } // namespace lathewise

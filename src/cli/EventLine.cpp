@@ -1,8 +1,7 @@
 #include "EventLine.h"
 
+#include "StandardOutput.h"
 #include "io/JsonWriter.h"
-
-#include <cstdio>
 
 namespace lathewise
 {
@@ -14,17 +13,35 @@ juce::var object (std::initializer_list<std::pair<const char*, juce::var>> prope
     return juce::var (result);
 }
 
+namespace
+{
+/** Once cancelled, how long the last lines may take to reach the host (ms)
+    before the program ends without them. */
+constexpr double kCancelledOutputGraceMs = 150.0;
+
+void send (const juce::var& value, bool isProgress)
+{
+    StandardOutput::instance().write ((JsonWriter::toString (value, true) + "\n").toStdString(), isProgress);
+}
+} // namespace
+
 void emit (const juce::var& value)
 {
-    const auto line = JsonWriter::toString (value, true) + "\n";
-    // A host that has gone away (closed pipe) must not stop the job halfway:
-    // SIGPIPE is ignored at start-up, so a failed write is simply dropped.
-    std::fputs (line.toRawUTF8(), stdout);
-    std::fflush (stdout);
+    send (value, false);
 }
 
 void emitProgress (const juce::String& message, double fraction)
 {
-    emit (object ({{"event", "progress"}, {"message", message}, {"fraction", fraction}}));
+    send (object ({{"event", "progress"}, {"message", message}, {"fraction", fraction}}), true);
+}
+
+void emitPlainText (const juce::String& text)
+{
+    StandardOutput::instance().write (text.toStdString(), false);
+}
+
+bool finishOutput()
+{
+    return StandardOutput::instance().drain (kCancelledOutputGraceMs);
 }
 } // namespace lathewise

@@ -2,6 +2,7 @@
 
 #include "core/EngineLimits.h"
 #include "core/EngineVersion.h"
+#include "core/OutOfMemory.h"
 
 #include "AnalyzeCommand.h"
 #include "Cancellation.h"
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace lathewise
@@ -38,6 +40,7 @@ constexpr const char* kUnsupportedSourceMessage =
     "Choose a mono or stereo WAV, AIFF, FLAC, MP3 or M4A file (up to 192 kHz and 120 million frames).";
 constexpr const char* kCancelledAfterLoadMessage = "Cancelled. Your source and previous masters are unchanged.";
 constexpr const char* kUnknownCommandMessage = "Unknown mastering action.";
+constexpr const char* kOutOfMemoryMessage = "The job ran out of memory; nothing was written.";
 constexpr const char* kReadingMessage = "Reading audio";
 constexpr double kReadingFraction = 0.02;
 /** A load's own lines, at most this far apart (s) while it moves; a short
@@ -214,19 +217,32 @@ int reportFailure (const RequestFailure& failure)
     return wasCancelled ? 130 : 1;
 }
 
+/** What could not be had, when the failure says: a library the engine calls
+    raises OutOfMemory with it, the standard allocator only std::bad_alloc. */
+juce::String shortageOf (const std::bad_alloc& failure)
+{
+    if (dynamic_cast<const OutOfMemory*> (&failure) != nullptr)
+        return juce::String::fromUTF8 (failure.what());
+    return {};
+}
+
+/** A thread that cannot be started for want of memory or address space (its
+    stack is mapped when it starts) fails with EAGAIN or ENOMEM. */
+bool isThreadShortage (const std::system_error& failure)
+{
+    return failure.code() == std::errc::resource_unavailable_try_again
+           || failure.code() == std::errc::not_enough_memory;
+}
+
 /** --help and --version answer in plain text, the one exception to JSON
     lines on standard output. */
 void printPlain (const char* text)
 {
-    std::fputs (text, stdout);
-    std::fflush (stdout);
+    emitPlainText (juce::String::fromUTF8 (text));
 }
-} // namespace
 
-int RequestDriver::run (int argc, const char* const* argv)
+int runArguments (int argc, const char* const* argv)
 {
-    occupyClosedStandardDescriptors();
-    installCancelHandlers();
     try
     {
         if (argc != 2)
@@ -267,9 +283,41 @@ int RequestDriver::run (int argc, const char* const* argv)
     {
         return reportFailure (failure);
     }
+    catch (const std::bad_alloc& failure)
+    {
+        return reportFailure (RequestFailure (kOutOfMemoryMessage, shortageOf (failure)));
+    }
+    catch (const std::system_error& failure)
+    {
+        if (isThreadShortage (failure))
+            return reportFailure (RequestFailure (kOutOfMemoryMessage, "a worker thread could not be started: "
+                                                                           + juce::String (failure.what())));
+        return reportFailure (RequestFailure (kInvalidRequestMessage));
+    }
     catch (const std::exception&)
     {
         return reportFailure (RequestFailure (kInvalidRequestMessage));
     }
+}
+} // namespace
+
+int RequestDriver::run (int argc, const char* const* argv)
+{
+    occupyClosedStandardDescriptors();
+    installCancelHandlers();
+    int status = 1;
+    try
+    {
+        status = runArguments (argc, argv);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // Not even the failure line could be composed; the status still says
+        // the job failed, and the process ends as it should instead of aborting.
+        status = cancelled.load() ? 130 : 1;
+    }
+    // Everything the run held is released by now; only its lines may remain.
+    finishOutput();
+    return status;
 }
 } // namespace lathewise

@@ -3,6 +3,7 @@
 #include "BlockRenderer.h"
 
 #include "chain/MasteringProcessor.h"
+#include "core/AddressSpaceHeadroom.h"
 #include "core/BlockPipeline.h"
 #include "dsp/PhaseCoherentMultiband.h"
 #include "metering/StreamingMeterProcessor.h"
@@ -21,6 +22,9 @@ constexpr unsigned long long kMeterGeneration = 1;
 /** Blocks in flight between the two stages: enough to ride out uneven blocks,
     few enough that a cancel is answered at once. */
 constexpr size_t kPipelineSlots = 4;
+/** Address space the chain must find free before it is built (bytes): far
+    more than it and the planning of its FFTs allocate, a few MiB. */
+constexpr size_t kChainHeadroomBytes = size_t{64} << 20;
 /** Step codes beside the chain's own step numbers. */
 constexpr int kFillStep = -1;
 constexpr int kRecordStep = -2;
@@ -66,6 +70,7 @@ bool BlockRenderer::process (const juce::AudioBuffer<float>& source, double samp
         return replayMaster (*cache, stats, sink, progress, cancel);
 
     // The chain and the meter are large; they live on the heap for this call only.
+    AddressSpaceHeadroom::require (kChainHeadroomBytes, "the mastering chain and its FFT plans");
     auto processor = std::make_unique<MasteringProcessor>();
     processor->prepare (sampleRate, kBlockFrames);
     processor->setParameters (settings);

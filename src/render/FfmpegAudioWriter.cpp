@@ -150,6 +150,7 @@ bool FfmpegAudioWriter::isAvailable (Codec c)
 bool FfmpegAudioWriter::checkAvailable (Codec c, juce::String& error, juce::String& detail)
 {
     const auto choice = choiceFor (c);
+    FfmpegLibrary::throwIfOutOfMemory();
     if (FfmpegLibrary::get() == nullptr)
         detail = FfmpegLibrary::failure();
     else if (ffmpeg().avcodec_find_encoder_by_name (choice.encoder) == nullptr)
@@ -180,6 +181,7 @@ std::unique_ptr<FfmpegAudioWriter> FfmpegAudioWriter::create (const juce::File& 
 bool FfmpegAudioWriter::open (const juce::File& file, juce::String& error)
 {
     const auto choice = choiceFor (setup.codec);
+    FfmpegLibrary::throwIfOutOfMemory();
     if (FfmpegLibrary::get() == nullptr)
     {
         error = choice.unavailableMessage;
@@ -196,7 +198,10 @@ bool FfmpegAudioWriter::open (const juce::File& file, juce::String& error)
     const juce::String rateMessage = juce::String ("The ") + choice.label + " encoder cannot deliver "
                                      + juce::String (rateHz) + " Hz. Choose another sample rate.";
 
-    if (ffmpeg().avformat_alloc_output_context2 (&format, nullptr, choice.muxer, nullptr) < 0 || format == nullptr)
+    if (FfmpegLibrary::checkMemory (ffmpeg().avformat_alloc_output_context2 (&format, nullptr, choice.muxer, nullptr),
+                                    "the muxer")
+            < 0
+        || format == nullptr)
     {
         error = choice.unavailableMessage;
         return false;
@@ -205,11 +210,11 @@ bool FfmpegAudioWriter::open (const juce::File& file, juce::String& error)
     codec = ffmpeg().avcodec_alloc_context3 (encoder);
     frame = ffmpeg().av_frame_alloc();
     packet = ffmpeg().av_packet_alloc();
-    if (stream == nullptr || codec == nullptr || frame == nullptr || packet == nullptr)
-    {
-        error = choice.unavailableMessage;
-        return false;
-    }
+    // Each of these fails only when its allocation does.
+    FfmpegLibrary::checkMemory (stream, "the output stream");
+    FfmpegLibrary::checkMemory (codec, "the encoder");
+    FfmpegLibrary::checkMemory (frame, "the encoder's frame");
+    FfmpegLibrary::checkMemory (packet, "the encoder's packet");
 
     codec->sample_fmt = sampleFormatFor (setup);
     codec->sample_rate = rateHz;
@@ -224,14 +229,16 @@ bool FfmpegAudioWriter::open (const juce::File& file, juce::String& error)
     if ((format->oformat->flags & AVFMT_GLOBALHEADER) != 0)
         codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
-    if (ffmpeg().avcodec_open2 (codec, encoder, nullptr) < 0)
+    if (FfmpegLibrary::checkMemory (ffmpeg().avcodec_open2 (codec, encoder, nullptr), "opening the encoder") < 0)
     {
         error = rateMessage;
         return false;
     }
     // After opening: the encoder has set its delay (initial_padding), which
     // the muxer writes into the LAME header or the edit list.
-    if (ffmpeg().avcodec_parameters_from_context (stream->codecpar, codec) < 0)
+    if (FfmpegLibrary::checkMemory (ffmpeg().avcodec_parameters_from_context (stream->codecpar, codec),
+                                    "the stream's parameters")
+        < 0)
     {
         error = choice.unavailableMessage;
         return false;
@@ -247,7 +254,9 @@ bool FfmpegAudioWriter::open (const juce::File& file, juce::String& error)
 
     // A seekable file: the MP3 muxer goes back to fill in the Xing/LAME
     // header, the FLAC muxer its STREAMINFO.
-    if (ffmpeg().avio_open (&format->pb, file.getFullPathName().toRawUTF8(), AVIO_FLAG_WRITE) < 0)
+    if (FfmpegLibrary::checkMemory (
+            ffmpeg().avio_open (&format->pb, file.getFullPathName().toRawUTF8(), AVIO_FLAG_WRITE), "the file's buffer")
+        < 0)
     {
         error = kCannotCreateFileMessage;
         return false;
@@ -261,7 +270,7 @@ bool FfmpegAudioWriter::open (const juce::File& file, juce::String& error)
         ffmpeg().av_dict_set_int (&muxerOptions, "movie_timescale", rateHz, 0);
     const int header = ffmpeg().avformat_write_header (format, &muxerOptions);
     ffmpeg().av_dict_free (&muxerOptions);
-    if (header < 0)
+    if (FfmpegLibrary::checkMemory (header, "the file's header") < 0)
     {
         error = kCannotCreateFileMessage;
         return false;
@@ -273,8 +282,10 @@ bool FfmpegAudioWriter::open (const juce::File& file, juce::String& error)
     frame->format = codec->sample_fmt;
     frame->sample_rate = codec->sample_rate;
     frame->nb_samples = frameCapacity;
-    if (ffmpeg().av_channel_layout_copy (&frame->ch_layout, &codec->ch_layout) < 0
-        || ffmpeg().av_frame_get_buffer (frame, 0) < 0)
+    if (FfmpegLibrary::checkMemory (ffmpeg().av_channel_layout_copy (&frame->ch_layout, &codec->ch_layout),
+                                    "the channel layout")
+            < 0
+        || FfmpegLibrary::checkMemory (ffmpeg().av_frame_get_buffer (frame, 0), "the encoder's frame") < 0)
     {
         error = choice.unavailableMessage;
         return false;
@@ -290,7 +301,8 @@ bool FfmpegAudioWriter::write (const int** samplesToWrite, int numSamples)
     int done = 0;
     while (done < numSamples)
     {
-        if (framesPending == 0 && ffmpeg().av_frame_make_writable (frame) < 0)
+        if (framesPending == 0
+            && FfmpegLibrary::checkMemory (ffmpeg().av_frame_make_writable (frame), "the encoder's frame") < 0)
         {
             failed = true;
             return false;
@@ -344,7 +356,7 @@ bool FfmpegAudioWriter::sendFrame()
         return true;
     frame->nb_samples = framesPending;
     frame->pts = framesSent;
-    const bool sent = ffmpeg().avcodec_send_frame (codec, frame) >= 0;
+    const bool sent = FfmpegLibrary::checkMemory (ffmpeg().avcodec_send_frame (codec, frame), "encoding") >= 0;
     framesSent += framesPending;
     framesPending = 0;
     frame->nb_samples = frameCapacity;
@@ -356,14 +368,14 @@ bool FfmpegAudioWriter::drain()
 {
     for (;;)
     {
-        const int got = ffmpeg().avcodec_receive_packet (codec, packet);
+        const int got = FfmpegLibrary::checkMemory (ffmpeg().avcodec_receive_packet (codec, packet), "encoding");
         if (got == AVERROR (EAGAIN) || got == AVERROR_EOF)
             return true;
         if (got < 0)
             return false;
         ffmpeg().av_packet_rescale_ts (packet, codec->time_base, format->streams[0]->time_base);
         packet->stream_index = 0;
-        if (ffmpeg().av_interleaved_write_frame (format, packet) < 0)
+        if (FfmpegLibrary::checkMemory (ffmpeg().av_interleaved_write_frame (format, packet), "muxing") < 0)
             return false;
     }
 }
@@ -376,8 +388,8 @@ bool FfmpegAudioWriter::flush()
     if (failed || ! sendFrame())
         return false;
 
-    bool ok = ffmpeg().avcodec_send_frame (codec, nullptr) >= 0 && drain();
-    ok = ffmpeg().av_write_trailer (format) >= 0 && ok;
+    bool ok = FfmpegLibrary::checkMemory (ffmpeg().avcodec_send_frame (codec, nullptr), "encoding") >= 0 && drain();
+    ok = FfmpegLibrary::checkMemory (ffmpeg().av_write_trailer (format), "the file's trailer") >= 0 && ok;
     // The trailer leaves the muxer at the end of the file. A short write (a
     // file-size limit or a full disk reached part-way) need not show as an
     // error; the length on disk does. (avio_tell is an inline call of the

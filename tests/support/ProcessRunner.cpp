@@ -51,6 +51,8 @@ ProcessRunner::Outcome ProcessRunner::run (const juce::StringArray& arguments, L
     int fds[2];
     if (::pipe2 (fds, O_CLOEXEC) != 0)
         return {};
+    if (options.outputPipeBytes > 0)
+        ::fcntl (fds[0], F_SETPIPE_SZ, options.outputPipeBytes);
 
     std::vector<std::string> storage{binary().getFullPathName().toStdString()};
     for (const auto& a : arguments)
@@ -89,6 +91,12 @@ ProcessRunner::Outcome ProcessRunner::run (const juce::StringArray& arguments, L
                                static_cast<rlim_t> (options.fileSizeLimitBytes)};
             ::setrlimit (RLIMIT_FSIZE, &limit);
         }
+        if (options.addressSpaceLimitBytes >= 0)
+        {
+            const rlimit limit{static_cast<rlim_t> (options.addressSpaceLimitBytes),
+                               static_cast<rlim_t> (options.addressSpaceLimitBytes)};
+            ::setrlimit (RLIMIT_AS, &limit);
+        }
         ::execv (argv[0], argv.data());
         ::_exit (127);
     }
@@ -98,6 +106,13 @@ ProcessRunner::Outcome ProcessRunner::run (const juce::StringArray& arguments, L
     std::string pending;
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + options.timeoutSec * 1000.0;
     bool reading = options.closeOutputAfterLines != 0;
+    int stalledStatus = 0;
+    if (options.stalledHost)
+    {
+        options.stalledHost (pid, fds[0]);
+        stalledStatus = waitFor (pid, deadline);
+        outcome.endedMs = juce::Time::getMillisecondCounterHiRes();
+    }
     while (reading)
     {
         pollfd p{fds[0], POLLIN, 0};
@@ -121,6 +136,8 @@ ProcessRunner::Outcome ProcessRunner::run (const juce::StringArray& arguments, L
             outcome.lines.add (line);
             if (watcher)
                 watcher (line, pid);
+            if (options.pauseMsPerLine > 0.0)
+                juce::Thread::sleep (juce::roundToInt (options.pauseMsPerLine));
             if (options.closeOutputAfterLines > 0 && outcome.lines.size() >= options.closeOutputAfterLines)
             {
                 reading = false;
@@ -130,7 +147,9 @@ ProcessRunner::Outcome ProcessRunner::run (const juce::StringArray& arguments, L
     }
     ::close (fds[0]);
 
-    const int status = waitFor (pid, deadline);
+    const int status = options.stalledHost ? stalledStatus : waitFor (pid, deadline);
+    if (! options.stalledHost)
+        outcome.endedMs = juce::Time::getMillisecondCounterHiRes();
     outcome.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
     outcome.signal = WIFSIGNALED (status) ? WTERMSIG (status) : 0;
     return outcome;

@@ -17,6 +17,7 @@ public:
         int exitCode = -1;       // -1 if it ended by a signal or timed out
         int signal = 0;          // the signal that ended it, 0 if it exited
         juce::StringArray lines; // standard output, one entry per line
+        double endedMs = 0.0;    // the millisecond counter when the child was found ended
         /** A line read with the engine's reader (the library's reader would split
             a surrogate pair escape into two invalid characters). */
         juce::var line (int index) const
@@ -37,6 +38,17 @@ public:
         double timeoutSec = 300.0;
         /** RLIMIT_FSIZE of the child in bytes (the largest file it may write); negative: inherited. */
         long long fileSizeLimitBytes = -1;
+        /** RLIMIT_AS of the child in bytes (its address space, as `ulimit -v`); negative: inherited. */
+        long long addressSpaceLimitBytes = -1;
+        /** The capacity of the pipe on the child's standard output (F_SETPIPE_SZ); 0: the system's. */
+        int outputPipeBytes = 0;
+        /** A slow host: the pause after each line read (ms). */
+        double pauseMsPerLine = 0.0;
+        /** A host that stops reading: called before any line is read, with the
+            child's pid and the reading end of its standard output (it may wait
+            there for the pipe to fill and signal the child). The child is then
+            waited for without reading; its lines are read once it has ended. */
+        std::function<void (int pid, int outputFd)> stalledHost;
         /** The host goes away: the reading end of the child's standard output is
             closed after this many lines; negative: everything is read. */
         int closeOutputAfterLines = -1;
