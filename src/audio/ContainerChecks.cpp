@@ -2,7 +2,10 @@
 
 #include <array>
 #include <cstring>
+#include <limits>
 #include <map>
+#include <utility>
+#include <vector>
 
 namespace lathewise
 {
@@ -32,6 +35,18 @@ constexpr int kLyrics3EndBytes = 15; // six size digits and "LYRICS200"
 
 // A file of more top-level boxes than this is not a song; the walk stops.
 constexpr int kMaxBoxes = 100000;
+
+// The bytes read ahead while walking MP3 frames and MP4 tables, which read a
+// few bytes at a time.
+constexpr int kWalkBufferBytes = 1 << 16;
+
+// A sample table longer than this (in bytes) belongs to no song the engine
+// accepts: more than a hundred times the packets of its longest source.
+constexpr juce::int64 kMaxTableBytes = juce::int64{1} << 28;
+
+constexpr int kId3FooterBytes = 10;
+
+constexpr int kFlacStreamInfoBytes = 34;
 
 std::array<uint32_t, 256> makeOggChecksumTable()
 {
@@ -103,6 +118,21 @@ uint32_t readBigEndian32 (const uint8_t* bytes)
            | static_cast<uint32_t> (bytes[2]) << 8 | static_cast<uint32_t> (bytes[3]);
 }
 
+juce::int64 readLittleEndian64 (const uint8_t* bytes)
+{
+    return static_cast<juce::int64> (static_cast<uint64_t> (readLittleEndian32 (bytes + 4)) << 32
+                                     | readLittleEndian32 (bytes));
+}
+
+/** The size of an ID3v2 tag's body from its header or footer: four 7-bit bytes. */
+juce::int64 id3BodyBytes (const uint8_t* header)
+{
+    juce::int64 size = 0;
+    for (int i = 6; i < 10; ++i)
+        size = (size << 7) | (header[i] & 0x7f);
+    return size;
+}
+
 /** Where the first byte after the ID3v2 tags at the start lies, or -1 when a
     tag claims more bytes than the file holds. */
 juce::int64 endOfId3Tags (juce::InputStream& stream, juce::int64 origin, juce::int64 total)
@@ -115,12 +145,7 @@ juce::int64 endOfId3Tags (juce::InputStream& stream, juce::int64 origin, juce::i
             || std::memcmp (header, "ID3", 3) != 0)
             return at;
 
-        // Four 7-bit bytes: the tag's size after its header.
-        juce::int64 size = 0;
-        for (int i = 6; i < 10; ++i)
-            size = (size << 7) | (header[i] & 0x7f);
-
-        at += kId3HeaderBytes + size + ((header[5] & kId3FooterFlag) != 0 ? kId3HeaderBytes : 0);
+        at += kId3HeaderBytes + id3BodyBytes (header) + ((header[5] & kId3FooterFlag) != 0 ? kId3HeaderBytes : 0);
         if (at > total)
             return -1;
     }
@@ -144,6 +169,67 @@ int mpegHeaderSampleRate (const uint8_t* b)
 
     const int divisor = version == 3 ? 1 : (version == 2 ? 2 : 4);
     return kMpeg1Rates[rateIndex] / divisor;
+}
+
+/** The length in bytes of the MPEG audio frame these four bytes head: 0 for
+    a free-format frame, whose header states no bit rate, and -1 when they
+    are no frame header. */
+int mpegFrameBytes (const uint8_t* b)
+{
+    // Bit rates in kbit/s by bit rate index: MPEG-1 layers I, II and III, then
+    // MPEG-2 and 2.5 layer I, and layers II and III.
+    constexpr int kKilobits[5][15] = {
+        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+    };
+
+    const auto rate = mpegHeaderSampleRate (b);
+    if (rate == 0)
+        return -1;
+
+    const bool mpeg1 = ((b[1] >> 3) & 3) == 3;
+    const int layer = 4 - ((b[1] >> 1) & 3); // 1, 2 or 3
+    const int table = mpeg1 ? layer - 1 : (layer == 1 ? 3 : 4);
+    const int kilobits = kKilobits[table][b[2] >> 4];
+    const int padding = (b[2] >> 1) & 1;
+    if (kilobits == 0)
+        return 0;
+
+    // Layer I counts in slots of four bytes; layer III beyond MPEG-1 holds
+    // half the samples per frame.
+    if (layer == 1)
+        return (12000 * kilobits / rate + padding) * 4;
+    const int bytesPerKilobit = layer == 3 && ! mpeg1 ? 72000 : 144000;
+    return bytesPerKilobit * kilobits / rate + padding;
+}
+
+/** Whole MPEG audio frames of the first one's version, layer and rate follow
+    one another from at to exactly end. A free-format stream cannot be walked
+    and passes. */
+bool mpegFramesReach (juce::InputStream& stream, juce::int64 at, juce::int64 end, const uint8_t* first)
+{
+    juce::BufferedInputStream buffered (&stream, kWalkBufferBytes, false);
+    for (auto position = at; position != end;)
+    {
+        uint8_t header[4];
+        if (end - position < 4 || ! buffered.setPosition (position) || ! readExactly (buffered, header, 4))
+            return false;
+
+        // Sync, version and layer (not the CRC bit), then the rate index.
+        if ((header[1] & 0xfe) != (first[1] & 0xfe) || (header[2] & 0x0c) != (first[2] & 0x0c))
+            return false;
+
+        const auto bytes = mpegFrameBytes (header);
+        if (bytes == 0)
+            return true;
+        if (bytes < 0 || bytes > end - position)
+            return false;
+        position += bytes;
+    }
+    return true;
 }
 /** The stream size a Xing or Info header in the first frame states, 0 when
     there is none or it states no size. */
@@ -182,6 +268,11 @@ juce::int64 endOfAudio (juce::InputStream& stream, juce::int64 origin, juce::int
     if (endsWith ("TAG", 3, kId3v1Bytes))
         end -= kId3v1Bytes;
 
+    // An ID3v2 tag appended at the end has a footer: header and footer around its body.
+    if (endsWith ("3DI", 3, kId3FooterBytes) && stream.setPosition (end - kId3FooterBytes)
+        && readExactly (stream, tail, kId3FooterBytes))
+        end -= kId3HeaderBytes + id3BodyBytes (tail) + kId3FooterBytes;
+
     if (endsWith ("APETAGEX", 8, kApeFooterBytes) && stream.setPosition (end - kApeFooterBytes)
         && readExactly (stream, tail, kApeFooterBytes))
         end -= readLittleEndian32 (tail + 12) + ((readLittleEndian32 (tail + 20) & kApeHasHeaderFlag) != 0 ? 32 : 0);
@@ -191,6 +282,238 @@ juce::int64 endOfAudio (juce::InputStream& stream, juce::int64 origin, juce::int
         end -= juce::String (reinterpret_cast<const char*> (tail), 6).getLargeIntValue() + kLyrics3EndBytes;
 
     return end;
+}
+
+/** One box of an MP4 file: its type and where its body lies. */
+struct Mp4Box
+{
+    char type[4];
+    juce::int64 body;
+    juce::int64 end;
+
+    bool is (const char* name) const { return std::memcmp (type, name, 4) == 0; }
+};
+
+/** Calls visit (box) for each box from `from` up to `to`; false when a box
+    overruns them or visit returns false. Fewer than eight bytes left at the
+    end (a terminator some writers add) are no box. */
+template <typename Visit>
+bool forEachMp4Box (juce::InputStream& stream, juce::int64 from, juce::int64 to, Visit&& visit)
+{
+    auto at = from;
+    for (int box = 0; box < kMaxBoxes && to - at >= 8; ++box)
+    {
+        uint8_t header[16];
+        if (! stream.setPosition (at) || ! readExactly (stream, header, 8))
+            return false;
+
+        auto size = static_cast<juce::int64> (readBigEndian32 (header));
+        int headerBytes = 8;
+        if (size == 1)
+        {
+            if (! readExactly (stream, header + 8, 8))
+                return false;
+            size = static_cast<juce::int64> (static_cast<uint64_t> (readBigEndian32 (header + 8)) << 32
+                                             | readBigEndian32 (header + 12));
+            headerBytes = 16;
+        }
+        else if (size == 0)
+            size = to - at;
+
+        if (size < headerBytes || size > to - at)
+            return false;
+
+        Mp4Box found{{}, at + headerBytes, at + size};
+        std::memcpy (found.type, header + 4, 4);
+        if (! visit (found))
+            return false;
+        at += size;
+    }
+    return true;
+}
+
+/** The fields of a full box's body after its version and flags, as unsigned
+    big-endian numbers read in turn. */
+struct Mp4Fields
+{
+    juce::MemoryBlock bytes;
+    size_t at = 4;
+    bool ok = true;
+
+    Mp4Fields (juce::InputStream& stream, const Mp4Box& box)
+    {
+        const auto size = box.end - box.body;
+        ok = size >= 4 && size <= kMaxTableBytes && stream.setPosition (box.body)
+             && stream.readIntoMemoryBlock (bytes, static_cast<ssize_t> (size)) == static_cast<size_t> (size);
+    }
+
+    int version() const { return ok ? static_cast<const uint8_t*> (bytes.getData())[0] : -1; }
+
+    uint64_t next (int byteCount)
+    {
+        if (! ok || at + static_cast<size_t> (byteCount) > bytes.getSize())
+        {
+            ok = false;
+            return 0;
+        }
+        uint64_t value = 0;
+        for (int i = 0; i < byteCount; ++i)
+            value = value << 8 | static_cast<const uint8_t*> (bytes.getData())[at++];
+        return value;
+    }
+
+    /** A count of entries of entryBytes each that the box really holds. */
+    uint64_t count (int entryBytes)
+    {
+        const auto n = next (4);
+        ok = ok && n <= (bytes.getSize() - at) / static_cast<size_t> (entryBytes);
+        return ok ? n : 0;
+    }
+};
+
+/** What one track's tables state. */
+struct Mp4Track
+{
+    bool sound = false;
+    bool tables = false; // a sample table box was found
+    uint64_t mediaTimescale = 0;
+    uint64_t sttsSamples = 0;
+    uint64_t sttsTicks = 0;
+    uint64_t sizedSamples = 0;
+    uint64_t chunks = 0;
+    uint64_t descriptions = 0;
+    std::vector<std::array<uint64_t, 3>> chunkRuns;      // first chunk, samples per chunk, description
+    std::vector<std::pair<juce::int64, uint64_t>> edits; // media time, duration in the movie's ticks
+    bool readable = true;
+
+    bool read (juce::InputStream& stream, const Mp4Box& box);
+    bool agrees (uint64_t movieTimescale) const;
+    uint64_t chunkRunSamples() const;
+};
+
+bool Mp4Track::read (juce::InputStream& stream, const Mp4Box& box)
+{
+    if (box.is ("mdia") || box.is ("minf") || box.is ("edts"))
+        return forEachMp4Box (stream, box.body, box.end, [&] (const Mp4Box& inner) { return read (stream, inner); });
+    if (box.is ("stbl"))
+    {
+        tables = true;
+        return forEachMp4Box (stream, box.body, box.end, [&] (const Mp4Box& inner) { return read (stream, inner); });
+    }
+
+    const bool known = box.is ("hdlr") || box.is ("mdhd") || box.is ("elst") || box.is ("stts") || box.is ("stsz")
+                       || box.is ("stz2") || box.is ("stsc") || box.is ("stco") || box.is ("co64") || box.is ("stsd");
+    if (! known)
+        return true;
+
+    Mp4Fields f (stream, box);
+    const bool wide = f.version() == 1;
+    if (box.is ("hdlr"))
+    {
+        f.next (4);
+        // A QuickTime file's media information has a data handler too.
+        sound = sound || f.next (4) == 0x736f756e; // "soun"
+    }
+    else if (box.is ("mdhd"))
+    {
+        f.next (wide ? 16 : 8); // creation and modification times
+        mediaTimescale = f.next (4);
+    }
+    else if (box.is ("elst"))
+        for (auto n = f.count (wide ? 20 : 12); n > 0 && f.ok; --n)
+        {
+            const auto duration = f.next (wide ? 8 : 4);
+            const auto time = f.next (wide ? 8 : 4);
+            f.next (4); // rate
+            const auto mediaTime = wide ? static_cast<juce::int64> (time) : static_cast<int32_t> (time);
+            edits.emplace_back (mediaTime, duration);
+        }
+    else if (box.is ("stts"))
+        for (auto n = f.count (8); n > 0 && f.ok; --n)
+        {
+            // At most 2^32 runs of 2^32 samples of 2^32 ticks: the sums
+            // saturate rather than wrap.
+            const auto samples = f.next (4);
+            const auto ticks = samples * f.next (4);
+            constexpr auto kMost = std::numeric_limits<uint64_t>::max();
+            sttsSamples = juce::jmin (kMost - samples, sttsSamples) + samples;
+            sttsTicks = juce::jmin (kMost - ticks, sttsTicks) + ticks;
+        }
+    else if (box.is ("stsz"))
+    {
+        const auto size = f.next (4);
+        sizedSamples = size == 0 ? f.count (4) : f.next (4);
+    }
+    else if (box.is ("stz2"))
+    {
+        const auto fieldBits = f.next (4) & 0xff;
+        const auto n = f.next (4);
+        f.ok = f.ok && (fieldBits == 4 || fieldBits == 8 || fieldBits == 16)
+               && (n * fieldBits + 7) / 8 <= f.bytes.getSize() - f.at;
+        sizedSamples = n;
+    }
+    else if (box.is ("stsc"))
+        for (auto n = f.count (12); n > 0 && f.ok; --n)
+        {
+            const auto first = f.next (4);
+            const auto perChunk = f.next (4);
+            chunkRuns.push_back ({first, perChunk, f.next (4)});
+        }
+    else if (box.is ("stco"))
+        chunks = f.count (4);
+    else if (box.is ("co64"))
+        chunks = f.count (8);
+    else if (box.is ("stsd"))
+        descriptions = f.next (4);
+
+    readable = readable && f.ok;
+    return true;
+}
+
+uint64_t Mp4Track::chunkRunSamples() const
+{
+    uint64_t samples = 0;
+    for (size_t i = 0; i < chunkRuns.size(); ++i)
+    {
+        const auto& run = chunkRuns[i];
+        const auto next = i + 1 < chunkRuns.size() ? chunkRuns[i + 1][0] : chunks + 1;
+        const bool valid = (i > 0 || run[0] == 1) && run[0] <= chunks && next > run[0] && run[1] > 0 && run[2] >= 1
+                           && run[2] <= descriptions;
+
+        // Counting stops past the sizes table's count: no sum overflows.
+        const auto runChunks = next - run[0];
+        if (! valid || runChunks > (sizedSamples - samples) / run[1])
+            return std::numeric_limits<uint64_t>::max();
+        samples += runChunks * run[1];
+    }
+    return samples;
+}
+
+bool Mp4Track::agrees (uint64_t movieTimescale) const
+{
+    if (! sound)
+        return true;
+    if (! readable || ! tables || mediaTimescale == 0 || sttsSamples != sizedSamples
+        || chunkRunSamples() != sizedSamples)
+        return false;
+
+    // Each edit's media time plus its duration (rounded to the movie's ticks
+    // by the writer) must lie within the media: widened so that no product
+    // of 64-bit times and 32-bit timescales overflows.
+    using Wide = unsigned __int128;
+    for (const auto& [mediaTime, duration] : edits)
+    {
+        if (mediaTime == -1)
+            continue; // an empty edit: silence, no media
+        if (mediaTime < 0 || movieTimescale == 0)
+            return false;
+        const auto needed =
+            static_cast<Wide> (mediaTime) * movieTimescale + static_cast<Wide> (duration) * mediaTimescale;
+        const auto held = static_cast<Wide> (sttsTicks) * movieTimescale + mediaTimescale;
+        if (needed > held)
+            return false;
+    }
+    return true;
 }
 } // namespace
 
@@ -261,8 +584,127 @@ bool ContainerChecks::mp3StreamIntact (juce::InputStream& stream, juce::int64 or
     if (got < 3 || mpegHeaderSampleRate (first) != sampleRate)
         return false;
 
+    const auto end = endOfAudio (stream, origin, total);
     const auto statedBytes = xingStreamBytes (first, got + 1);
-    return statedBytes <= 0 || statedBytes == endOfAudio (stream, origin, total) - at;
+    if (statedBytes > 0 && statedBytes != end - at)
+        return false;
+
+    return mpegFramesReach (stream, at, end, first);
+}
+
+bool ContainerChecks::oggAudioOnOnePage (juce::InputStream& stream, juce::int64 origin)
+{
+    const auto total = stream.getTotalLength();
+    if (total < 0 || ! stream.setPosition (origin))
+        return false;
+
+    // Pages of other logical streams (a video's, say) are passed over.
+    OggPage page;
+    if (! page.read (stream))
+        return false;
+    const auto serial = page.serial();
+    do
+    {
+        if (page.serial() == serial && readLittleEndian64 (page.header.data() + 6) > 0)
+            return (page.flags() & kOggEndOfStream) != 0;
+    } while (stream.getPosition() < total && page.read (stream));
+    return false;
+}
+
+bool ContainerChecks::mp4SampleTablesAgree (juce::InputStream& stream, juce::int64 origin)
+{
+    const auto total = stream.getTotalLength();
+    if (total < 0)
+        return true;
+
+    juce::BufferedInputStream buffered (&stream, kWalkBufferBytes, false);
+    uint64_t movieTimescale = 0;
+    bool fragmented = false;
+    std::vector<Mp4Track> tracks;
+
+    const auto readMovie = [&] (const Mp4Box& box)
+    {
+        if (box.is ("mvhd"))
+        {
+            Mp4Fields f (buffered, box);
+            f.next (f.version() == 1 ? 16 : 8);
+            movieTimescale = f.next (4);
+        }
+        else if (box.is ("mvex"))
+            fragmented = true;
+        else if (box.is ("trak"))
+        {
+            tracks.emplace_back();
+            return forEachMp4Box (buffered, box.body, box.end,
+                                  [&] (const Mp4Box& inner) { return tracks.back().read (buffered, inner); });
+        }
+        return true;
+    };
+
+    const bool walked =
+        forEachMp4Box (buffered, origin, total,
+                       [&] (const Mp4Box& box)
+                       { return ! box.is ("moov") || forEachMp4Box (buffered, box.body, box.end, readMovie); });
+    if (! walked)
+        return false;
+    if (fragmented)
+        return true;
+
+    for (const auto& track : tracks)
+        if (! track.agrees (movieTimescale))
+            return false;
+    return true;
+}
+
+bool ContainerChecks::flacStreamInfoAgrees (juce::InputStream& stream, juce::int64 origin, int sampleRate, int channels)
+{
+    const auto total = stream.getTotalLength();
+    if (total < 0)
+        return true;
+
+    // "fLaC", the first metadata block's header, then STREAMINFO's body.
+    uint8_t bytes[8 + kFlacStreamInfoBytes];
+    const auto at = endOfId3Tags (stream, origin, total);
+    if (at < 0 || ! stream.setPosition (at) || ! readExactly (stream, bytes, sizeof (bytes))
+        || std::memcmp (bytes, "fLaC", 4) != 0 || (bytes[4] & 0x7f) != 0)
+        return false;
+
+    const auto* info = bytes + 8;
+    const int statedRate = info[10] << 12 | info[11] << 4 | info[12] >> 4;
+    const int statedChannels = ((info[12] >> 1) & 7) + 1;
+    return statedRate > 0 && statedRate == sampleRate && statedChannels == channels;
+}
+
+bool ContainerChecks::flacFrameNumber (const uint8_t* bytes, int size, juce::int64& number, bool& variableBlockSize)
+{
+    // Sync code, then block size, rate, channels and sample size in two
+    // bytes, then the number coded like UTF-8 (up to seven bytes, 36 bits).
+    constexpr int kNumberAt = 4;
+    if (size <= kNumberAt || bytes[0] != 0xff || (bytes[1] & 0xfe) != 0xf8)
+        return false;
+
+    // The leading ones of the first byte count its bytes (none: one byte);
+    // a single one marks a continuation byte, eight none at all.
+    const uint8_t lead = bytes[kNumberAt];
+    int ones = 0;
+    while (ones < 8 && (lead & (0x80 >> ones)) != 0)
+        ++ones;
+    const int following = ones == 0 ? 0 : ones - 1;
+    if (ones == 1 || ones == 8 || kNumberAt + 1 + following > size)
+        return false;
+
+    juce::int64 value = lead & (0xff >> (ones + 1));
+    for (int i = 1; i <= following; ++i)
+    {
+        const auto next = bytes[kNumberAt + i];
+        if ((next & 0xc0) != 0x80)
+            return false;
+        value = value << 6 | (next & 0x3f);
+    }
+
+    number = value;
+    variableBlockSize = (bytes[1] & 1) != 0;
+    return true;
 }
 
 bool ContainerChecks::mp4BoxesSpanFile (juce::InputStream& stream, juce::int64 origin)
