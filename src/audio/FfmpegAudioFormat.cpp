@@ -888,7 +888,9 @@ void StreamDecoder::finish()
 
     auto length = frames;
 
-    if (outputRate > 0 && ! capReached && ! damaged)
+    // An MP4's tables are judged even when no frame decoded: they may be
+    // why none did.
+    if ((outputRate > 0 || isContainer ("mov")) && ! capReached && ! damaged)
     {
         damaged = ! containerAgrees();
 
