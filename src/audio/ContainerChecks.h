@@ -35,16 +35,6 @@ public:
         file's end: none cut short, nothing after the last. */
     static bool mp4BoxesSpanFile (juce::InputStream& stream, juce::int64 origin);
 
-    /** Every sound track's sample tables agree with one another and with its
-        edit list: the sample sizes (stsz), the time-to-sample runs (stts) and
-        the samples the chunk runs (stsc over stco or co64) place count the
-        same samples; the chunk runs start at the first chunk, rise and name
-        a sample description that exists; and the media's duration (the sum
-        of the stts deltas) covers every edit, to within one tick of the
-        movie's timescale. Tracks of a fragmented file, whose samples lie in
-        its fragments, are not judged by these tables. */
-    static bool mp4SampleTablesAgree (juce::InputStream& stream, juce::int64 origin);
-
     /** A FLAC file's STREAMINFO (after any ID3v2 tags at its start) states
         a sample rate above zero, and the rate and channel count its frames
         decoded to. */

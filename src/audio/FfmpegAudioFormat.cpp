@@ -6,6 +6,7 @@
 #include "ContainerChecks.h"
 #include "FfmpegLibrary.h"
 #include "Id3v2Comment.h"
+#include "Mp4SampleTables.h"
 #include "TrackMetadata.h"
 
 #include "core/EngineLimits.h"
@@ -873,7 +874,7 @@ bool StreamDecoder::containerAgrees()
     // the decoded packets must cover.
     if (isContainer ("mov"))
         return ContainerChecks::mp4BoxesSpanFile (*bridge.stream, bridge.origin)
-               && ContainerChecks::mp4SampleTablesAgree (*bridge.stream, bridge.origin)
+               && Mp4SampleTables::agree (*bridge.stream, bridge.origin)
                && (audio->nb_frames <= 0 || packets == audio->nb_frames) && (declared < 0 || frames >= declared);
 
     return true;
