@@ -154,23 +154,23 @@ WavLayout::Layout WavLayout::parse (juce::InputStream& stream)
     // Plain samples come in whole frames of blockAlign bytes: a data chunk
     // ending inside one has lost the rest of it, or a reader would drop it.
     const bool plainSamples = tag == kFormatPcm || tag == kFormatFloat || tag == kFormatExtensible;
-    if (plainSamples && (bits == 0 || blockAlign == 0 || dataBytes % blockAlign != 0))
-        return Layout::Damaged;
+    bool damaged = plainSamples && (bits == 0 || blockAlign == 0 || dataBytes % blockAlign != 0);
 
-    if ((tag == kFormatPcm || tag == kFormatExtensible) && channels > 0 && blockAlign % channels == 0)
+    if ((tag == kFormatPcm || tag == kFormatExtensible) && channels > 0 && blockAlign > 0 && blockAlign % channels == 0)
     {
         // An extensible format's valid bits (0: not stated) lie within the container too.
         const int containerBits = 8 * blockAlign / channels;
-        if (bits > containerBits || validBits > containerBits)
-            return Layout::Damaged;
+        damaged = damaged || bits > containerBits || validBits > containerBits;
 
         // The valid bits are the top bits of each container word: reading the
         // word whole reads the sample exactly, the unused low bits being zero.
+        // A damaged file's reader opens all the same, so that the damage is
+        // told after the source's limits.
         bytes[14] = static_cast<uint8_t> (containerBits & 0xff);
         bytes[15] = static_cast<uint8_t> (containerBits >> 8);
     }
 
-    return Layout::Readable;
+    return damaged ? Layout::Damaged : Layout::Readable;
 }
 
 void WavLayout::keepOther (Chunk chunk)
