@@ -562,8 +562,9 @@ std::vector<int16_t> decodeWithOggdec (const juce::File& file)
     return samples;
 }
 
-// Short Ogg Vorbis files from oggenc (their audio on one page or two) open
-// with the exact length and samples oggdec decodes.
+// Short Ogg Vorbis files from oggenc (their audio on one page or two), and
+// from the other encoders, open with the exact length and samples oggdec
+// decodes.
 TEST (CraftedDamage, ShortOggVorbisOpensExactly)
 {
     const auto* guitars = excerpts().find ("ffmpeg WAV 16-bit, guitars");
@@ -579,38 +580,49 @@ TEST (CraftedDamage, ShortOggVorbisOpensExactly)
         ASSERT_TRUE (reader->read (&source, 0, source.getNumSamples(), 0, true, true));
     }
 
-    for (const int frames : {1, 2, 64, 100, 1000, 2048, 4410, 10000, 44100})
-    {
-        const auto label = std::to_string (frames) + " frames";
-        juce::AudioBuffer<float> excerpt (2, frames);
-        for (int ch = 0; ch < 2; ++ch)
-            excerpt.copyFrom (ch, 0, source, ch, 0, frames);
-
-        const auto wavFile = excerpts().scratch ("short.wav");
-        const auto oggFile = excerpts().scratch ("short.ogg");
-        ASSERT_TRUE (test::writeWav (wavFile, excerpt, guitars->sampleRate, 16)) << label;
-        ASSERT_TRUE (
-            test::runTool ({"oggenc", "-Q", "-q", "5", "-o", oggFile.getFullPathName(), wavFile.getFullPathName()}))
-            << label;
-
-        const auto reference = decodeWithOggdec (oggFile);
-        ASSERT_EQ (reference.size(), 2u * static_cast<size_t> (frames)) << label << ": oggdec";
-
-        AudioFileManager manager;
-        juce::String error;
-        ASSERT_TRUE (manager.load (oggFile, error)) << label << ": " << error;
-        ASSERT_EQ (manager.getNumFrames(), frames) << label;
-
-        // oggdec rounds to 16 bits: within one step of it.
-        float worst = 0.0f;
-        for (int i = 0; i < frames; ++i)
+    // The other encoders of the excerpts write such files too.
+    const std::pair<const char*, juce::StringArray> encoders[] = {
+        {"oggenc", {"oggenc", "-Q", "-q", "5", "-o", "{out}", "{in}"}},
+        {"ffmpeg libvorbis",
+         {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", "{in}", "-c:a", "libvorbis",
+          "{out}"}},
+        {"sox", {"sox", "{in}", "{out}"}},
+    };
+    for (const auto& [encoder, command] : encoders)
+        for (const int frames : {1, 2, 64, 100, 1000, 2048, 4410, 10000, 44100})
+        {
+            const auto label = std::string (encoder) + ", " + std::to_string (frames) + " frames";
+            juce::AudioBuffer<float> excerpt (2, frames);
             for (int ch = 0; ch < 2; ++ch)
-                worst =
-                    std::max (worst, std::abs (manager.getBuffer().getSample (ch, i) * 32768.0f
-                                               - static_cast<float> (
-                                                   reference[2 * static_cast<size_t> (i) + static_cast<size_t> (ch)])));
-        EXPECT_LE (worst, 1.0f) << label;
-    }
+                excerpt.copyFrom (ch, 0, source, ch, 0, frames);
+
+            const auto wavFile = excerpts().scratch ("short.wav");
+            const auto oggFile = excerpts().scratch ("short.ogg");
+            ASSERT_TRUE (test::writeWav (wavFile, excerpt, guitars->sampleRate, 16)) << label;
+            auto arguments = command;
+            for (auto& argument : arguments)
+                argument =
+                    argument.replace ("{in}", wavFile.getFullPathName()).replace ("{out}", oggFile.getFullPathName());
+            ASSERT_TRUE (test::runTool (arguments)) << label;
+
+            const auto reference = decodeWithOggdec (oggFile);
+            ASSERT_EQ (reference.size(), 2u * static_cast<size_t> (frames)) << label << ": oggdec";
+
+            AudioFileManager manager;
+            juce::String error;
+            ASSERT_TRUE (manager.load (oggFile, error)) << label << ": " << error;
+            ASSERT_EQ (manager.getNumFrames(), frames) << label;
+
+            // oggdec rounds to 16 bits: within one step of it.
+            float worst = 0.0f;
+            for (int i = 0; i < frames; ++i)
+                for (int ch = 0; ch < 2; ++ch)
+                    worst = std::max (
+                        worst, std::abs (manager.getBuffer().getSample (ch, i) * 32768.0f
+                                         - static_cast<float> (
+                                             reference[2 * static_cast<size_t> (i) + static_cast<size_t> (ch)])));
+            EXPECT_LE (worst, 1.0f) << label;
+        }
 }
 } // namespace
 } // namespace lathewise
