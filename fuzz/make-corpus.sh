@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes the audio seeds of AudioLoaderFuzzer with Debian's ffmpeg: one short,
+# Makes the audio seeds of AudioLoaderFuzzer with Debian's ffmpeg (and oggenc, lame): one short,
 # tiny file per type the loader knows, each prefixed with the byte that makes
 # the target pick its extension (the index in FuzzEntryPoints::loaderExtensions:
 # wav 0, aiff 1, flac 2, ogg 3, mp3 4, m4a 5, aif 6, bwf 7, opus 8, caf 9,
@@ -40,3 +40,17 @@ seed 5 stereo.m4a "${stereo[@]}" -c:a aac -b:a 24k "${tags[@]}"
 seed 8 mono.opus "${mono[@]}" -c:a libopus -b:a 16k
 seed 9 stereo.caf "${stereo[@]}" -c:a pcm_s16le
 seed 10 mono.aac "${mono[@]}" -c:a aac -b:a 16k
+
+# Layouts of other encoders the container checks walk: a Vorbis stream whose
+# audio lies on one Ogg page (oggenc), an MP3 without a Xing frame (lame -t),
+# and ALAC in MP4 (sample tables without an edit list).
+made() # index name file: a seed from a file another tool wrote
+{
+    { printf "\\x$(printf '%02x' "$1")"; cat "$3"; } > "$out/$2"
+}
+"${ff[@]}" "${stereo[@]}" -c:a pcm_s16le "$tmp/source.wav"
+oggenc -Q -q 0 -o "$tmp/one-page.ogg" "$tmp/source.wav"
+made 3 stereo-one-page.ogg "$tmp/one-page.ogg"
+lame --quiet -t -b 32 "$tmp/source.wav" "$tmp/no-xing.mp3"
+made 4 stereo-no-xing.mp3 "$tmp/no-xing.mp3"
+seed 5 stereo-alac.m4a "${stereo[@]}" -c:a alac

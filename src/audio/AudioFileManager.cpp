@@ -88,6 +88,7 @@ struct AudioFileManager::OpenedReader
     std::unique_ptr<juce::AudioFormatReader> reader;
     ShortReadGuard* guard = nullptr; // owned by reader
     juce::String failure;            // without a reader: why, for people
+    bool damaged = false;            // the container is provably damaged, whatever the reader makes of it
 };
 
 AudioFileManager::AudioFileManager() : buffer (std::make_shared<juce::AudioBuffer<float>>()) {}
@@ -194,14 +195,16 @@ AudioFileManager::OpenedReader AudioFileManager::openReader (const juce::File& f
 
         // WAV files reach the library's reader in the one layout it reads
         // right, their INFO entries read apart from it.
+        // A damaged one still gets its reader, so that what is wrong is
+        // told only after the source's limits.
         juce::StringPairArray info;
+        bool damaged = false;
         if (dynamic_cast<juce::WavAudioFormat*> (format) != nullptr)
         {
             WavLayout layout;
             const auto kind = layout.parse (*stream);
-            if (kind == WavLayout::Layout::Damaged)
-                return none;
-            if (kind == WavLayout::Layout::Readable)
+            damaged = kind == WavLayout::Layout::Damaged;
+            if (kind != WavLayout::Layout::Other)
             {
                 info = layout.getInfo();
                 stream = layout.createPlainStream (std::move (stream));
@@ -211,8 +214,10 @@ AudioFileManager::OpenedReader AudioFileManager::openReader (const juce::File& f
         if (auto* reader = format->createReaderFor (stream.release(), true))
         {
             reader->metadataValues.addArray (info);
-            return {std::unique_ptr<juce::AudioFormatReader> (reader), guardPointer, {}};
+            return {std::unique_ptr<juce::AudioFormatReader> (reader), guardPointer, {}, damaged};
         }
+        if (damaged)
+            return none;
     }
 
     return none;
@@ -221,7 +226,8 @@ AudioFileManager::OpenedReader AudioFileManager::openReader (const juce::File& f
 std::unique_ptr<juce::AudioFormatReader> AudioFileManager::createReaderFor (const juce::File& file)
 {
     ensureFormats();
-    return std::move (openReader (file).reader);
+    auto opened = openReader (file);
+    return opened.damaged ? nullptr : std::move (opened.reader);
 }
 
 bool AudioFileManager::load (const juce::File& file, juce::String& error)
@@ -314,6 +320,9 @@ bool AudioFileManager::finishLoad (OpenedReader opened, const juce::String& name
     // The whole song is held with a 32-bit frame count; the request driver
     // refuses anything near this long before loading.
     if (reader->lengthInSamples > std::numeric_limits<int>::max())
+        return refuse (kDamagedFileMessage);
+
+    if (opened.damaged)
         return refuse (kDamagedFileMessage);
 
     const auto frames = static_cast<int> (reader->lengthInSamples);

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <utility>
+#include <vector>
 
 namespace lathewise
 {
@@ -32,6 +34,13 @@ constexpr int kLyrics3EndBytes = 15; // six size digits and "LYRICS200"
 
 // A file of more top-level boxes than this is not a song; the walk stops.
 constexpr int kMaxBoxes = 100000;
+
+// The bytes read ahead while walking MP3 frames, a few bytes at a time.
+constexpr int kWalkBufferBytes = 1 << 16;
+
+constexpr int kId3FooterBytes = 10;
+
+constexpr int kFlacStreamInfoBytes = 34;
 
 std::array<uint32_t, 256> makeOggChecksumTable()
 {
@@ -103,6 +112,21 @@ uint32_t readBigEndian32 (const uint8_t* bytes)
            | static_cast<uint32_t> (bytes[2]) << 8 | static_cast<uint32_t> (bytes[3]);
 }
 
+juce::int64 readLittleEndian64 (const uint8_t* bytes)
+{
+    return static_cast<juce::int64> (static_cast<uint64_t> (readLittleEndian32 (bytes + 4)) << 32
+                                     | readLittleEndian32 (bytes));
+}
+
+/** The size of an ID3v2 tag's body from its header or footer: four 7-bit bytes. */
+juce::int64 id3BodyBytes (const uint8_t* header)
+{
+    juce::int64 size = 0;
+    for (int i = 6; i < 10; ++i)
+        size = (size << 7) | (header[i] & 0x7f);
+    return size;
+}
+
 /** Where the first byte after the ID3v2 tags at the start lies, or -1 when a
     tag claims more bytes than the file holds. */
 juce::int64 endOfId3Tags (juce::InputStream& stream, juce::int64 origin, juce::int64 total)
@@ -115,12 +139,7 @@ juce::int64 endOfId3Tags (juce::InputStream& stream, juce::int64 origin, juce::i
             || std::memcmp (header, "ID3", 3) != 0)
             return at;
 
-        // Four 7-bit bytes: the tag's size after its header.
-        juce::int64 size = 0;
-        for (int i = 6; i < 10; ++i)
-            size = (size << 7) | (header[i] & 0x7f);
-
-        at += kId3HeaderBytes + size + ((header[5] & kId3FooterFlag) != 0 ? kId3HeaderBytes : 0);
+        at += kId3HeaderBytes + id3BodyBytes (header) + ((header[5] & kId3FooterFlag) != 0 ? kId3HeaderBytes : 0);
         if (at > total)
             return -1;
     }
@@ -144,6 +163,67 @@ int mpegHeaderSampleRate (const uint8_t* b)
 
     const int divisor = version == 3 ? 1 : (version == 2 ? 2 : 4);
     return kMpeg1Rates[rateIndex] / divisor;
+}
+
+/** The length in bytes of the MPEG audio frame these four bytes head: 0 for
+    a free-format frame, whose header states no bit rate, and -1 when they
+    are no frame header. */
+int mpegFrameBytes (const uint8_t* b)
+{
+    // Bit rates in kbit/s by bit rate index: MPEG-1 layers I, II and III, then
+    // MPEG-2 and 2.5 layer I, and layers II and III.
+    constexpr int kKilobits[5][15] = {
+        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+    };
+
+    const auto rate = mpegHeaderSampleRate (b);
+    if (rate == 0)
+        return -1;
+
+    const bool mpeg1 = ((b[1] >> 3) & 3) == 3;
+    const int layer = 4 - ((b[1] >> 1) & 3); // 1, 2 or 3
+    const int table = mpeg1 ? layer - 1 : (layer == 1 ? 3 : 4);
+    const int kilobits = kKilobits[table][b[2] >> 4];
+    const int padding = (b[2] >> 1) & 1;
+    if (kilobits == 0)
+        return 0;
+
+    // Layer I counts in slots of four bytes; layer III beyond MPEG-1 holds
+    // half the samples per frame.
+    if (layer == 1)
+        return (12000 * kilobits / rate + padding) * 4;
+    const int bytesPerKilobit = layer == 3 && ! mpeg1 ? 72000 : 144000;
+    return bytesPerKilobit * kilobits / rate + padding;
+}
+
+/** Whole MPEG audio frames of the first one's version, layer and rate follow
+    one another from at to exactly end. A free-format stream cannot be walked
+    and passes. */
+bool mpegFramesReach (juce::InputStream& stream, juce::int64 at, juce::int64 end, const uint8_t* first)
+{
+    juce::BufferedInputStream buffered (&stream, kWalkBufferBytes, false);
+    for (auto position = at; position != end;)
+    {
+        uint8_t header[4];
+        if (end - position < 4 || ! buffered.setPosition (position) || ! readExactly (buffered, header, 4))
+            return false;
+
+        // Sync, version and layer (not the CRC bit), then the rate index.
+        if ((header[1] & 0xfe) != (first[1] & 0xfe) || (header[2] & 0x0c) != (first[2] & 0x0c))
+            return false;
+
+        const auto bytes = mpegFrameBytes (header);
+        if (bytes == 0)
+            return true;
+        if (bytes < 0 || bytes > end - position)
+            return false;
+        position += bytes;
+    }
+    return true;
 }
 /** The stream size a Xing or Info header in the first frame states, 0 when
     there is none or it states no size. */
@@ -182,6 +262,11 @@ juce::int64 endOfAudio (juce::InputStream& stream, juce::int64 origin, juce::int
     if (endsWith ("TAG", 3, kId3v1Bytes))
         end -= kId3v1Bytes;
 
+    // An ID3v2 tag appended at the end has a footer: header and footer around its body.
+    if (endsWith ("3DI", 3, kId3FooterBytes) && stream.setPosition (end - kId3FooterBytes)
+        && readExactly (stream, tail, kId3FooterBytes))
+        end -= kId3HeaderBytes + id3BodyBytes (tail) + kId3FooterBytes;
+
     if (endsWith ("APETAGEX", 8, kApeFooterBytes) && stream.setPosition (end - kApeFooterBytes)
         && readExactly (stream, tail, kApeFooterBytes))
         end -= readLittleEndian32 (tail + 12) + ((readLittleEndian32 (tail + 20) & kApeHasHeaderFlag) != 0 ? 32 : 0);
@@ -192,6 +277,7 @@ juce::int64 endOfAudio (juce::InputStream& stream, juce::int64 origin, juce::int
 
     return end;
 }
+
 } // namespace
 
 uint32_t ContainerChecks::oggChecksum (const uint8_t* bytes, size_t count, uint32_t running)
@@ -261,8 +347,82 @@ bool ContainerChecks::mp3StreamIntact (juce::InputStream& stream, juce::int64 or
     if (got < 3 || mpegHeaderSampleRate (first) != sampleRate)
         return false;
 
+    const auto end = endOfAudio (stream, origin, total);
     const auto statedBytes = xingStreamBytes (first, got + 1);
-    return statedBytes <= 0 || statedBytes == endOfAudio (stream, origin, total) - at;
+    if (statedBytes > 0 && statedBytes != end - at)
+        return false;
+
+    return mpegFramesReach (stream, at, end, first);
+}
+
+bool ContainerChecks::oggAudioOnOnePage (juce::InputStream& stream, juce::int64 origin)
+{
+    const auto total = stream.getTotalLength();
+    if (total < 0 || ! stream.setPosition (origin))
+        return false;
+
+    // Pages of other logical streams (a video's, say) are passed over.
+    OggPage page;
+    if (! page.read (stream))
+        return false;
+    const auto serial = page.serial();
+    do
+    {
+        if (page.serial() == serial && readLittleEndian64 (page.header.data() + 6) > 0)
+            return (page.flags() & kOggEndOfStream) != 0;
+    } while (stream.getPosition() < total && page.read (stream));
+    return false;
+}
+
+bool ContainerChecks::flacStreamInfoAgrees (juce::InputStream& stream, juce::int64 origin, int sampleRate, int channels)
+{
+    const auto total = stream.getTotalLength();
+    if (total < 0)
+        return true;
+
+    // "fLaC", the first metadata block's header, then STREAMINFO's body.
+    uint8_t bytes[8 + kFlacStreamInfoBytes];
+    const auto at = endOfId3Tags (stream, origin, total);
+    if (at < 0 || ! stream.setPosition (at) || ! readExactly (stream, bytes, sizeof (bytes))
+        || std::memcmp (bytes, "fLaC", 4) != 0 || (bytes[4] & 0x7f) != 0)
+        return false;
+
+    const auto* info = bytes + 8;
+    const int statedRate = info[10] << 12 | info[11] << 4 | info[12] >> 4;
+    const int statedChannels = ((info[12] >> 1) & 7) + 1;
+    return statedRate > 0 && statedRate == sampleRate && statedChannels == channels;
+}
+
+bool ContainerChecks::flacFrameNumber (const uint8_t* bytes, int size, juce::int64& number, bool& variableBlockSize)
+{
+    // Sync code, then block size, rate, channels and sample size in two
+    // bytes, then the number coded like UTF-8 (up to seven bytes, 36 bits).
+    constexpr int kNumberAt = 4;
+    if (size <= kNumberAt || bytes[0] != 0xff || (bytes[1] & 0xfe) != 0xf8)
+        return false;
+
+    // The leading ones of the first byte count its bytes (none: one byte);
+    // a single one marks a continuation byte, eight none at all.
+    const uint8_t lead = bytes[kNumberAt];
+    int ones = 0;
+    while (ones < 8 && (lead & (0x80 >> ones)) != 0)
+        ++ones;
+    const int following = ones == 0 ? 0 : ones - 1;
+    if (ones == 1 || ones == 8 || kNumberAt + 1 + following > size)
+        return false;
+
+    juce::int64 value = lead & (0xff >> (ones + 1));
+    for (int i = 1; i <= following; ++i)
+    {
+        const auto next = bytes[kNumberAt + i];
+        if ((next & 0xc0) != 0x80)
+            return false;
+        value = value << 6 | (next & 0x3f);
+    }
+
+    number = value;
+    variableBlockSize = (bytes[1] & 1) != 0;
+    return true;
 }
 
 bool ContainerChecks::mp4BoxesSpanFile (juce::InputStream& stream, juce::int64 origin)

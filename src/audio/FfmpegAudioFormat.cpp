@@ -6,6 +6,7 @@
 #include "ContainerChecks.h"
 #include "FfmpegLibrary.h"
 #include "Id3v2Comment.h"
+#include "Mp4SampleTables.h"
 #include "TrackMetadata.h"
 
 #include "core/EngineLimits.h"
@@ -324,6 +325,8 @@ private:
     bool decodeInHalves (const juce::StringArray& demuxers, AVPacket* packet);
     bool startAtMiddleOf (const StreamDecoder& head, AVPacket* packet);
     bool decodePacket (const AVPacket* packet);
+    bool numberContinues (const AVPacket& packet);
+    bool vorbisOnOnePage() const;
     double shareDecoded();
     bool reportProgress();
     bool append (const AVFrame& frame);
@@ -359,6 +362,9 @@ private:
     double reportedShare = 0.0;
     juce::int64 packets = 0;
     juce::int64 packetTicks = 0;
+    juce::int64 nextFlacNumber = -1; // of the next FLAC frame header, once one was read
+    bool flacNumbersSamples = false;
+    bool untrimmed = false; // decoded without FFmpeg's start and end trimming
     bool capReached = false;
     bool ended = false;
     int outputRate = 0;
@@ -372,6 +378,8 @@ private:
     bool placeByTimestamp = false;
     juce::int64 seam = -1;
     int seamLength = 0;
+    juce::int64 seamPosition = -1;   // the seam frame's byte offset in the file, as the second half read it
+    juce::int64 packetPosition = -1; // the byte offset of the packet decoded last
     bool stopped = false;
     bool seamMatches = false;
     std::vector<float> seamScratch;
@@ -439,6 +447,13 @@ bool StreamDecoder::openContainer (const juce::StringArray& demuxers)
 
     codec->pkt_timebase = audio->time_base;
     codec->err_recognition |= AV_EF_CRCCHECK;
+
+    // FFmpeg trims a Vorbis stream whose audio lies on one page by the wrong
+    // amount (or not at all): such a stream is decoded untrimmed and cut to
+    // its granule position, which counts from its first sample.
+    untrimmed = audio->codecpar->codec_id == AV_CODEC_ID_VORBIS && isContainer ("ogg") && vorbisOnOnePage();
+    if (untrimmed)
+        codec->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
 
     // FLAC frames carry checksums; without this the decoder logs a mismatch
     // and still returns the damaged frame.
@@ -622,12 +637,13 @@ void StreamDecoder::decodeUntil (AVPacket* packet, juce::int64 target)
 
         if (packet->stream_index == audio->index)
         {
-            if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0)
+            if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0 || ! numberContinues (*packet))
                 damaged = true;
 
             ++packets;
             packetTicks += juce::jmax<juce::int64> (0, packet->duration);
 
+            packetPosition = packet->pos;
             if (! damaged && ! decodePacket (packet))
                 damaged = true;
             if (! damaged && ! reportProgress())
@@ -694,6 +710,7 @@ bool StreamDecoder::decodeInHalves (const juce::StringArray& demuxers, AVPacket*
         return false;
 
     seam = tail.seam;
+    seamPosition = tail.seamPosition;
     seamLength = static_cast<int> (tail.frames - tail.seam);
     if (seam <= frames)
         return false;
@@ -733,6 +750,33 @@ bool StreamDecoder::startAtMiddleOf (const StreamDecoder& head, AVPacket* packet
 
     decodeUntil (packet, 1);
     return ! damaged && ! placeByTimestamp && seam >= 0 && frames > seam;
+}
+
+/** FLAC frame headers number the frames (or their first samples) in order:
+    each packet must continue the one before, so that no frames are left out,
+    repeated, or appended from a second copy of the stream. */
+bool StreamDecoder::numberContinues (const AVPacket& packet)
+{
+    if (audio->codecpar->codec_id != AV_CODEC_ID_FLAC)
+        return true;
+
+    juce::int64 number = 0;
+    bool numbersSamples = false;
+    if (! ContainerChecks::flacFrameNumber (packet.data, packet.size, number, numbersSamples))
+        return false;
+
+    const bool continues = nextFlacNumber < 0 || (number == nextFlacNumber && numbersSamples == flacNumbersSamples);
+    nextFlacNumber = number + (numbersSamples ? packet.duration : 1);
+    flacNumbersSamples = numbersSamples;
+    return continues;
+}
+
+/** Looks ahead at the stream's pages, leaving it where FFmpeg's reads stand. */
+bool StreamDecoder::vorbisOnOnePage() const
+{
+    const auto position = bridge.stream->getPosition();
+    const bool onePage = ContainerChecks::oggAudioOnOnePage (*bridge.stream, bridge.origin);
+    return bridge.stream->setPosition (position) && onePage;
 }
 
 bool StreamDecoder::decodePacket (const AVPacket* packet)
@@ -799,7 +843,10 @@ bool StreamDecoder::append (const AVFrame& decoded)
     // second half's first, already placed, or the halves do not meet.
     if (seamLength > 0 && frames + count > seam)
     {
-        seamMatches = frames == seam && count == seamLength && isHeldAt (decoded, frames, seamLength);
+        // The same frame at the same place: a second copy of the stream holds
+        // the same frame further on.
+        seamMatches = frames == seam && count == seamLength && packetPosition == seamPosition
+                      && isHeldAt (decoded, frames, seamLength);
         stopped = true;
         return true;
     }
@@ -853,6 +900,7 @@ bool StreamDecoder::placeFirstFrame (const AVFrame& decoded)
     if (decoded.pts == AV_NOPTS_VALUE || decoded.pts < 0)
         return false;
     seam = frames = toFrames (decoded.pts);
+    seamPosition = packetPosition;
     return true;
 }
 
@@ -931,13 +979,17 @@ bool StreamDecoder::containerAgrees()
 
     // The last page's granule position counts the stream's frames from the
     // start of its first packet, the Opus pre-skip included.
+    // Decoded untrimmed, the stream holds at least that many.
     if (isContainer ("ogg"))
         return ContainerChecks::oggPagesIntact (*bridge.stream, bridge.origin)
-               && (declared < 0 || frames == declared - juce::jmax (0, audio->codecpar->initial_padding));
+               && (declared < 0 || frames == declared - juce::jmax (0, audio->codecpar->initial_padding)
+                   || (untrimmed && frames >= declared));
 
-    // STREAMINFO's total sample count, when the encoder knew it.
+    // STREAMINFO's rate and channels as the frames decoded, and its total
+    // sample count, when the encoder knew it.
     if (isContainer ("flac"))
-        return declared < 0 || frames == declared;
+        return ContainerChecks::flacStreamInfoAgrees (*bridge.stream, bridge.origin, outputRate, outputChannels)
+               && (declared < 0 || frames == declared);
 
     // A Xing or Info header counts the frames after it; every MPEG audio frame
     // of a stream spans the same ticks, so their sum must match exactly.
@@ -949,6 +1001,7 @@ bool StreamDecoder::containerAgrees()
     // the decoded packets must cover.
     if (isContainer ("mov"))
         return ContainerChecks::mp4BoxesSpanFile (*bridge.stream, bridge.origin)
+               && Mp4SampleTables::agree (*bridge.stream, bridge.origin)
                && (audio->nb_frames <= 0 || packets == audio->nb_frames) && (declared < 0 || frames >= declared);
 
     return true;
@@ -963,13 +1016,16 @@ void StreamDecoder::finish()
 
     auto length = frames;
 
-    if (outputRate > 0 && ! capReached && ! damaged)
+    // An MP4's tables are judged even when no frame decoded: they may be
+    // why none did.
+    if ((outputRate > 0 || isContainer ("mov")) && ! capReached && ! damaged)
     {
         damaged = ! containerAgrees();
 
         // An MP4 edit list states the presentation length exactly; what the
-        // AAC encoder added after it to fill its last frame is not the song.
-        if (isContainer ("mov") && declaredFrames() > 0)
+        // AAC encoder added after it to fill its last frame is not the song,
+        // nor is what an untrimmed Vorbis decode holds past its granule position.
+        if ((isContainer ("mov") || untrimmed) && declaredFrames() > 0)
             length = juce::jmin (length, declaredFrames());
     }
 

@@ -10,7 +10,12 @@ namespace
 constexpr int kChunkHeaderBytes = 8;
 constexpr int kMinFormatBytes = 16;
 constexpr int kFormatPcm = 1;
+constexpr int kFormatFloat = 3;
 constexpr int kFormatExtensible = 0xfffe;
+
+// An extensible format chunk's body holds the valid bits per sample here.
+constexpr int kMinExtensibleBytes = 24;
+constexpr int kValidBitsOffset = 18;
 
 // The other chunks handed on to the library's reader, at most: its metadata
 // chunks are small, and a huge unknown chunk is nothing it reads.
@@ -98,6 +103,7 @@ WavLayout::Layout WavLayout::parse (juce::InputStream& stream)
         return Layout::Other;
 
     bool haveData = false;
+    bool secondData = false;
     auto at = stream.getPosition();
 
     for (int chunk = 0; chunk < kMaxChunks && at + kChunkHeaderBytes <= total; ++chunk)
@@ -110,7 +116,9 @@ WavLayout::Layout WavLayout::parse (juce::InputStream& stream)
 
         if (type == "fmt " && length >= kMinFormatBytes && format.isEmpty())
             stream.readIntoMemoryBlock (format, static_cast<ssize_t> (juce::jmin<juce::int64> (length, 64)));
-        else if (type == "data" && ! haveData)
+        else if (type == "data" && haveData)
+            secondData = true;
+        else if (type == "data")
         {
             haveData = true;
             dataStart = body;
@@ -130,25 +138,39 @@ WavLayout::Layout WavLayout::parse (juce::InputStream& stream)
     if (format.getSize() < kMinFormatBytes || ! haveData)
         return Layout::Other;
 
+    // A second data chunk holds audio (the rest of the song, or another one)
+    // that a reader of the first never plays.
+    if (secondData)
+        return Layout::Damaged;
+
     auto* bytes = static_cast<uint8_t*> (format.getData());
     const int tag = bytes[0] | bytes[1] << 8;
     const int channels = bytes[2] | bytes[3] << 8;
     const int blockAlign = bytes[12] | bytes[13] << 8;
     const int bits = bytes[14] | bytes[15] << 8;
+    const bool extensible = tag == kFormatExtensible && format.getSize() >= kMinExtensibleBytes;
+    const int validBits = extensible ? bytes[kValidBitsOffset] | bytes[kValidBitsOffset + 1] << 8 : 0;
 
-    if ((tag == kFormatPcm || tag == kFormatExtensible) && channels > 0 && blockAlign % channels == 0)
+    // Plain samples come in whole frames of blockAlign bytes: a data chunk
+    // ending inside one has lost the rest of it, or a reader would drop it.
+    const bool plainSamples = tag == kFormatPcm || tag == kFormatFloat || tag == kFormatExtensible;
+    bool damaged = plainSamples && (bits == 0 || blockAlign == 0 || dataBytes % blockAlign != 0);
+
+    if ((tag == kFormatPcm || tag == kFormatExtensible) && channels > 0 && blockAlign > 0 && blockAlign % channels == 0)
     {
+        // An extensible format's valid bits (0: not stated) lie within the container too.
         const int containerBits = 8 * blockAlign / channels;
-        if (bits > containerBits)
-            return Layout::Damaged;
+        damaged = damaged || bits > containerBits || validBits > containerBits;
 
         // The valid bits are the top bits of each container word: reading the
         // word whole reads the sample exactly, the unused low bits being zero.
+        // A damaged file's reader opens all the same, so that the damage is
+        // told after the source's limits.
         bytes[14] = static_cast<uint8_t> (containerBits & 0xff);
         bytes[15] = static_cast<uint8_t> (containerBits >> 8);
     }
 
-    return Layout::Readable;
+    return damaged ? Layout::Damaged : Layout::Readable;
 }
 
 void WavLayout::keepOther (Chunk chunk)

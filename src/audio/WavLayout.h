@@ -24,7 +24,8 @@ public:
     enum class Layout
     {
         Other,    // not a RIFF/WAVE file with a format and a data chunk (RF64 included, which the library reads itself)
-        Damaged,  // a sample size larger than its container: no reading of it is right
+        Damaged,  // no reading of it is right: no sample size, one larger than its container, a data chunk
+                  // ending inside a frame, or a second data chunk
         Readable, // createPlainStream gives the audio in the plain layout
     };
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 
@@ -117,6 +118,33 @@ bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<flo
     return true;
 }
 
+/** A copy of the file's frames appended to it: the first share of them, or
+    with a negative share the last. A decoder seeking to the middle can land
+    in the copy, which holds the same frames. */
+bool appendFrames (const juce::File& file, double share)
+{
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes))
+        return false;
+
+    // After "fLaC", metadata blocks: a last-block flag, a type and a 24-bit length.
+    const auto* data = static_cast<const uint8_t*> (bytes.getData());
+    size_t first = 4;
+    for (bool last = false; ! last && first + 4 <= bytes.getSize();)
+    {
+        last = (data[first] & 0x80) != 0;
+        first += 4
+                 + (static_cast<size_t> (data[first + 1]) << 16 | static_cast<size_t> (data[first + 2]) << 8
+                    | data[first + 3]);
+    }
+    const auto frames = bytes.getSize() - first;
+    const auto count = static_cast<size_t> (static_cast<double> (frames) * std::abs (share));
+    const auto from = share < 0 ? bytes.getSize() - count : first;
+    juce::MemoryBlock copy (data + from, count);
+    bytes.append (copy.getData(), copy.getSize());
+    return file.replaceWithData (bytes.getData(), bytes.getSize());
+}
+
 /** The file through the FLAC decoder, threaded (in halves) or on one core. */
 struct Decoded
 {
@@ -195,6 +223,9 @@ TEST (FlacInHalves, DamageInEitherHalfIsRefused)
         {"junk spliced at 75 %", [] (const juce::File& f) { return test::insertJunk (f, f.getSize() * 3 / 4, 3000); }},
         {"cut at 60 %", [] (const juce::File& f) { return test::truncateFile (f, f.getSize() * 6 / 10); }},
         {"cut 1 byte short", [] (const juce::File& f) { return test::truncateFile (f, f.getSize() - 1); }},
+        {"its frames appended again", [] (const juce::File& f) { return appendFrames (f, 1.0); }},
+        {"the first half of its frames appended again", [] (const juce::File& f) { return appendFrames (f, 0.5); }},
+        {"the second half of its frames appended again", [] (const juce::File& f) { return appendFrames (f, -0.5); }},
     };
 
     for (const auto& damage : damages)

@@ -7,6 +7,7 @@
 #include "metering/LoudnessAnalyzer.h"
 #include "io/JsonReader.h"
 #include "io/JsonWriter.h"
+#include "io/WavContainer.h"
 #include "settings/ParameterState.h"
 #include "settings/PresetManager.h"
 #include "io/Utf8Text.h"
@@ -268,6 +269,11 @@ juce::String FuzzEntryPoints::audioLoader (const std::uint8_t* data, std::size_t
     const auto file = scratch().getChildFile ("song" + extension);
     if (! writeFile (file, data + 1, size - 1))
         return "the scratch audio file could not be written";
+
+    // The delivered-WAV check walks the same chunks as the loader's WAV
+    // layout; what it answers is not judged, only that it answers.
+    if (extension == ".wav" || extension == ".bwf")
+        WavContainer::hasCompleteDataChunk (file);
 
     // The driver's source limits, checked on a reader of their own from a fresh registry.
     bool probeAccepts = false;

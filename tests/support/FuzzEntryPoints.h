@@ -33,7 +33,8 @@ public:
 
     /** The first byte picks an extension the loader knows; the rest is written
         to a scratch file of that type, probed as the driver probes, loaded and,
-        when the probe accepts it, measured. */
+        when the probe accepts it, measured; a WAV also goes through the check
+        of delivered WAV files. */
     static juce::String audioLoader (const std::uint8_t* data, std::size_t size);
 
     /** The extensions audioLoader picks from, in first-byte order (byte modulo count). */
