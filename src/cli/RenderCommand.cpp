@@ -294,33 +294,22 @@ void RenderCommand::run (RequestContext& context)
             [] { return cancelled.load(); }, &verified))
         throw RequestFailure (error, whyRenderFailed (output, folder, error));
 
-    // The delivered file is read once more, as it lies at its place, and
-    // measured as it is decoded, without holding it.
-    // A compressed delivery is decoded as it opens, so the decode answers a
-    // cancel as the measurement does.
+    // The figures are those of the delivered file's verification, which
+    // decoded and measured these very bytes block by block before they were
+    // moved into place: reading them once more would only repeat it, and a
+    // long delivery decoded whole would not fit where its render did.
     context.audio.clear();
-    AudioFileManager formats;
-    formats.setCancelFlag (&cancelled);
-    const auto delivered = formats.createReaderFor (output);
-    LoudnessAnalyzer::Result measured;
-    if (delivered == nullptr || delivered->lengthInSamples < 1
-        || ! LoudnessAnalyzer::analyze (*delivered, &cancelled, StreamingMeterProcessor::kIntegrated, measured))
-        throw RequestFailure (cancelled.load() ? kCancelledMessage : AudioFileManager::kDamagedFileMessage);
-    // The delivered master's true peak is the precise reading of its
-    // verification, the one its report gives.
-    measured.truePeak = verified.stats.measured.truePeak;
-
-    const auto result =
-        object ({{"event", "result"},
-                 {"output", output.getFullPathName()},
-                 {"analysis", AnalyzeCommand::analysis (measured, static_cast<int> (delivered->numChannels))},
-                 {"parameters", context.settings.toVar()},
-                 {"duration", static_cast<double> (delivered->lengthInSamples) / delivered->sampleRate},
-                 {"sampleRate", delivered->sampleRate},
-                 {"channels", kDeliveredChannels},
-                 {"message", kReadyMessage},
-                 {"outcome", verified.toVar()},
-                 {"version", EngineVersion::text()}});
+    const auto& measured = verified.stats.measured;
+    const auto result = object ({{"event", "result"},
+                                 {"output", output.getFullPathName()},
+                                 {"analysis", AnalyzeCommand::analysis (measured, kDeliveredChannels)},
+                                 {"parameters", context.settings.toVar()},
+                                 {"duration", static_cast<double> (verified.frames) / verified.sampleRate},
+                                 {"sampleRate", verified.sampleRate},
+                                 {"channels", kDeliveredChannels},
+                                 {"message", kReadyMessage},
+                                 {"outcome", verified.toVar()},
+                                 {"version", EngineVersion::text()}});
 
     if (cancelled.load())
         throw RequestFailure (kCancelledMessage);

@@ -37,6 +37,8 @@ struct ExportOutcome
     ExportFormat::Kind kind = ExportFormat::Kind::Wav;
     int qualityIndex = 0;
     double sampleRate = 0.0; // delivered, Hz
+    /** The delivered file's length, as its verification decoded it. */
+    long long frames = 0;
     /** Asked for (the source rate when none was), Hz; above the delivered
         rate when a lossy kind capped it. */
     double requestedSampleRate = 0.0;

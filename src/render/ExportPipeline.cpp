@@ -625,6 +625,7 @@ bool ExportPipeline::run (const juce::AudioBuffer<float>& source, double sourceR
     outcome.kind = options.format;
     outcome.qualityIndex = options.qualityIndex;
     outcome.sampleRate = delivery.rate;
+    outcome.frames = delivery.expectedFrames; // what the verification decoded, frame for frame
     outcome.requestedSampleRate = options.targetSampleRate > 0.0 ? options.targetSampleRate : sourceRate;
 
     if (options.writeReport

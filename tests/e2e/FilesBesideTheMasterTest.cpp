@@ -180,24 +180,26 @@ TEST_F (FilesBesideTheMaster, TwoJobsRacingForOneResultFileDeliverOneWholeMaster
 
 TEST_F (FilesBesideTheMaster, AStopAroundThePlacementsLeavesAllThreeFilesOrNone)
 {
-    // SIGTERM at staggered moments after the last progress line, where the
-    // delivered file is measured and the three files are placed: each job
-    // either completes (all three files, a result line, status 0) or leaves
-    // none of them.
+    // SIGTERM at staggered moments from the first line of the verification
+    // on, while the delivered file is measured and the three files are placed:
+    // each job either completes (all three files, a result line, status 0) or
+    // leaves none of them. The first stops come before any placement.
     constexpr int kTrials = 16;
-    constexpr int kStepMicroseconds = 1500;
+    constexpr int kStepMicroseconds = 2500;
     int completed = 0, stopped = 0;
     for (int k = 0; k < kTrials; ++k)
     {
         const auto folder = temp.file ("stopped-" + juce::String (k));
         const auto output = folder.getChildFile (k % 2 == 0 ? "song.wav" : "song.mp3");
         const auto name = "stop " + std::to_string (k);
+        bool signalled = false;
         const auto outcome =
             ProcessRunner::runRequest (temp.get(), request (output),
-                                       [k] (const juce::String& line, int pid)
+                                       [k, &signalled] (const juce::String& line, int pid)
                                        {
-                                           if (line.contains ("\"fraction\": 0.96"))
+                                           if (line.contains ("Verifying the delivered audio") && ! signalled)
                                            {
+                                               signalled = true;
                                                ::usleep (static_cast<useconds_t> (k * kStepMicroseconds));
                                                ::kill (pid, SIGTERM);
                                            }
