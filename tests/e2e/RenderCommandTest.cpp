@@ -238,13 +238,20 @@ TEST_F (RenderCommand, StoppedRenderLeavesNothing)
 
 TEST_F (RenderCommand, StoppedWhileMeasuringTheDeliveryKeepsNothing)
 {
+    // The stop comes with the first line of the delivered file's verification,
+    // before the three files are placed.
     const auto output = temp.file ("measured.wav");
-    const auto outcome = ProcessRunner::runRequest (temp.get(), request (output),
-                                                    [] (const juce::String& line, int pid)
-                                                    {
-                                                        if (line.contains ("\"fraction\": 0.96"))
-                                                            ::kill (pid, SIGTERM);
-                                                    });
+    bool stopped = false;
+    const auto outcome =
+        ProcessRunner::runRequest (temp.get(), request (output),
+                                   [&stopped] (const juce::String& line, int pid)
+                                   {
+                                       if (! stopped && line.contains ("Verifying the delivered audio"))
+                                       {
+                                           stopped = true;
+                                           ::kill (pid, SIGTERM);
+                                       }
+                                   });
     EXPECT_EQ (outcome.exitCode, 130) << outcome.lines.joinIntoString ("\n");
     EXPECT_EQ (outcome.last()["event"].toString(), "cancelled");
     EXPECT_EQ (outcome.last()["message"].toString(), "Export canceled. No partial files were kept.");
