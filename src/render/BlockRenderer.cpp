@@ -83,7 +83,7 @@ bool BlockRenderer::process (const juce::AudioBuffer<float>& source, double samp
     // The chain delays its output by the multiband's linear-phase crossovers
     // plus the limiter's look-ahead; that many leading frames are dropped and
     // as many frames of tail are rendered past the source's end.
-    const int64_t latency = static_cast<int64_t> (processor->getTruePeakLimiter().lookAheadSamples)
+    const int64_t latency = static_cast<int64_t> (processor->getTruePeakLimiter().getLatencyInSamples())
                             + PhaseCoherentMultiband::kLatencySamples;
     const auto songLength = static_cast<int64_t> (sourceLength);
     const int64_t total = songLength + latency;
@@ -211,7 +211,7 @@ bool BlockRenderer::process (const juce::AudioBuffer<float>& source, double samp
         cache->recorded = true;
 
     stats.measured = LoudnessAnalyzer::resultOf (meter->snapshot (0.0f, false));
-    stats.maxGainReductionDb = processor->getTruePeakLimiter().maxGainReductionDb;
+    stats.maxGainReductionDb = processor->getTruePeakLimiter().getMaxGainReductionDb();
     if (keepingMaster)
     {
         cache->masterSettings = settings;

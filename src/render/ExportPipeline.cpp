@@ -5,10 +5,10 @@
 
 #include "audio/MetadataCleaner.h"
 #include "core/EngineLimits.h"
+#include "dsp/TruePeakLimiter.h"
 #include "io/HiddenTemporaryFile.h"
 #include "io/PlacedFiles.h"
 #include "io/Utf8Text.h"
-#include "metering/TruePeakLimiter.h"
 #include "render/DeliveryVerifier.h"
 #include "render/ExportReport.h"
 #include "render/LossyEncoders.h"
@@ -290,7 +290,7 @@ public:
         limiter.setCeilingDbTP (settings.ceilingDb);
         limiter.setEmergencyCeilingDbTP (settings.emergencyCeilingDb);
         limiter.setEnabled (settings.useTruePeak);
-        toDrop = limiter.lookAheadSamples;
+        toDrop = limiter.getLatencyInSamples();
     }
 
     ConvertedStream (const ConvertedStream&) = delete;
@@ -317,7 +317,7 @@ public:
     {
         if (! conversion.finished())
             return false;
-        const int lookAhead = limiter.lookAheadSamples;
+        const int lookAhead = limiter.getLatencyInSamples();
         juce::AudioBuffer<float> tail (2, lookAhead);
         tail.clear();
         limiter.process (tail);
@@ -326,7 +326,7 @@ public:
         return true;
     }
 
-    float maxGainReductionDb() const { return limiter.maxGainReductionDb; }
+    float maxGainReductionDb() const { return limiter.getMaxGainReductionDb(); }
 
 private:
     /** The chunk's first count frames, limited in place and written. */
