@@ -110,6 +110,9 @@ private:
     // The gain applied to each sample of the call, for the reductions in dB.
     std::vector<double> blockGains;
 
+    /** The statistics of a call of numSamples samples before it limits any. */
+    void clearBlockStatistics (int numSamples) noexcept;
+
     /** Fills the per-sample reductions and the call's and overall maxima from
         blockGains, then weighs in the largest reduction past the kept length. */
     void recordReductions (float tailMaxDb, int tailMaxIndex) noexcept;
