@@ -3,6 +3,7 @@
 #include "dsp/TruePeakLimiter.h"
 #include "render/ExportPipeline.h"
 #include "render/LossyEncoders.h"
+#include "render/OfflineRenderer.h"
 #include "render/OfflineResampler.h"
 #include "audio/AudioFileManager.h"
 
