@@ -1,6 +1,6 @@
 // True-peak limiter throughput on hot stereo noise (constant limiting) and on
 // quiet noise (no reduction), in the chain's 2048-frame blocks.
-#include "metering/TruePeakLimiter.h"
+#include "dsp/TruePeakLimiter.h"
 
 #include <benchmark/benchmark.h>
 

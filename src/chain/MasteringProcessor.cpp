@@ -83,17 +83,10 @@ float MasteringProcessor::normalizeGainFor (const ParameterState& state) noexcep
 bool MasteringProcessor::processesSong (const ParameterState& state) noexcept
 {
     // Neutral but for the settings that leave the sound alone.
-    ParameterState neutral;
-    neutral.masteredPath = state.masteredPath;
-    neutral.loopEnabled = state.loopEnabled;
-    neutral.loudnessPreset = state.loudnessPreset;
-    neutral.targetLufs = state.targetLufs;
-    neutral.ceilingDb = state.ceilingDb;
-    neutral.useTruePeak = state.useTruePeak;
+    auto neutral = state.neutralKeeping (ParameterState::kKeepSongSwitches | ParameterState::kKeepLoudnessTarget
+                                         | ParameterState::kKeepTruePeakSwitch | ParameterState::kKeepLoudnessMatch
+                                         | ParameterState::kKeepSongMeasurements);
     neutral.emergencyCeilingDb = state.emergencyCeilingDb;
-    neutral.normalizeActive = state.normalizeActive;
-    neutral.normalizeGainDb = state.normalizeGainDb;
-    neutral.songMeasurements = state.songMeasurements;
     return ! (neutral == state) || std::abs (normalizeGainFor (state) - 1.0f) > kUnityGainTolerance;
 }
 

@@ -13,8 +13,8 @@
 #include "dsp/TapeHiss.h"
 #include "dsp/ToneBank.h"
 #include "dsp/TransientShaper.h"
+#include "dsp/TruePeakLimiter.h"
 #include "dsp/WarmthSaturator.h"
-#include "metering/TruePeakLimiter.h"
 #include "settings/ParameterState.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>

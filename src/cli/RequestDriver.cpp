@@ -181,8 +181,9 @@ void runRequest (const juce::String& requestPath)
         throw RequestFailure (kCancelledAfterLoadMessage);
 
     ParameterState settings;
-    settings.fromVar (request["parameters"]);
-    if (! settings.validate (error, detail))
+    ParameterState::ReadResult read;
+    settings.fromVar (request["parameters"], read);
+    if (! settings.validate (error, detail, read))
         throw RequestFailure (error, detail);
 
     RequestContext context{request, input, lockFile, audio, settings};

@@ -171,7 +171,7 @@ void DeChirp::process (juce::AudioBuffer<float>& buffer)
     }
 }
 
-void DeChirp::analyzeFrame()
+void DeChirp::linkSpectra()
 {
     for (size_t c = 0; c < spectra.size(); ++c)
     {
@@ -186,6 +186,12 @@ void DeChirp::analyzeFrame()
     auto& m = spectra[0];
     for (size_t k = 0; k <= (size_t)kFrameSize / 2; ++k)
         m[k] = std::max (m[k], spectra[1][k]);
+}
+
+void DeChirp::analyzeFrame()
+{
+    linkSpectra();
+    const auto& m = spectra[0];
 
     CandidateList candidates{};
     std::array<float, kMaxCandidates> scores{};
@@ -239,31 +245,43 @@ void DeChirp::analyzeFrame()
         const Candidate candidate{static_cast<float> (((double)k + (double)delta) * binHz), prominenceDb, levelDb};
         const float score = prominenceDb + kScoreLevelWeight * (levelDb - kMinLevelDb);
 
-        // Descending score; equal scores keep bin order.
-        int position = 0;
-        while (position < count && scores[(size_t)position] >= score)
-            ++position;
-        if (position >= kMaxCandidates)
-            continue;
-        const int last = std::min (count, kMaxCandidates - 1);
-        for (int p = last; p > position; --p)
-        {
-            candidates[(size_t)p] = candidates[(size_t)p - 1];
-            scores[(size_t)p] = scores[(size_t)p - 1];
-        }
-        candidates[(size_t)position] = candidate;
-        scores[(size_t)position] = score;
-        count = std::min (count + 1, kMaxCandidates);
+        insertByScore (candidates, scores, count, candidate, score);
     }
 
     updateTracking (candidates, count);
 }
 
+void DeChirp::insertByScore (CandidateList& candidates, std::array<float, kMaxCandidates>& scores, int& count,
+                             const Candidate& candidate, float score) noexcept
+{
+    // Descending score; equal scores keep bin order.
+    int position = 0;
+    while (position < count && scores[(size_t)position] >= score)
+        ++position;
+    if (position >= kMaxCandidates)
+        return;
+    const int last = std::min (count, kMaxCandidates - 1);
+    for (int p = last; p > position; --p)
+    {
+        candidates[(size_t)p] = candidates[(size_t)p - 1];
+        scores[(size_t)p] = scores[(size_t)p - 1];
+    }
+    candidates[(size_t)position] = candidate;
+    scores[(size_t)position] = score;
+    count = std::min (count + 1, kMaxCandidates);
+}
+
 void DeChirp::updateTracking (const CandidateList& candidates, int count)
 {
     std::array<bool, kMaxCandidates> claimed{};
+    followWhistles (candidates, count, claimed);
+    openNotches (candidates, count, claimed);
+    setDepthTargets();
+}
 
-    // 1. Tracked whistles claim their nearest candidate.
+void DeChirp::followWhistles (const CandidateList& candidates, int count, std::array<bool, kMaxCandidates>& claimed)
+{
+    // Tracked whistles claim their nearest candidate.
     for (auto& slot : slots)
     {
         if (slot.frequencyHz <= 0.0f)
@@ -306,8 +324,11 @@ void DeChirp::updateTracking (const CandidateList& candidates, int count)
             }
         }
     }
+}
 
-    // 2. Unclaimed candidates, best first, open new notches in free slots.
+void DeChirp::openNotches (const CandidateList& candidates, int count, const std::array<bool, kMaxCandidates>& claimed)
+{
+    // Unclaimed candidates, best first, open new notches in free slots.
     for (int i = 0; i < count; ++i)
     {
         if (claimed[(size_t)i])
@@ -332,8 +353,11 @@ void DeChirp::updateTracking (const CandidateList& candidates, int count)
         freeSlot->hits = isStrong (c) ? 2 : 1;
         freeSlot->misses = 0;
     }
+}
 
-    // 3. Depth targets: a whistle is cut once it is confirmed (two frames, or
+void DeChirp::setDepthTargets()
+{
+    // A whistle is cut once it is confirmed (two frames, or
     // one strong one), held for at most three missed frames.
     const float maxCutDb = -(kBaseCutDb + kCutPerAmountDb * amount);
     for (auto& slot : slots)

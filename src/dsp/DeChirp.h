@@ -83,8 +83,16 @@ public:
 private:
     using CandidateList = std::array<Candidate, kMaxCandidates>;
 
+    /** Both channels' magnitude spectra of the frame, the louder per bin in spectrum 0. */
+    void linkSpectra();
     void analyzeFrame();
+    /** Inserts candidate among the count kept, by descending score. */
+    static void insertByScore (CandidateList& candidates, std::array<float, kMaxCandidates>& scores, int& count,
+                               const Candidate& candidate, float score) noexcept;
     void updateTracking (const CandidateList& candidates, int count);
+    void followWhistles (const CandidateList& candidates, int count, std::array<bool, kMaxCandidates>& claimed);
+    void openNotches (const CandidateList& candidates, int count, const std::array<bool, kMaxCandidates>& claimed);
+    void setDepthTargets();
     void updateNotchCoefficients();
 
     // configuration

@@ -11,14 +11,94 @@
 
 namespace lathewise
 {
+namespace
+{
+/** The command-line paths always measure under generation 1. */
+constexpr unsigned long long kGeneration = 1;
+
+/** One buffer measured in blocks by one meter, or by two meters side by side
+    on the two cores, with the cancel flag read before every block and the
+    progress of the slower meter reported, never going back. */
+class BufferMeasurement
+{
+public:
+    BufferMeasurement (const juce::AudioBuffer<float>& buffer, const std::atomic<bool>* cancelToUse,
+                       const LoudnessAnalyzer::ProgressFunction& progressToUse, bool sideBySideToUse)
+        : left (buffer.getReadPointer (0)), right (buffer.getReadPointer (std::min (buffer.getNumChannels(), 2) - 1)),
+          numFrames (buffer.getNumSamples()), cancel (cancelToUse), progress (progressToUse),
+          sideBySide (sideBySideToUse)
+    {
+    }
+
+    /** Every block through meter (on this core, or onSide on the second
+        one); false when cancelled. */
+    bool measure (StreamingMeterProcessor& meter, bool onSide)
+    {
+        constexpr int blockFrames = LoudnessAnalyzer::kBlockFrames;
+        for (int start = 0; start < numFrames; start += blockFrames)
+        {
+            if (cancel != nullptr && cancel->load (std::memory_order_acquire))
+            {
+                if (onSide)
+                    tellMeasured (kStopped);
+                return false;
+            }
+            const int count = std::min (blockFrames, numFrames - start);
+            meter.process (left + start, right + start, count, kGeneration);
+            if (onSide)
+                tellMeasured (start + count);
+            else
+                report (sideBySide ? std::min (start + count, sideMeasured.load()) : start + count);
+        }
+        return true;
+    }
+
+    /** Once this core's meter is done, the bar follows the other one to its end. */
+    void followSide()
+    {
+        for (int seen = sideMeasured.load(); seen != kStopped; seen = sideMeasured.load())
+        {
+            report (seen);
+            if (seen == numFrames)
+                break;
+            sideMeasured.wait (seen);
+        }
+    }
+
+private:
+    /** The frames the second core's meter has measured; kStopped once it gave up. */
+    static constexpr int kStopped = -1;
+
+    void tellMeasured (int frames)
+    {
+        sideMeasured.store (frames);
+        sideMeasured.notify_one();
+    }
+
+    void report (int frames)
+    {
+        const auto share = static_cast<float> (static_cast<double> (frames) / static_cast<double> (numFrames));
+        if (progress && share > reported)
+            progress (reported = share);
+    }
+
+    const float* const left;
+    const float* const right;
+    const int numFrames;
+    const std::atomic<bool>* const cancel;
+    const LoudnessAnalyzer::ProgressFunction& progress;
+    const bool sideBySide;
+    float reported = 0.0f;
+    std::atomic<int> sideMeasured{0};
+};
+} // namespace
+
 LoudnessAnalyzer::Result LoudnessAnalyzer::analyze (const juce::AudioBuffer<float>& buffer, double sampleRate,
                                                     const std::atomic<bool>* cancel, unsigned readings,
                                                     const ProgressFunction& progress)
 {
     const Result nothing{kNoLoudnessLufs, kNoLoudnessLufs, kNoLoudnessLufs};
-    const int numFrames = buffer.getNumSamples();
-    const int numChannels = buffer.getNumChannels();
-    if (numFrames <= 0 || numChannels <= 0 || ! (sampleRate > 0.0))
+    if (buffer.getNumSamples() <= 0 || buffer.getNumChannels() <= 0 || ! (sampleRate > 0.0))
         return nothing;
 
     // The loudness and the true peak depend on nothing of each other, so two
@@ -37,69 +117,19 @@ LoudnessAnalyzer::Result LoudnessAnalyzer::analyze (const juce::AudioBuffer<floa
         peaks->setReadings (StreamingMeterProcessor::kTruePeak);
     }
 
-    // The command-line paths always measure under generation 1.
-    constexpr unsigned long long kGeneration = 1;
-    const float* left = buffer.getReadPointer (0);
-    const float* right = buffer.getReadPointer (std::min (numChannels, 2) - 1);
-    float reported = 0.0f;
-    const auto report = [&] (int frames)
-    {
-        const auto share = static_cast<float> (static_cast<double> (frames) / static_cast<double> (numFrames));
-        if (progress && share > reported)
-            progress (reported = share);
-    };
-    // The frames the second core's meter has measured; kStopped once it gave up.
-    constexpr int kStopped = -1;
-    std::atomic<int> sideMeasured{0};
-    const auto measure = [&] (StreamingMeterProcessor& meter, bool onSide)
-    {
-        for (int start = 0; start < numFrames; start += kBlockFrames)
-        {
-            if (cancel != nullptr && cancel->load (std::memory_order_acquire))
-            {
-                if (onSide)
-                {
-                    sideMeasured.store (kStopped);
-                    sideMeasured.notify_one();
-                }
-                return false;
-            }
-            const int count = std::min (kBlockFrames, numFrames - start);
-            meter.process (left + start, right + start, count, kGeneration);
-            if (onSide)
-            {
-                sideMeasured.store (start + count);
-                sideMeasured.notify_one();
-            }
-            else
-                report (sideBySide ? std::min (start + count, sideMeasured.load()) : start + count);
-        }
-        return true;
-    };
-    // Once this core's meter is done, the bar follows the other one to its end.
-    const auto followSide = [&]
-    {
-        for (int seen = sideMeasured.load(); seen != kStopped; seen = sideMeasured.load())
-        {
-            report (seen);
-            if (seen == numFrames)
-                break;
-            sideMeasured.wait (seen);
-        }
-    };
-
+    BufferMeasurement measurement (buffer, cancel, progress, sideBySide);
     bool measuredPeaks = true;
     bool measuredLoudness = true;
     if (sideBySide)
-        BlockPipeline::runSideBySide ([&] { measuredPeaks = measure (*peaks, true); },
+        BlockPipeline::runSideBySide ([&] { measuredPeaks = measurement.measure (*peaks, true); },
                                       [&]
                                       {
-                                          measuredLoudness = measure (*loudness, false);
+                                          measuredLoudness = measurement.measure (*loudness, false);
                                           if (measuredLoudness)
-                                              followSide();
+                                              measurement.followSide();
                                       });
     else
-        measuredLoudness = measure (*loudness, false);
+        measuredLoudness = measurement.measure (*loudness, false);
     if (! measuredPeaks || ! measuredLoudness)
         return nothing;
 
@@ -143,7 +173,6 @@ bool LoudnessAnalyzer::analyze (juce::AudioFormatReader& reader, const std::atom
                && VectorMath::allFinite (block.audio.getReadPointer (1), block.frames);
     };
     bool cancelled = false;
-    constexpr unsigned long long kGeneration = 1;
     const auto measure = [&] (int64_t index, Block& block)
     {
         cancelled = cancel != nullptr && cancel->load (std::memory_order_acquire);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/LoudnessReading.h"
+#include "core/ProgressAndCancel.h"
 #include "metering/StreamingMeterProcessor.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -23,7 +24,7 @@ public:
     using Result = LoudnessReading;
 
     /** The share of the buffer measured so far, 0 to 1. */
-    using ProgressFunction = std::function<void (float)>;
+    using ProgressFunction = lathewise::ProgressFunction;
 
     static constexpr float kNoLoudnessLufs = -70.0f;
     /** How often the cancel flag is read, in frames. */

@@ -6,6 +6,7 @@
 #include "core/AddressSpaceHeadroom.h"
 #include "core/BlockPipeline.h"
 #include "dsp/PhaseCoherentMultiband.h"
+#include "metering/LoudnessAnalyzer.h"
 #include "metering/StreamingMeterProcessor.h"
 
 #include <algorithm>
@@ -29,119 +30,115 @@ constexpr size_t kChainHeadroomBytes = size_t{64} << 20;
 constexpr int kFillStep = -1;
 constexpr int kRecordStep = -2;
 constexpr int kDeliverStep = -3;
-} // namespace
 
-bool BlockRenderer::replayMaster (const PreGainCache& cache, RenderStats& stats, const BlockSink& sink,
-                                  const ProgressFunction& progress, const CancelFunction& cancel)
+/** One pass of the block loop: a fresh chain and meter, the steps every block
+    takes through them, and the cache it replays or fills. The chain and the
+    meter are large; they live on the heap for the pass only. */
+class RenderPass
 {
-    const int total = cache.master.getNumSamples();
-    juce::AudioBuffer<float> work (2, kBlockFrames);
-    for (int offset = 0; offset < total; offset += kBlockFrames)
+public:
+    RenderPass (const juce::AudioBuffer<float>& sourceToUse, double sampleRate, const ParameterState& settingsToUse,
+                PreGainCache* cacheToUse, unsigned readings)
+        : source (sourceToUse), settings (settingsToUse), cache (cacheToUse)
     {
-        if (cancel && cancel())
-            return false;
-        const int count = std::min (kBlockFrames, total - offset);
-        work.setSize (2, count, false, false, true);
-        for (int ch = 0; ch < 2; ++ch)
-            work.copyFrom (ch, 0, cache.master, ch, offset, count);
-        if (sink && ! sink (work, 0, count))
-            return false;
-        if (progress)
-            progress (static_cast<float> (offset + count) / static_cast<float> (total));
-    }
-    stats = cache.masterStats;
-    return true;
-}
+        AddressSpaceHeadroom::require (kChainHeadroomBytes, "the mastering chain and its FFT plans");
+        processor = std::make_unique<MasteringProcessor>();
+        processor->prepare (sampleRate, kRenderBlockFrames);
+        processor->setParameters (settings);
+        processor->setFixedSettings (true); // the settings stay as they are for the whole render
 
-bool BlockRenderer::process (const juce::AudioBuffer<float>& source, double sampleRate, const ParameterState& settings,
-                             RenderStats& stats, const BlockSink& sink, const ProgressFunction& progress,
-                             const CancelFunction& cancel, PreGainCache* cache, unsigned readings)
-{
-    const int sourceLength = source.getNumSamples();
-    const int sourceChannels = source.getNumChannels();
-    if (sourceLength < 1 || sourceChannels < 1 || ! (sampleRate > 0.0))
-        return false;
-    if (cancel && cancel())
-        return false;
-    // The kept master hands on its statistics, so it serves only a pass that
-    // reads no more than the pass that kept it measured.
-    if (cache != nullptr && cache->canReplayMaster (source, sampleRate, settings)
-        && (readings & ~cache->masterReadings) == 0)
-        return replayMaster (*cache, stats, sink, progress, cancel);
+        meter = std::make_unique<StreamingMeterProcessor>();
+        meter->prepare (sampleRate);
+        meter->setReadings (readings);
 
-    // The chain and the meter are large; they live on the heap for this call only.
-    AddressSpaceHeadroom::require (kChainHeadroomBytes, "the mastering chain and its FFT plans");
-    auto processor = std::make_unique<MasteringProcessor>();
-    processor->prepare (sampleRate, kBlockFrames);
-    processor->setParameters (settings);
-    processor->setFixedSettings (true); // the settings stay as they are for the whole render
+        // The chain delays its output by the multiband's linear-phase
+        // crossovers plus the limiter's look-ahead; that many leading frames
+        // are dropped and as many frames of tail are rendered past the
+        // source's end.
+        latency = static_cast<int64_t> (processor->getTruePeakLimiter().getLatencyInSamples())
+                  + PhaseCoherentMultiband::kLatencySamples;
+        songLength = static_cast<int64_t> (source.getNumSamples());
+        total = songLength + latency;
+        rightChannel = std::min (source.getNumChannels(), 2) - 1; // a mono source feeds both sides
 
-    auto meter = std::make_unique<StreamingMeterProcessor>();
-    meter->prepare (sampleRate);
-    meter->setReadings (readings);
-
-    // The chain delays its output by the multiband's linear-phase crossovers
-    // plus the limiter's look-ahead; that many leading frames are dropped and
-    // as many frames of tail are rendered past the source's end.
-    const int64_t latency = static_cast<int64_t> (processor->getTruePeakLimiter().lookAheadSamples)
-                            + PhaseCoherentMultiband::kLatencySamples;
-    const auto songLength = static_cast<int64_t> (sourceLength);
-    const int64_t total = songLength + latency;
-    const int rightChannel = std::min (sourceChannels, 2) - 1; // a mono source feeds both sides
-
-    // A recorded cache replaces the stages before the gain; an empty one is
-    // filled by this pass when it may hold the whole render.
-    const bool replaying = cache != nullptr && cache->canReplay (source, sampleRate, settings);
-    bool recording = false;
-    if (cache != nullptr && ! replaying && ! cache->recorded && cache->allocate (total))
-    {
-        recording = true;
-        cache->source = &source;
-        cache->sampleRate = sampleRate;
-        cache->settings = settings;
+        // A recorded cache replaces the stages before the gain; an empty one
+        // is filled by this pass when it may hold the whole render. A
+        // verification pass keeps what it delivers for the delivery render.
+        replaying = cache != nullptr && cache->canReplay (source, sampleRate, settings);
+        recording = cache != nullptr && ! replaying && cache->beginRecording (source, sampleRate, settings, total);
+        keepingMaster = replaying && settings.normalizeActive && cache->beginMaster (songLength);
+        planSteps();
     }
 
-    // A verification pass keeps what it delivers for the delivery render.
-    const bool keepingMaster = replaying && settings.normalizeActive && cache->allocateMaster (songLength);
-    if (keepingMaster)
-        cache->masterRecorded = false;
-
-    // The pass as a list of steps: fill the block (from the source or the
-    // kept output before the gain), the chain's stages (from the gain on only,
-    // when replaying), keep the output before the gain (when recording), and
-    // deliver (meter, sink, kept master). The block pipeline runs the first
-    // steps on the second core and the rest on this one, wherever the times
-    // balance; the first split is after the multiband for a whole pass and
-    // before the delivery for a replayed one.
-    std::array<int, MasteringProcessor::kStepCount + 3> steps{};
-    int stepCount = 0;
-    steps[static_cast<size_t> (stepCount++)] = kFillStep;
-    for (int step = replaying ? MasteringProcessor::kStepsBeforeGain : 0; step < MasteringProcessor::kStepCount; ++step)
+    /** Every block through the steps, the delivered ones to sink. */
+    bool run (const BlockSink& sinkToUse, const ProgressFunction& progressToUse, const CancelFunction& cancelToUse)
     {
-        if (recording && step == MasteringProcessor::kStepsBeforeGain)
-            steps[static_cast<size_t> (stepCount++)] = kRecordStep;
-        steps[static_cast<size_t> (stepCount++)] = step;
+        sink = &sinkToUse;
+        progress = &progressToUse;
+        cancel = &cancelToUse;
+        std::array<juce::AudioBuffer<float>, kPipelineSlots> slots;
+        for (auto& slot : slots)
+            slot.setSize (2, kRenderBlockFrames);
+        const int64_t blockCount = (total + kRenderBlockFrames - 1) / kRenderBlockFrames;
+        const auto runStep = [this] (int index, int64_t blockIndex, juce::AudioBuffer<float>& work)
+        { return step (steps[static_cast<size_t> (index)], blockIndex, work); };
+        return BlockPipeline::runSteps (slots, blockCount, stepCount, initialSplit, runStep) && delivered == songLength;
     }
-    steps[static_cast<size_t> (stepCount++)] = kDeliverStep;
-    const int initialSplit = replaying ? stepCount - 1 : 1 + MasteringProcessor::kStepsThroughMultiband;
 
-    std::array<juce::AudioBuffer<float>, kPipelineSlots> slots;
-    for (auto& slot : slots)
-        slot.setSize (2, kBlockFrames);
-    const int64_t blockCount = (total + kBlockFrames - 1) / kBlockFrames;
-    int64_t delivered = 0;
-
-    const auto fill = [&] (int64_t blockIndex, juce::AudioBuffer<float>& work)
+    /** The pass's statistics, once it ran through; completes what it recorded. */
+    void finish (RenderStats& stats, unsigned readings)
     {
-        const int64_t offset = blockIndex * kBlockFrames;
-        const auto blockLength = static_cast<int> (std::min<int64_t> (kBlockFrames, total - offset));
+        if (recording)
+            cache->finishRecording();
+        stats.measured = LoudnessAnalyzer::resultOf (meter->snapshot (0.0f, false));
+        stats.maxGainReductionDb = processor->getTruePeakLimiter().getMaxGainReductionDb();
+        if (keepingMaster)
+            cache->finishMaster (settings, stats, readings);
+    }
+
+private:
+    /** The pass as a list of steps: fill the block (from the source or the
+        kept output before the gain), the chain's stages (from the gain on
+        only, when replaying), keep the output before the gain (when
+        recording), and deliver (meter, sink, kept master). The block pipeline
+        runs the first steps on the second core and the rest on this one,
+        wherever the times balance; the first split is after the multiband for
+        a whole pass and before the delivery for a replayed one. */
+    void planSteps()
+    {
+        steps[static_cast<size_t> (stepCount++)] = kFillStep;
+        for (int s = replaying ? MasteringProcessor::kStepsBeforeGain : 0; s < MasteringProcessor::kStepCount; ++s)
+        {
+            if (recording && s == MasteringProcessor::kStepsBeforeGain)
+                steps[static_cast<size_t> (stepCount++)] = kRecordStep;
+            steps[static_cast<size_t> (stepCount++)] = s;
+        }
+        steps[static_cast<size_t> (stepCount++)] = kDeliverStep;
+        initialSplit = replaying ? stepCount - 1 : 1 + MasteringProcessor::kStepsThroughMultiband;
+    }
+
+    bool step (int code, int64_t blockIndex, juce::AudioBuffer<float>& work)
+    {
+        if (code == kDeliverStep)
+            return deliver (blockIndex, work);
+        if (code == kFillStep)
+            fill (blockIndex, work);
+        else if (code == kRecordStep)
+            cache->recordBlock (blockIndex, work);
+        else
+            processor->processStep (code, work, blockIndex * kRenderBlockFrames, songLength);
+        return true;
+    }
+
+    void fill (int64_t blockIndex, juce::AudioBuffer<float>& work) const
+    {
+        const int64_t offset = blockIndex * kRenderBlockFrames;
+        const auto blockLength = static_cast<int> (std::min<int64_t> (kRenderBlockFrames, total - offset));
         work.setSize (2, blockLength, false, false, true);
         work.clear();
         if (replaying)
         {
-            if (! cache->clearedBlocks[static_cast<size_t> (blockIndex)])
-                for (int ch = 0; ch < 2; ++ch)
-                    work.copyFrom (ch, 0, cache->audio, ch, static_cast<int> (offset), blockLength);
+            cache->replayBlock (blockIndex, work);
         }
         else if (offset < songLength)
         {
@@ -150,22 +147,13 @@ bool BlockRenderer::process (const juce::AudioBuffer<float>& source, double samp
             work.copyFrom (0, 0, source, 0, start, count);
             work.copyFrom (1, 0, source, rightChannel, start, count);
         }
-    };
+    }
 
-    const auto record = [&] (int64_t blockIndex, const juce::AudioBuffer<float>& work)
+    bool deliver (int64_t blockIndex, juce::AudioBuffer<float>& work)
     {
-        cache->clearedBlocks[static_cast<size_t> (blockIndex)] = work.hasBeenCleared();
-        if (! work.hasBeenCleared())
-            for (int ch = 0; ch < 2; ++ch)
-                cache->audio.copyFrom (ch, static_cast<int> (blockIndex * kBlockFrames), work, ch, 0,
-                                       work.getNumSamples());
-    };
-
-    const auto deliver = [&] (int64_t blockIndex, juce::AudioBuffer<float>& work)
-    {
-        if (cancel && cancel())
+        if (*cancel && (*cancel)())
             return false;
-        const int64_t offset = blockIndex * kBlockFrames;
+        const int64_t offset = blockIndex * kRenderBlockFrames;
         const int blockLength = work.getNumSamples();
         const int64_t skip = std::max<int64_t> (0, latency - offset);
         const int64_t count = std::min<int64_t> (songLength + latency - offset - skip, blockLength - skip);
@@ -174,51 +162,84 @@ bool BlockRenderer::process (const juce::AudioBuffer<float>& source, double samp
             const auto first = static_cast<int> (skip);
             const auto frames = static_cast<int> (count);
             meter->process (work.getReadPointer (0, first), work.getReadPointer (1, first), frames, kMeterGeneration);
-            if (sink && ! sink (work, first, frames))
+            if (*sink && ! (*sink) (work, first, frames))
                 return false;
             if (keepingMaster)
-                for (int ch = 0; ch < 2; ++ch)
-                    cache->master.copyFrom (ch, static_cast<int> (delivered), work, ch, first, frames);
+                cache->keepMaster (delivered, work, first, frames);
             delivered += count;
         }
 
-        if (progress)
-            progress (static_cast<float> (std::min (total, offset + blockLength)) / static_cast<float> (total));
+        if (*progress)
+            (*progress) (static_cast<float> (std::min (total, offset + blockLength)) / static_cast<float> (total));
         return true;
-    };
-
-    const auto runStep = [&] (int index, int64_t blockIndex, juce::AudioBuffer<float>& work)
-    {
-        const int step = steps[static_cast<size_t> (index)];
-        if (step == kDeliverStep)
-            return deliver (blockIndex, work);
-        if (step == kFillStep)
-            fill (blockIndex, work);
-        else if (step == kRecordStep)
-            record (blockIndex, work);
-        else
-            processor->processStep (step, work, blockIndex * kBlockFrames, songLength);
-        return true;
-    };
-
-    if (! BlockPipeline::runSteps (slots, blockCount, stepCount, initialSplit, runStep))
-        return false;
-
-    if (delivered != songLength)
-        return false;
-
-    if (recording)
-        cache->recorded = true;
-
-    stats.measured = LoudnessAnalyzer::resultOf (meter->snapshot (0.0f, false));
-    stats.maxGainReductionDb = processor->getTruePeakLimiter().maxGainReductionDb;
-    if (keepingMaster)
-    {
-        cache->masterSettings = settings;
-        cache->masterStats = stats;
-        cache->masterReadings = readings;
-        cache->masterRecorded = true;
     }
+
+    const juce::AudioBuffer<float>& source;
+    const ParameterState& settings;
+    PreGainCache* const cache;
+    std::unique_ptr<MasteringProcessor> processor;
+    std::unique_ptr<StreamingMeterProcessor> meter;
+
+    int64_t latency = 0;
+    int64_t songLength = 0;
+    int64_t total = 0; // frames rendered: the song and the chain's delay
+    int rightChannel = 0;
+    bool replaying = false;
+    bool recording = false;
+    bool keepingMaster = false;
+
+    std::array<int, MasteringProcessor::kStepCount + 3> steps{};
+    int stepCount = 0;
+    int initialSplit = 1;
+
+    const BlockSink* sink = nullptr;
+    const ProgressFunction* progress = nullptr;
+    const CancelFunction* cancel = nullptr;
+    int64_t delivered = 0;
+};
+} // namespace
+
+bool BlockRenderer::replayMaster (const PreGainCache& cache, RenderStats& stats, const BlockSink& sink,
+                                  const ProgressFunction& progress, const CancelFunction& cancel)
+{
+    const auto& master = cache.getMaster();
+    const int total = master.getNumSamples();
+    juce::AudioBuffer<float> work (2, kBlockFrames);
+    for (int offset = 0; offset < total; offset += kBlockFrames)
+    {
+        if (cancel && cancel())
+            return false;
+        const int count = std::min (kBlockFrames, total - offset);
+        work.setSize (2, count, false, false, true);
+        for (int ch = 0; ch < 2; ++ch)
+            work.copyFrom (ch, 0, master, ch, offset, count);
+        if (sink && ! sink (work, 0, count))
+            return false;
+        if (progress)
+            progress (static_cast<float> (offset + count) / static_cast<float> (total));
+    }
+    stats = cache.getMasterStats();
+    return true;
+}
+
+bool BlockRenderer::process (const juce::AudioBuffer<float>& source, double sampleRate, const ParameterState& settings,
+                             RenderStats& stats, const BlockSink& sink, const ProgressFunction& progress,
+                             const CancelFunction& cancel, PreGainCache* cache, unsigned readings)
+{
+    if (source.getNumSamples() < 1 || source.getNumChannels() < 1 || ! (sampleRate > 0.0))
+        return false;
+    if (cancel && cancel())
+        return false;
+    // The kept master hands on its statistics, so it serves only a pass that
+    // reads no more than the pass that kept it measured.
+    if (cache != nullptr && cache->canReplayMaster (source, sampleRate, settings)
+        && (readings & ~cache->getMasterReadings()) == 0)
+        return replayMaster (*cache, stats, sink, progress, cancel);
+
+    RenderPass pass (source, sampleRate, settings, cache, readings);
+    if (! pass.run (sink, progress, cancel))
+        return false;
+    pass.finish (stats, readings);
     return true;
 }
 

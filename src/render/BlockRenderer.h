@@ -2,12 +2,11 @@
 
 #include "metering/StreamingMeterProcessor.h"
 #include "render/PreGainCache.h"
+#include "render/RenderBlocks.h"
 #include "render/RenderStats.h"
 #include "settings/ParameterState.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
-
-#include <functional>
 
 namespace lathewise
 {
@@ -18,16 +17,11 @@ namespace lathewise
 class BlockRenderer
 {
 public:
-    /** Takes a fraction from 0 to 1; may be empty. */
-    using ProgressFunction = std::function<void (float)>;
-    /** Returns true to stop; may be empty. */
-    using CancelFunction = std::function<bool()>;
-    /** Receives frames startSample .. startSample + numSamples - 1 of both
-        channels of a rendered block, time-aligned with the source; returning
-        false aborts the render. */
-    using BlockSink = std::function<bool (const juce::AudioBuffer<float>& block, int startSample, int numSamples)>;
+    using ProgressFunction = lathewise::ProgressFunction;
+    using CancelFunction = lathewise::CancelFunction;
+    using BlockSink = lathewise::BlockSink;
 
-    static constexpr int kBlockFrames = 2048;
+    static constexpr int kBlockFrames = kRenderBlockFrames;
 
     /** The block loop: the source through a fresh chain, the chain's delay
         compensated, every aligned block to the sink, progress after each block,

@@ -39,8 +39,7 @@ constexpr float kDecodeOnOpenShare = 0.6f;
 
 /** Lets the decoders of the registry report their decode as the first part of
     the verification's progress, and stop it on a cancel. */
-void watchDecoders (juce::AudioFormatManager& formats, const BlockRenderer::ProgressFunction& progress,
-                    const BlockRenderer::CancelFunction& cancel)
+void watchDecoders (juce::AudioFormatManager& formats, const ProgressFunction& progress, const CancelFunction& cancel)
 {
     for (int i = 0; i < formats.getNumKnownFormats(); ++i)
         if (auto* decoder = dynamic_cast<FfmpegAudioFormat*> (formats.getKnownFormat (i)))
@@ -68,7 +67,7 @@ FfmpegAudioFormat* sequentialDecoderFor (juce::AudioFormatManager& formats, cons
     the rest of the stream is decoded (unmeasured) to its end; the verdict is
     then the message the whole decode gives, nullptr for none. */
 const char* verdictAtEnd (FfmpegAudioFormat::SequentialReader& stream, long long expectedFrames, const char* fault,
-                          juce::AudioBuffer<float>& scratch, const BlockRenderer::CancelFunction& cancel)
+                          juce::AudioBuffer<float>& scratch, const CancelFunction& cancel)
 {
     while (! stream.hasFinished())
     {
@@ -82,12 +81,186 @@ const char* verdictAtEnd (FfmpegAudioFormat::SequentialReader& stream, long long
         return kIncompleteDecodeMessage;
     return fault;
 }
+
+/** The delivered file opened for its verification: a reader of the whole
+    file (a WAV, or a compressed file decoded as its reader opens), or a
+    stream an FFmpeg decoder reads block by block. The registry's decoders
+    report their decode to progress and stop on a cancel. */
+class DeliveryReader
+{
+public:
+    DeliveryReader (const ProgressFunction& progress, const CancelFunction& cancel)
+    {
+        AudioFileManager::registerBasicFormats (formats);
+        watchDecoders (formats, progress, cancel);
+    }
+
+    /** A FLAC, MP3 or M4A is decoded as it is measured, a few blocks ahead:
+        a delivery at 192 kHz may be far longer than any source held whole. */
+    void open (const juce::File& file, ExportFormat::Kind kind)
+    {
+        auto* decoder = kind != ExportFormat::Kind::Wav && DeliveryVerifier::isSequentialDecode()
+                            ? sequentialDecoderFor (formats, file)
+                            : nullptr;
+        if (decoder != nullptr && (input = file.createInputStream()) != nullptr)
+            stream = decoder->createSequentialReader (*input);
+        else if (decoder == nullptr)
+            reader.reset (formats.createReaderFor (file));
+    }
+
+    bool isOpen() const { return reader != nullptr || stream != nullptr; }
+
+    /** Where the blocks' share of the progress starts: after the decode a
+        compressed file's reader did as it opened. */
+    float blocksProgressStart() const
+    {
+        return dynamic_cast<FfmpegAudioFormat::Reader*> (reader.get()) != nullptr ? kDecodeOnOpenShare : 0.0f;
+    }
+
+    /** Whether the file is stereo at sampleRate and expectedFrames long. A
+        stream's length is known at its end, and checked there. */
+    bool hasShape (double sampleRate, long long expectedFrames) const
+    {
+        const auto channels = reader != nullptr ? static_cast<int> (reader->numChannels) : stream->getNumChannels();
+        const auto rate = reader != nullptr ? reader->sampleRate : stream->getSampleRate();
+        const auto length = reader != nullptr ? static_cast<long long> (reader->lengthInSamples) : expectedFrames;
+        return channels == 2 && std::isfinite (rate) && std::abs (rate - sampleRate) <= kRateToleranceHz && length >= 1
+               && length == expectedFrames;
+    }
+
+    /** Reads frames frames from start into audio; false when they could not all be read. */
+    bool read (juce::AudioBuffer<float>& audio, int frames, long long start)
+    {
+        return reader != nullptr ? reader->read (&audio, 0, frames, start, true, true)
+                                 : stream->read (audio, frames) == frames;
+    }
+
+    FfmpegAudioFormat::SequentialReader* getStream() const { return stream.get(); }
+
+private:
+    juce::AudioFormatManager formats; // outlives the decoders' readers below
+    std::unique_ptr<juce::InputStream> input;
+    std::unique_ptr<FfmpegAudioFormat::SequentialReader> stream;
+    std::unique_ptr<juce::AudioFormatReader> reader;
+};
+
+/** The blocks of an opened delivery, judged and measured. Decoding, the
+    sample check and the loudness run on a second thread, a few blocks ahead
+    of the precise true peak on this one. Every block is judged here in file
+    order, in the order of the checks of a single pass (read, cancel,
+    samples, length), so the first fault found is the one a single pass
+    reports. */
+class BlockChecks
+{
+public:
+    BlockChecks (DeliveryReader& readerToUse, double sampleRate, long long expectedFramesToUse,
+                 const ProgressFunction& progressToUse, const CancelFunction& cancelToUse)
+        : reader (readerToUse), expectedFrames (expectedFramesToUse), progress (progressToUse), cancel (cancelToUse),
+          blocksFrom (reader.blocksProgressStart())
+    {
+        // The ceiling is checked on the ideal band-limited peak, which any
+        // independent meter agrees with; the streaming meter's 4x reading is not.
+        peakMeter.prepare (2);
+        meter->prepare (sampleRate);
+        meter->setReadings (StreamingMeterProcessor::kIntegrated); // the true peak is the precise meter's
+    }
+
+    /** Every block through the checks; the first fault's message, or nullptr. */
+    const char* run()
+    {
+        const int64_t blockCount = (expectedFrames + kVerifyBlockFrames - 1) / kVerifyBlockFrames;
+        const bool completed = BlockPipeline::run (
+            slots, blockCount, [this] (int64_t index, Block& block) { return decode (index, block); },
+            [this] (int64_t, Block& block) { return measure (block); });
+        if (! completed && fault == nullptr)
+            fault = kIncompleteDecodeMessage;
+        if (reader.getStream() != nullptr && fault != DeliveryVerifier::kCancelledMessage)
+            fault = verdictAtEnd (*reader.getStream(), expectedFrames, fault, slots[0].audio, cancel);
+        if (fault != nullptr)
+            return fault;
+        if (decoded < 1 || decoded != expectedFrames)
+            return kUnexpectedDurationMessage;
+        return nullptr;
+    }
+
+    /** The measurement, once run found no fault. */
+    LoudnessAnalyzer::Result result()
+    {
+        // Silence pushes the last samples through the true-peak interpolator's history.
+        auto& silence = slots[0].audio;
+        silence.clear();
+        meter->process (silence.getReadPointer (0), silence.getReadPointer (1), kVerifyFlushFrames, kMeterGeneration);
+        auto measured = LoudnessAnalyzer::resultOf (meter->snapshot (0.0f, false));
+        peakMeter.flush();
+        measured.truePeak = static_cast<float> (peakMeter.getMaxTruePeakDb());
+        return measured;
+    }
+
+private:
+    struct Block
+    {
+        juce::AudioBuffer<float> audio{2, kVerifyBlockFrames};
+        int frames = 0;
+        bool readFailed = false;
+        bool invalidSamples = false;
+    };
+
+    bool decode (int64_t index, Block& block)
+    {
+        if (faultDecoded)
+            return false;
+        const long long start = index * kVerifyBlockFrames;
+        block.frames = static_cast<int> (std::min<long long> (kVerifyBlockFrames, expectedFrames - start));
+        block.readFailed = ! reader.read (block.audio, block.frames, start);
+        block.invalidSamples = ! block.readFailed
+                               && ! (VectorMath::allFinite (block.audio.getReadPointer (0), block.frames)
+                                     && VectorMath::allFinite (block.audio.getReadPointer (1), block.frames));
+        faultDecoded = block.readFailed || block.invalidSamples;
+        // A block that fails a check leaves the measurement unread.
+        if (! faultDecoded)
+            meter->process (block.audio.getReadPointer (0), block.audio.getReadPointer (1), block.frames,
+                            kMeterGeneration);
+        return true;
+    }
+
+    bool measure (Block& block)
+    {
+        if (block.readFailed)
+            fault = kIncompleteDecodeMessage;
+        else if (cancel && cancel())
+            fault = DeliveryVerifier::kCancelledMessage;
+        else if (block.invalidSamples)
+            fault = kInvalidSamplesMessage;
+        else if ((decoded += block.frames) > expectedFrames)
+            fault = kUnexpectedDurationMessage;
+        if (fault != nullptr)
+            return false;
+        peakMeter.process (juce::AudioBuffer<float> (block.audio.getArrayOfWritePointers(), 2, block.frames));
+        if (progress)
+            progress (blocksFrom
+                      + (1.0f - blocksFrom)
+                            * static_cast<float> (juce::jmin (1.0, static_cast<double> (decoded)
+                                                                       / static_cast<double> (expectedFrames))));
+        return true;
+    }
+
+    DeliveryReader& reader;
+    const long long expectedFrames;
+    const ProgressFunction& progress;
+    const CancelFunction& cancel;
+    const float blocksFrom;
+    std::unique_ptr<StreamingMeterProcessor> meter = std::make_unique<StreamingMeterProcessor>();
+    PreciseTruePeakMeter peakMeter;
+    std::array<Block, kPipelineSlots> slots;
+    bool faultDecoded = false; // the producer stops after the first faulty block
+    long long decoded = 0;
+    const char* fault = nullptr;
+};
 } // namespace
 
 bool DeliveryVerifier::verify (const juce::File& file, ExportFormat::Kind kind, double sampleRate,
                                long long expectedFrames, LoudnessAnalyzer::Result& measured, juce::String& error,
-                               const BlockRenderer::ProgressFunction& progress,
-                               const BlockRenderer::CancelFunction& cancel)
+                               const ProgressFunction& progress, const CancelFunction& cancel)
 {
     error.clear();
     measured = {};
@@ -105,116 +278,19 @@ bool DeliveryVerifier::verify (const juce::File& file, ExportFormat::Kind kind, 
     if (kind == ExportFormat::Kind::Wav && ! WavContainer::hasCompleteDataChunk (file))
         return fail (kTruncatedWavMessage);
 
-    auto meter = std::make_unique<StreamingMeterProcessor>();
-    // The ceiling is checked on the ideal band-limited peak, which any
-    // independent meter agrees with; the streaming meter's 4x reading is not.
-    PreciseTruePeakMeter peakMeter;
-    peakMeter.prepare (2);
-    meter->prepare (sampleRate);
-    meter->setReadings (StreamingMeterProcessor::kIntegrated); // the true peak is the precise meter's
-    juce::AudioFormatManager formats;
-    AudioFileManager::registerBasicFormats (formats);
-    watchDecoders (formats, progress, cancel);
-    // A FLAC, MP3 or M4A is decoded as it is measured, a few blocks ahead:
-    // a delivery at 192 kHz may be far longer than any source held whole.
-    std::unique_ptr<juce::InputStream> input;
-    std::unique_ptr<FfmpegAudioFormat::SequentialReader> stream;
-    std::unique_ptr<juce::AudioFormatReader> reader;
-    auto* decoder =
-        kind != ExportFormat::Kind::Wav && isSequentialDecode() ? sequentialDecoderFor (formats, file) : nullptr;
-    if (decoder != nullptr && (input = file.createInputStream()) != nullptr)
-        stream = decoder->createSequentialReader (*input);
-    else if (decoder == nullptr)
-        reader.reset (formats.createReaderFor (file));
+    DeliveryReader reader (progress, cancel);
+    reader.open (file, kind);
     if (cancel && cancel())
         return fail (kCancelledMessage);
-    if (reader == nullptr && stream == nullptr)
+    if (! reader.isOpen())
         return fail (kUndecodableMessage);
-    const float blocksFrom =
-        dynamic_cast<FfmpegAudioFormat::Reader*> (reader.get()) != nullptr ? kDecodeOnOpenShare : 0.0f;
-
-    // A stream's length is known at its end, and checked there.
-    const auto channels = reader != nullptr ? static_cast<int> (reader->numChannels) : stream->getNumChannels();
-    const auto rate = reader != nullptr ? reader->sampleRate : stream->getSampleRate();
-    const auto length = reader != nullptr ? static_cast<long long> (reader->lengthInSamples) : expectedFrames;
-    if (channels != 2 || ! std::isfinite (rate) || std::abs (rate - sampleRate) > kRateToleranceHz || length < 1
-        || length != expectedFrames)
+    if (! reader.hasShape (sampleRate, expectedFrames))
         return fail (kUnexpectedShapeMessage);
 
-    // Decoding, the sample check and the loudness run on a second thread, a
-    // few blocks ahead of the precise true peak on this one. Every block is judged here in file order,
-    // in the order of the checks of a single pass (read, cancel, samples,
-    // length), so the first fault found is the one a single pass reports.
-    struct Block
-    {
-        juce::AudioBuffer<float> audio{2, kVerifyBlockFrames};
-        int frames = 0;
-        bool readFailed = false;
-        bool invalidSamples = false;
-    };
-    std::array<Block, kPipelineSlots> slots;
-    const int64_t blockCount = (length + kVerifyBlockFrames - 1) / kVerifyBlockFrames;
-    bool faultDecoded = false; // the producer stops after the first faulty block
-
-    const auto decode = [&] (int64_t index, Block& block)
-    {
-        if (faultDecoded)
-            return false;
-        const long long start = index * kVerifyBlockFrames;
-        block.frames = static_cast<int> (std::min<long long> (kVerifyBlockFrames, length - start));
-        block.readFailed = reader != nullptr ? ! reader->read (&block.audio, 0, block.frames, start, true, true)
-                                             : stream->read (block.audio, block.frames) != block.frames;
-        block.invalidSamples = ! block.readFailed
-                               && ! (VectorMath::allFinite (block.audio.getReadPointer (0), block.frames)
-                                     && VectorMath::allFinite (block.audio.getReadPointer (1), block.frames));
-        faultDecoded = block.readFailed || block.invalidSamples;
-        // A block that fails a check leaves the measurement unread.
-        if (! faultDecoded)
-            meter->process (block.audio.getReadPointer (0), block.audio.getReadPointer (1), block.frames,
-                            kMeterGeneration);
-        return true;
-    };
-
-    long long decoded = 0;
-    const char* fault = nullptr;
-    const auto measure = [&] (int64_t, Block& block)
-    {
-        if (block.readFailed)
-            fault = kIncompleteDecodeMessage;
-        else if (cancel && cancel())
-            fault = kCancelledMessage;
-        else if (block.invalidSamples)
-            fault = kInvalidSamplesMessage;
-        else if ((decoded += block.frames) > expectedFrames)
-            fault = kUnexpectedDurationMessage;
-        if (fault != nullptr)
-            return false;
-        peakMeter.process (juce::AudioBuffer<float> (block.audio.getArrayOfWritePointers(), 2, block.frames));
-        if (progress)
-            progress (blocksFrom
-                      + (1.0f - blocksFrom)
-                            * static_cast<float> (juce::jmin (1.0, static_cast<double> (decoded)
-                                                                       / static_cast<double> (expectedFrames))));
-        return true;
-    };
-
-    const bool completed = BlockPipeline::run (slots, blockCount, decode, measure);
-    if (! completed && fault == nullptr)
-        fault = kIncompleteDecodeMessage;
-    if (stream != nullptr && fault != kCancelledMessage)
-        fault = verdictAtEnd (*stream, expectedFrames, fault, slots[0].audio, cancel);
-    if (fault != nullptr)
+    BlockChecks checks (reader, sampleRate, expectedFrames, progress, cancel);
+    if (const char* fault = checks.run(); fault != nullptr)
         return fail (fault);
-    if (decoded < 1 || decoded != expectedFrames)
-        return fail (kUnexpectedDurationMessage);
-
-    // Silence pushes the last samples through the true-peak interpolator's history.
-    auto& silence = slots[0].audio;
-    silence.clear();
-    meter->process (silence.getReadPointer (0), silence.getReadPointer (1), kVerifyFlushFrames, kMeterGeneration);
-    measured = LoudnessAnalyzer::resultOf (meter->snapshot (0.0f, false));
-    peakMeter.flush();
-    measured.truePeak = static_cast<float> (peakMeter.getMaxTruePeakDb());
+    measured = checks.result();
     return true;
 }
 } // namespace lathewise

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/ProgressAndCancel.h"
 #include "metering/LoudnessAnalyzer.h"
-#include "render/BlockRenderer.h"
 #include "render/ExportFormat.h"
 
 #include <juce_core/juce_core.h>
@@ -22,8 +22,8 @@ public:
         sampleRate and expectedFrames are what the pipeline meant to deliver. On
         false, error holds the reason and measured the floors. */
     static bool verify (const juce::File& file, ExportFormat::Kind kind, double sampleRate, long long expectedFrames,
-                        LoudnessAnalyzer::Result& measured, juce::String& error,
-                        const BlockRenderer::ProgressFunction& progress, const BlockRenderer::CancelFunction& cancel);
+                        LoudnessAnalyzer::Result& measured, juce::String& error, const ProgressFunction& progress,
+                        const CancelFunction& cancel);
 
     /** Process-wide switch (for comparisons): a FLAC, MP3 or M4A is decoded
         block by block as it is measured (the default), holding a few blocks

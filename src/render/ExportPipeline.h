@@ -1,10 +1,9 @@
 #pragma once
 
-#include "render/BlockRenderer.h"
 #include "render/ExportFormat.h"
-#include "render/OfflineRenderer.h"
-#include "render/PreGainCache.h"
-#include "render/RenderStats.h"
+#include "render/ExportOptions.h"
+#include "render/ExportOutcome.h"
+#include "render/RenderBlocks.h"
 #include "settings/ParameterState.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -21,8 +20,8 @@ namespace lathewise
 class ExportPipeline
 {
 public:
-    using ProgressFunction = BlockRenderer::ProgressFunction;
-    using CancelFunction = BlockRenderer::CancelFunction;
+    using ProgressFunction = lathewise::ProgressFunction;
+    using CancelFunction = lathewise::CancelFunction;
 
     static constexpr const char* kNoMusicMessage = "Add a music file first, then export your master.";
     static constexpr const char* kReportNotSavedMessage =
@@ -31,6 +30,11 @@ public:
         "The verified master could not replace the destination file. Choose another location.";
     static constexpr const char* kTooLongMessage =
         "The master would be too long at the selected sample rate. Choose a lower sample rate.";
+
+    /** Where the phases of an export end on its progress scale: loudness
+        matching, then the delivery render, then verification up to 1. */
+    static constexpr float kMatchingProgressEnd = 0.55f;
+    static constexpr float kRenderProgressEnd = 0.9f;
 
     /** The rate a delivery of kind asked at requestedRate (0 or less: the
         source's) is written at; the lossy kinds hold at most 48 kHz. */
@@ -51,7 +55,7 @@ public:
         the same result. On false, error holds the reason and no file is left
         behind. */
     static bool run (const juce::AudioBuffer<float>& source, double sourceRate, const juce::String& sourceName,
-                     ParameterState settings, const OfflineRenderer::Options& options, juce::String& error,
+                     ParameterState settings, const ExportOptions& options, juce::String& error,
                      const ProgressFunction& progress, const CancelFunction& cancel, bool reuseBeforeGain = true,
                      ExportOutcome* delivered = nullptr);
 
@@ -66,23 +70,5 @@ public:
     static constexpr int kMaxLossyTruePeakCorrections = 8;
     /** Added to the measured excess when the limiter's ceiling is lowered, dB. */
     static constexpr float kCorrectionMarginDb = 0.03f;
-
-    /** What one delivery writes: its rate and length. */
-    struct Delivery
-    {
-        double rate = 0.0;
-        bool resampling = false;
-        long long expectedFrames = 0;
-    };
-
-private:
-    /** Renders the settings' master into file (writer, optional conversion,
-        complete close); progress runs from 0 to 1 over the render. Of stats
-        only the gain reduction is meaningful: the verification of the file
-        measures the rest. */
-    static bool deliverOnce (const juce::AudioBuffer<float>& source, double sourceRate, const ParameterState& settings,
-                             const OfflineRenderer::Options& options, const Delivery& delivery, const juce::File& file,
-                             PreGainCache* cache, RenderStats& stats, juce::String& error,
-                             const ProgressFunction& progress, const CancelFunction& cancel);
 };
 } // namespace lathewise

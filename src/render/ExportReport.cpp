@@ -38,7 +38,7 @@ juce::String stepsAfterMatching (const ExportReport::Values& v)
     juce::StringArray steps;
     if (v.resampled)
         steps.add ("sample-rate conversion");
-    if (ExportFormat::isLossy (v.kind))
+    if (ExportFormat::isLossy (v.outcome.kind))
         steps.add ("encoding");
     return steps.isEmpty() ? juce::String() : " after its " + steps.joinIntoString (" and ");
 }
@@ -52,7 +52,7 @@ juce::String missExplanation (const ExportReport::Values& v, const LoudnessVerdi
 {
     const auto by = LoudnessVerdict::textOfTenths (std::abs (verdict.deviationTenths), false) + " LU "
                     + (verdict.deviationTenths < 0 ? "below" : "above");
-    const auto gain = (v.normalizeGainDb >= 0.0f ? "+" : "") + fixed (v.normalizeGainDb, 1) + " dB";
+    const auto gain = (v.outcome.normalizeGainDb >= 0.0f ? "+" : "") + fixed (v.outcome.normalizeGainDb, 1) + " dB";
     switch (verdict.missReason)
     {
     case LoudnessVerdict::MissReason::HeadroomBound:
@@ -93,35 +93,35 @@ juce::String ExportReport::build (const Values& v)
     lines.add ("Output: " + Utf8Text::oneLine (v.outputName));
     lines.add ("Verification: decoded completed file; stereo, sample rate, duration, finite samples checked");
     lines.add (
-        "Delivered format: " + ExportFormat::describe (v.kind, v.qualityIndex, v.deliveryRate) + " @ "
-        + kiloHertz (v.deliveryRate)
+        "Delivered format: " + ExportFormat::describe (v.outcome.kind, v.outcome.qualityIndex, v.outcome.sampleRate)
+        + " @ " + kiloHertz (v.outcome.sampleRate)
         + (v.resampled ? " (converted from " + kiloHertz (v.sourceRate) + ")" : juce::String (" (source rate)")));
     lines.add ("Preset: " + Utf8Text::oneLine (v.presetName));
-    lines.add ("Target LUFS: " + loudness (v.targetLufs));
-    lines.add ("Integrated LUFS: " + loudness (v.measuredLufs));
-    lines.add (juce::String ("Loudness Match: ") + (v.normalizeActive ? "Applied" : "Not applied"));
+    lines.add ("Target LUFS: " + loudness (v.outcome.targetLufs));
+    lines.add ("Integrated LUFS: " + loudness (v.outcome.stats.measured.lufs));
+    lines.add (juce::String ("Loudness Match: ") + (v.outcome.normalizeActive ? "Applied" : "Not applied"));
 
-    const auto verdict = LoudnessVerdict::of (v.targetLufs, v.measuredLufs, v.normalizeActive, v.matchStop);
+    const auto verdict = v.outcome.verdict();
     lines.add ("Target Deviation: " + verdict.deviationText() + " LU");
     lines.add (juce::String ("Target Result: ")
                + (verdict.targetMet ? "PASS" : "ATTENTION - use Match Level to hit the selected target"));
     if (const auto explanation = missExplanation (v, verdict); explanation.isNotEmpty())
         lines.add (explanation);
 
-    if (ExportFormat::isLossy (v.kind))
-        lines.add ("Lossy headroom: ceiling lowered " + fixed (v.lossyHeadroomDb, 1)
+    if (ExportFormat::isLossy (v.outcome.kind))
+        lines.add ("Lossy headroom: ceiling lowered " + fixed (v.outcome.lossyHeadroomDb, 1)
                    + " dB before encoding; decoded peaks verified separately");
 
-    lines.add ("Requested ceiling: " + fixed (v.requestedCeilingDb, 2) + " dBTP");
-    lines.add ("True Peak: " + fixed (v.truePeakDb, 1) + " dBTP");
-    if (v.truePeakCorrectionDb > 0.0f)
-        lines.add ("True-peak correction: limiter ceiling lowered " + fixed (v.truePeakCorrectionDb, 2)
-                   + (v.useTruePeak ? " dB to hold the requested ceiling on the decoded audio"
-                                    : " dB to hold the 0.0 dBTP emergency ceiling on the decoded audio"));
+    lines.add ("Requested ceiling: " + fixed (v.outcome.requestedCeilingDb, 2) + " dBTP");
+    lines.add ("True Peak: " + fixed (v.outcome.stats.measured.truePeak, 1) + " dBTP");
+    if (v.outcome.truePeakCorrectionDb > 0.0f)
+        lines.add ("True-peak correction: limiter ceiling lowered " + fixed (v.outcome.truePeakCorrectionDb, 2)
+                   + (v.outcome.useTruePeak ? " dB to hold the requested ceiling on the decoded audio"
+                                            : " dB to hold the 0.0 dBTP emergency ceiling on the decoded audio"));
     lines.add (juce::String ("True-Peak Result: ")
-               + (v.useTruePeak ? "PASS" : "TARGET NOT ENFORCED - 0.0 dBTP emergency safety active"));
-    lines.add ("Sample Peak: " + fixed (v.samplePeakDb, 1) + " dBFS");
-    lines.add ("Limiter max gain reduction: " + fixed (v.maxGainReductionDb, 1) + " dB");
+               + (v.outcome.useTruePeak ? "PASS" : "TARGET NOT ENFORCED - 0.0 dBTP emergency safety active"));
+    lines.add ("Sample Peak: " + fixed (v.outcome.stats.measured.samplePeak, 1) + " dBFS");
+    lines.add ("Limiter max gain reduction: " + fixed (v.outcome.stats.maxGainReductionDb, 1) + " dB");
     lines.add ("Final Character: " + finalCharacterLabel (v.finalCharacter));
     lines.add ("Date: " + v.date.toString (true, true, true, false));
     lines.add ("Note: report measurements describe decoded delivery audio, not pre-encode PCM.");

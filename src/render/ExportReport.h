@@ -3,7 +3,7 @@
 #include "audio/TrackMetadata.h"
 #include "core/EngineVersion.h"
 #include "render/ExportFormat.h"
-#include "render/LoudnessMatcher.h"
+#include "render/ExportOutcome.h"
 
 #include <juce_core/juce_core.h>
 
@@ -14,33 +14,17 @@ namespace lathewise
 class ExportReport
 {
 public:
+    /** What the report is made of: the export's outcome (every figure of
+        the decoded delivery) and the names and facts around it. */
     struct Values
     {
+        ExportOutcome outcome;
         TrackMetadata metadata;
         juce::String sourceName;
         juce::String outputName;
-        ExportFormat::Kind kind = ExportFormat::Kind::Wav;
-        int qualityIndex = 0;
-        double deliveryRate = 44100.0;
         double sourceRate = 44100.0;
         bool resampled = false;
         juce::String presetName;
-        float targetLufs = -14.0f;
-        bool normalizeActive = false;
-        bool useTruePeak = true;
-        float requestedCeilingDb = -1.0f;
-        float lossyHeadroomDb = 1.0f;
-        float measuredLufs = -70.0f;
-        float truePeakDb = -70.0f;
-        float samplePeakDb = -70.0f;
-        float maxGainReductionDb = 0.0f;
-        /** How far the limiter's ceiling was lowered so the decoded audio holds
-            the requested one; 0 when no correction was needed. */
-        float truePeakCorrectionDb = 0.0f;
-        /** The loudness-match gain the delivery was rendered with, dB. */
-        float normalizeGainDb = 0.0f;
-        /** What ended loudness matching: the cause a missed target is put down to. */
-        LoudnessMatcher::Stop matchStop = LoudnessMatcher::Stop::Reached;
         int finalCharacter = 0;
         juce::Time date;
         juce::String version = EngineVersion::text();

@@ -18,8 +18,8 @@ namespace lathewise
 class LoudnessMatcher
 {
 public:
-    using ProgressFunction = BlockRenderer::ProgressFunction;
-    using CancelFunction = BlockRenderer::CancelFunction;
+    using ProgressFunction = lathewise::ProgressFunction;
+    using CancelFunction = lathewise::CancelFunction;
 
     /** Measuring pass plus up to three verification passes. */
     static constexpr int kLoudnessVerificationPasses = 3;

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "audio/TrackMetadata.h"
-#include "io/PlacedFiles.h"
 #include "metering/LoudnessAnalyzer.h"
 #include "render/BlockRenderer.h"
 #include "render/ExportFormat.h"
+#include "render/ExportOptions.h"
 #include "render/ExportOutcome.h"
+#include "render/ExportPipeline.h"
 #include "render/LoudnessMatcher.h"
 #include "render/PreGainCache.h"
 #include "render/RenderStats.h"
@@ -27,32 +27,19 @@ class AudioFileManager;
 class OfflineRenderer
 {
 public:
-    using ProgressFunction = BlockRenderer::ProgressFunction;
-    using CancelFunction = BlockRenderer::CancelFunction;
-    using BlockSink = BlockRenderer::BlockSink;
+    using ProgressFunction = lathewise::ProgressFunction;
+    using CancelFunction = lathewise::CancelFunction;
+    using BlockSink = lathewise::BlockSink;
     using RenderStats = lathewise::RenderStats;
 
     /** What and where to deliver. */
-    struct Options
-    {
-        juce::File outputFile;
-        bool writeReport = true;
-        juce::String presetName;
-        TrackMetadata metadata;
-        double targetSampleRate = 0.0; // Hz; 0 or less keeps the source rate
-        ExportFormat::Kind format = ExportFormat::Kind::Wav;
-        int qualityIndex = 0;
-        /** Where the placed master and report are recorded, for a caller whose
-            delivery has more files and completes it (or withdraws them); with
-            none the export keeps them once both are in place. */
-        PlacedFiles* placement = nullptr;
-    };
+    using Options = ExportOptions;
 
     static constexpr int kBlockFrames = BlockRenderer::kBlockFrames;
     /** Where the phases of an export end on its progress scale: loudness
         matching, then the delivery render, then verification up to 1. */
-    static constexpr float kMatchingProgressEnd = 0.55f;
-    static constexpr float kRenderProgressEnd = 0.9f;
+    static constexpr float kMatchingProgressEnd = ExportPipeline::kMatchingProgressEnd;
+    static constexpr float kRenderProgressEnd = ExportPipeline::kRenderProgressEnd;
     static constexpr int kLoudnessVerificationPasses = LoudnessMatcher::kLoudnessVerificationPasses;
     static constexpr float kLoudnessToleranceLu = LoudnessMatcher::kLoudnessToleranceLu;
     static constexpr float kLoudnessHeadroomAboveCeilingDb = LoudnessMatcher::kLoudnessHeadroomAboveCeilingDb;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/ProgressAndCancel.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <functional>
@@ -32,9 +34,9 @@ class OfflineResampler
 {
 public:
     /** The share of the conversion done so far, 0 to 1. */
-    using ProgressFunction = std::function<void (float)>;
+    using ProgressFunction = lathewise::ProgressFunction;
     /** Returns true to stop the conversion. */
-    using CancelFunction = std::function<bool()>;
+    using CancelFunction = lathewise::CancelFunction;
     /** Told of output frames start .. start + count - 1 once they are final on
         every channel; false stops the conversion. */
     using FramesFunction = std::function<bool (int start, int count)>;

@@ -2,7 +2,7 @@
 
 #include "chain/MasteringProcessor.h"
 #include "core/HugePages.h"
-#include "render/BlockRenderer.h"
+#include "render/RenderBlocks.h"
 
 #include <algorithm>
 #include <new>
@@ -56,7 +56,7 @@ bool PreGainCache::canReplayMaster (const juce::AudioBuffer<float>& src, double 
 
 bool PreGainCache::allocate (int64_t totalFrames)
 {
-    constexpr int blockFrames = BlockRenderer::kBlockFrames;
+    constexpr int blockFrames = kRenderBlockFrames;
     const auto blocks = static_cast<size_t> ((totalFrames + blockFrames - 1) / blockFrames);
     return sizeWithin (audio, totalFrames, kMaxBytes, unavailable,
                        [this, blocks] { clearedBlocks.assign (blocks, false); });
@@ -68,5 +68,56 @@ bool PreGainCache::allocateMaster (int64_t songFrames)
         return true;
     const auto budget = std::min (kMaxMasterBytes, kMaxBytes - stereoBytes (audio.getNumSamples()));
     return sizeWithin (master, songFrames, budget, masterUnavailable, [] {});
+}
+
+bool PreGainCache::beginRecording (const juce::AudioBuffer<float>& src, double rate, const ParameterState& s,
+                                   int64_t totalFrames)
+{
+    if (recorded || ! allocate (totalFrames))
+        return false;
+    source = &src;
+    sampleRate = rate;
+    settings = s;
+    return true;
+}
+
+void PreGainCache::recordBlock (int64_t blockIndex, const juce::AudioBuffer<float>& block)
+{
+    const bool cleared = block.hasBeenCleared();
+    clearedBlocks[static_cast<size_t> (blockIndex)] = cleared;
+    if (! cleared)
+        for (int ch = 0; ch < 2; ++ch)
+            audio.copyFrom (ch, static_cast<int> (blockIndex * kRenderBlockFrames), block, ch, 0,
+                            block.getNumSamples());
+}
+
+void PreGainCache::replayBlock (int64_t blockIndex, juce::AudioBuffer<float>& block) const
+{
+    if (clearedBlocks[static_cast<size_t> (blockIndex)])
+        return;
+    for (int ch = 0; ch < 2; ++ch)
+        block.copyFrom (ch, 0, audio, ch, static_cast<int> (blockIndex * kRenderBlockFrames), block.getNumSamples());
+}
+
+bool PreGainCache::beginMaster (int64_t songFrames)
+{
+    if (! allocateMaster (songFrames))
+        return false;
+    masterRecorded = false;
+    return true;
+}
+
+void PreGainCache::keepMaster (int64_t position, const juce::AudioBuffer<float>& block, int first, int count)
+{
+    for (int ch = 0; ch < 2; ++ch)
+        master.copyFrom (ch, static_cast<int> (position), block, ch, first, count);
+}
+
+void PreGainCache::finishMaster (const ParameterState& s, const RenderStats& stats, unsigned readings)
+{
+    masterSettings = s;
+    masterStats = stats;
+    masterReadings = readings;
+    masterRecorded = true;
 }
 } // namespace lathewise

@@ -43,14 +43,8 @@ MasteringAdvisor::Decision MasteringAdvisor::applyEasyFix (ParameterState& setti
     if (decision == Decision::AlreadyLoud)
     {
         // Neutral processing; the song's own switches and the loudness target stay.
-        ParameterState neutral;
-        neutral.masteredPath = settings.masteredPath;
-        neutral.loopEnabled = settings.loopEnabled;
-        neutral.loudnessPreset = settings.loudnessPreset;
-        neutral.targetLufs = settings.targetLufs;
-        neutral.ceilingDb = settings.ceilingDb;
-        neutral.useTruePeak = false;
-        settings = neutral;
+        settings = settings.neutralKeeping (ParameterState::kKeepSongSwitches | ParameterState::kKeepLoudnessTarget);
+        settings.useTruePeak = false;
     }
     else if (decision == Decision::GentleStart)
     {

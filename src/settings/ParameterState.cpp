@@ -328,6 +328,32 @@ void ParameterState::resetToDefaults()
     *this = ParameterState();
 }
 
+ParameterState ParameterState::neutralKeeping (unsigned keep) const
+{
+    ParameterState neutral;
+    if ((keep & kKeepSongSwitches) != 0)
+    {
+        neutral.masteredPath = masteredPath;
+        neutral.loopEnabled = loopEnabled;
+    }
+    if ((keep & kKeepLoudnessTarget) != 0)
+    {
+        neutral.loudnessPreset = loudnessPreset;
+        neutral.targetLufs = targetLufs;
+        neutral.ceilingDb = ceilingDb;
+    }
+    if ((keep & kKeepTruePeakSwitch) != 0)
+        neutral.useTruePeak = useTruePeak;
+    if ((keep & kKeepLoudnessMatch) != 0)
+    {
+        neutral.normalizeActive = normalizeActive;
+        neutral.normalizeGainDb = normalizeGainDb;
+    }
+    if ((keep & kKeepSongMeasurements) != 0)
+        neutral.songMeasurements = songMeasurements;
+    return neutral;
+}
+
 float ParameterState::mapWidth (float control)
 {
     if (control > 0.5f)
@@ -356,13 +382,18 @@ bool ParameterState::validate (juce::String& error) const
 
 bool ParameterState::validate (juce::String& error, juce::String& detail) const
 {
+    return validate (error, detail, ReadResult{});
+}
+
+bool ParameterState::validate (juce::String& error, juce::String& detail, const ReadResult& read) const
+{
     // The range rules of every top-level key come first, then the final
     // character, then each band's ranges before its filter type.
     // An unranged integer beyond the 32-bit integers fails the range rule at
     // its place in the table.
     const Setting<S>* beyond = nullptr;
     for (const auto& setting : kSettings)
-        if (integerBeyondRange != nullptr && std::strcmp (setting.key, integerBeyondRange) == 0)
+        if (read.integerBeyondRange != nullptr && std::strcmp (setting.key, read.integerBeyondRange) == 0)
             beyond = &setting;
     for (const char* message : {kRangeMessage, kFinalCharacterMessage})
     {
@@ -420,6 +451,13 @@ juce::var ParameterState::rangesVar()
 
 void ParameterState::fromVar (const juce::var& value)
 {
+    ReadResult read;
+    fromVar (value, read);
+}
+
+void ParameterState::fromVar (const juce::var& value, ReadResult& read)
+{
+    read = {};
     const auto* object = value.getDynamicObject();
     if (object == nullptr || value.isArray())
         return;
@@ -447,7 +485,7 @@ void ParameterState::fromVar (const juce::var& value)
     for (const auto& setting : kSettings)
         if (setting.index != nullptr && setting.message == nullptr && o.hasProperty (setting.key)
             && ! fitsInt (o.getProperty (setting.key)))
-            next.integerBeyondRange = setting.key;
+            read.integerBeyondRange = setting.key;
 
     *this = next;
 }

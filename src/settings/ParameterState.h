@@ -71,13 +71,19 @@ public:
         still reads over 0 dBTP. */
     float emergencyCeilingDb = 0.0f;
 
-    /** Not a setting either: the key of an integer setting without a range of
-        its own ("loudnessPreset") that fromVar found beyond the 32-bit
-        integers, or nullptr. validate refuses it rather than use the saturated
-        value. */
-    const char* integerBeyondRange = nullptr;
-
     bool operator== (const ParameterState&) const = default;
+
+    /** Groups of fields a neutral copy may keep; or them together. */
+    enum Keep : unsigned
+    {
+        kKeepSongSwitches = 1u << 0,     // masteredPath, loopEnabled
+        kKeepLoudnessTarget = 1u << 1,   // loudnessPreset, targetLufs, ceilingDb
+        kKeepTruePeakSwitch = 1u << 2,   // useTruePeak
+        kKeepLoudnessMatch = 1u << 3,    // normalizeActive, normalizeGainDb
+        kKeepSongMeasurements = 1u << 4, // songMeasurements
+    };
+    /** The defaults, with the groups in keep (Keep flags) taken from these settings. */
+    ParameterState neutralKeeping (unsigned keep) const;
 
     void resetToDefaults();
 
@@ -91,12 +97,24 @@ public:
     /** Tone control 0..1 to a shelf gain of -6..+6 dB (0.5 -> 0 dB). */
     static float mapToneShelfDb (float control);
 
+    /** What fromVar found beside the values it read. */
+    struct ReadResult
+    {
+        /** The key of an integer setting without a range of its own
+            ("loudnessPreset") that the object held beyond the 32-bit
+            integers, or nullptr. validate refuses it rather than use the
+            saturated value. */
+        const char* integerBeyondRange = nullptr;
+    };
+
     /** Checks the supported ranges rule by rule and stops at the first that
         fails, filling error with that rule's sentence. */
     bool validate (juce::String& error) const;
     /** The same, and detail names the failing key, its value and its range:
         "ceilingDb 0.5 is outside -12 to 0", "eq[2].gainDb 24 is outside -18 to 18". */
     bool validate (juce::String& error, juce::String& detail) const;
+    /** The same for settings fromVar filled, with what it reported in read. */
+    bool validate (juce::String& error, juce::String& detail, const ReadResult& read) const;
 
     static constexpr const char* kRangeMessage = "A mastering setting is outside its supported range.";
     static constexpr const char* kFinalCharacterMessage = "Unknown final character.";
@@ -111,6 +129,9 @@ public:
     /** Lenient, all-or-nothing read: a non-object leaves the state untouched,
         an object rewrites every field (missing keys take defaults). */
     void fromVar (const juce::var& value);
+    /** The same, and read receives what the read found beside the values,
+        for validate. */
+    void fromVar (const juce::var& value, ReadResult& read);
 
     void applyQuickFixHumanize();
     void applyQuickFixStereo();

@@ -19,7 +19,7 @@ constexpr int kBlock = 2048;
 
 int chainLatency (const MasteringProcessor& processor)
 {
-    return processor.getTruePeakLimiter().lookAheadSamples + PhaseCoherentMultiband::kLatencySamples;
+    return processor.getTruePeakLimiter().getLatencyInSamples() + PhaseCoherentMultiband::kLatencySamples;
 }
 
 /** Runs input through the processor in blocks and returns the output, with
@@ -229,7 +229,7 @@ TEST (MasteringProcessor, LoudnessMatchGainJumpsFirstThenGlides)
     // The gain sits between the multiband and the limiter, so only the
     // limiter's look-ahead lies between a ramp step and the output; the
     // multiband's delay lies between the probe and the gain.
-    const int lookAhead = processor.getTruePeakLimiter().lookAheadSamples;
+    const int lookAhead = processor.getTruePeakLimiter().getLatencyInSamples();
     for (int k = 0; k + lookAhead < after; ++k)
     {
         const float t = std::min (1.0f, (float)(k + 1) / (float)rampLength);

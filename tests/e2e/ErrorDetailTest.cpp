@@ -4,6 +4,7 @@
 // Also the command line's own conventions: --help, --version and the usage
 // text on standard error.
 #include "ProcessRunner.h"
+#include "ProtocolMessages.h"
 #include "TestSignals.h"
 #include "WavFixture.h"
 #include "core/EngineVersion.h"
@@ -18,23 +19,10 @@
 
 using lathewise::test::ProcessRunner;
 using lathewise::test::TempFolder;
+using namespace lathewise::test::messages;
 
 namespace
 {
-const juce::String kNoRequest = "Provide a mastering request JSON file.";
-const juce::String kInvalid = "Invalid mastering request.";
-const juce::String kBusy = "Music generation or another mastering job is still running. Wait for it to finish.";
-const juce::String kUnsupported =
-    "Choose a mono or stereo WAV, AIFF, FLAC, MP3 or M4A file (up to 192 kHz and 120 million frames).";
-const juce::String kDamaged = "This music file is incomplete or damaged and could not be decoded safely.";
-const juce::String kRange = "A mastering setting is outside its supported range.";
-const juce::String kFinalCharacter = "Unknown final character.";
-const juce::String kEqFilter = "Unknown EQ filter.";
-const juce::String kUnknownAction = "Unknown mastering action.";
-const juce::String kDestination = "Use a new WAV destination; existing music is never overwritten.";
-const juce::String kWavQuality = "The quality must be 0 (24-bit (studio)) or 1 (16-bit (CD)) when delivering WAV.";
-const juce::String kCannotCreate = "Could not create the master file. Pick another folder or name.";
-const juce::String kRate = "The sample rate must be one of 32000, 44100, 48000, 88200, 96000, 176400 or 192000 Hz.";
 constexpr double kSongRate = 44100.0;
 
 class ErrorDetails : public ::testing::Test

@@ -1,6 +1,7 @@
 // Runs the real binary on request files and checks the lines, their order,
 // the messages and the exit status of the request protocol.
 #include "ProcessRunner.h"
+#include "ProtocolMessages.h"
 #include "TestSignals.h"
 #include "WavFixture.h"
 
@@ -13,17 +14,10 @@
 
 using lathewise::test::ProcessRunner;
 using lathewise::test::TempFolder;
+using namespace lathewise::test::messages;
 
 namespace
 {
-const juce::String kNoRequest = "Provide a mastering request JSON file.";
-const juce::String kInvalid = "Invalid mastering request.";
-const juce::String kBusy = "Music generation or another mastering job is still running. Wait for it to finish.";
-const juce::String kUnsupported =
-    "Choose a mono or stereo WAV, AIFF, FLAC, MP3 or M4A file (up to 192 kHz and 120 million frames).";
-const juce::String kRange = "A mastering setting is outside its supported range.";
-const juce::String kUnknownAction = "Unknown mastering action.";
-
 class RequestProtocol : public ::testing::Test
 {
 protected:
@@ -158,10 +152,10 @@ TEST_F (RequestProtocol, ValidationRulesInOrder)
         {"width above range", R"({"width":5})", kRange},
         {"ceiling above 0", R"({"ceilingDb":0.1})", kRange},
         {"fade in 15 s", R"({"fadeInSec":15})", kRange},
-        {"final character 9", R"({"finalCharacter":9})", "Unknown final character."},
-        {"band type 7", R"({"eq":[{},{},{"type":7}]})", "Unknown EQ filter."},
+        {"final character 9", R"({"finalCharacter":9})", kFinalCharacter},
+        {"band type 7", R"({"eq":[{},{},{"type":7}]})", kEqFilter},
         {"volume before band type", R"({"masterVolDb":19,"eq":[{},{},{"type":7}]})", kRange},
-        {"character before band q", R"({"finalCharacter":9,"eq":[{"q":50}]})", "Unknown final character."},
+        {"character before band q", R"({"finalCharacter":9,"eq":[{"q":50}]})", kFinalCharacter},
         {"disabled band still checked", R"({"eq":[{},{},{},{},{},{"enabled":false,"frequencyHz":25000}]})", kRange},
         {"valid settings reach the command", R"({"width":0.8})", kUnknownAction},
     };

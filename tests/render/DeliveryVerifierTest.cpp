@@ -2,6 +2,7 @@
 // same verification decoding the file whole first: the same verdict, the same
 // message and bit for bit the same figures, on real music as the independent
 // encoders wrote it, intact and damaged.
+#include "render/BlockRenderer.h"
 #include "render/DeliveryVerifier.h"
 
 #include "AudioFileFixtures.h"

@@ -1,8 +1,9 @@
 // The export pipeline's converted delivery: rendered at the source rate,
 // converted, limited again and verified at the delivery rate.
-#include "metering/TruePeakLimiter.h"
+#include "dsp/TruePeakLimiter.h"
 #include "render/ExportPipeline.h"
 #include "render/LossyEncoders.h"
+#include "render/OfflineRenderer.h"
 #include "render/OfflineResampler.h"
 #include "audio/AudioFileManager.h"
 

@@ -18,11 +18,13 @@ ExportReport::Values sampleValues()
     v.sourceName = "night drive.wav";
     v.outputName = "night drive (master).wav";
     v.presetName = "GENRE / EDM + Loud";
-    v.targetLufs = -14.0f;
-    v.measuredLufs = -14.2f;
-    v.truePeakDb = -1.13f;
-    v.samplePeakDb = -1.5f;
-    v.maxGainReductionDb = 2.26f;
+    v.outcome.sampleRate = 44100.0;
+    v.outcome.lossyHeadroomDb = 1.0f;
+    v.outcome.targetLufs = -14.0f;
+    v.outcome.stats.measured.lufs = -14.2f;
+    v.outcome.stats.measured.truePeak = -1.13f;
+    v.outcome.stats.measured.samplePeak = -1.5f;
+    v.outcome.stats.maxGainReductionDb = 2.26f;
     v.finalCharacter = 3;
     v.date = juce::Time (2026, 11, 15, 21, 5, 9);
     return v;
@@ -73,20 +75,22 @@ TEST (ExportReport, VariantLines)
         {"resampled",
          [] (ExportReport::Values& v)
          {
-             v.deliveryRate = 48000.0;
+             v.outcome.sampleRate = 48000.0;
              v.resampled = true;
          },
          "Delivered format: WAV - 24-bit (studio) @ 48.0 kHz (converted from 44.1 kHz)"},
-        {"above target", [] (ExportReport::Values& v) { v.measuredLufs = -13.7f; }, "Target Deviation: +0.3 LU"},
-        {"attention", [] (ExportReport::Values& v) { v.measuredLufs = -13.7f; },
+        {"above target", [] (ExportReport::Values& v) { v.outcome.stats.measured.lufs = -13.7f; },
+         "Target Deviation: +0.3 LU"},
+        {"attention", [] (ExportReport::Values& v) { v.outcome.stats.measured.lufs = -13.7f; },
          "Target Result: ATTENTION - use Match Level to hit the selected target"},
-        {"exactly on target", [] (ExportReport::Values& v) { v.measuredLufs = -14.0f; }, "Target Deviation: +0.0 LU"},
-        {"true peak not enforced", [] (ExportReport::Values& v) { v.useTruePeak = false; },
+        {"exactly on target", [] (ExportReport::Values& v) { v.outcome.stats.measured.lufs = -14.0f; },
+         "Target Deviation: +0.0 LU"},
+        {"true peak not enforced", [] (ExportReport::Values& v) { v.outcome.useTruePeak = false; },
          "True-Peak Result: TARGET NOT ENFORCED - 0.0 dBTP emergency safety active"},
         {"clean and safe", [] (ExportReport::Values& v) { v.finalCharacter = 0; }, "Final Character: Clean & Safe"},
         {"unknown character", [] (ExportReport::Values& v) { v.finalCharacter = 9; }, "Final Character: Clean & Safe"},
-        {"matched", [] (ExportReport::Values& v) { v.normalizeActive = true; }, "Loudness Match: Applied"},
-        {"lossy headroom", [] (ExportReport::Values& v) { v.kind = Kind::Mp3; },
+        {"matched", [] (ExportReport::Values& v) { v.outcome.normalizeActive = true; }, "Loudness Match: Applied"},
+        {"lossy headroom", [] (ExportReport::Values& v) { v.outcome.kind = Kind::Mp3; },
          "Lossy headroom: ceiling lowered 1.0 dB before encoding; decoded peaks verified separately"},
     };
     for (const auto& c : cases)
@@ -127,38 +131,38 @@ TEST (ExportReport, CorrectionAndHeadroomLinesFollowTheirResults)
         const char* expectedLine;
     };
     const Case cases[] = {
-        {"true-peak correction", [] (ExportReport::Values& v) { v.truePeakCorrectionDb = 0.35f; },
+        {"true-peak correction", [] (ExportReport::Values& v) { v.outcome.truePeakCorrectionDb = 0.35f; },
          "True-peak correction", "True Peak: -1.1 dBTP",
          "True-peak correction: limiter ceiling lowered 0.35 dB to hold the requested ceiling on the decoded audio"},
-        {"no correction", [] (ExportReport::Values& v) { v.truePeakCorrectionDb = 0.0f; }, "True-peak correction",
-         nullptr, nullptr},
+        {"no correction", [] (ExportReport::Values& v) { v.outcome.truePeakCorrectionDb = 0.0f; },
+         "True-peak correction", nullptr, nullptr},
         {"matching stopped at the headroom bound",
          [] (ExportReport::Values& v)
          {
-             v.normalizeActive = true;
-             v.matchStop = Stop::HeadroomBound;
-             v.normalizeGainDb = 4.62f;
-             v.targetLufs = -9.0f;
-             v.measuredLufs = -11.3f;
+             v.outcome.normalizeActive = true;
+             v.outcome.matchStop = Stop::HeadroomBound;
+             v.outcome.normalizeGainDb = 4.62f;
+             v.outcome.targetLufs = -9.0f;
+             v.outcome.stats.measured.lufs = -11.3f;
          },
          "Target not reached", "Target Result: ATTENTION - use Match Level to hit the selected target",
          "Target not reached: the master stopped 2.3 LU below the target at a loudness-match gain of +4.6 dB, the most "
          "the headroom rule allows (the master's true peak without the gain, raised by the gain, may reach 3 dB above "
          "the ceiling); a louder target needs a preset or drive that adds density before the limiter"},
-        {"matching reached the target", [] (ExportReport::Values& v) { v.normalizeActive = true; },
+        {"matching reached the target", [] (ExportReport::Values& v) { v.outcome.normalizeActive = true; },
          "Target not reached", nullptr, nullptr},
         {"bound reached within the pass tolerance",
          [] (ExportReport::Values& v)
          {
-             v.normalizeActive = true;
-             v.matchStop = Stop::HeadroomBound;
+             v.outcome.normalizeActive = true;
+             v.outcome.matchStop = Stop::HeadroomBound;
          },
          "Target not reached", nullptr, nullptr},
         {"matching off",
          [] (ExportReport::Values& v)
          {
-             v.matchStop = Stop::HeadroomBound;
-             v.measuredLufs = -16.0f;
+             v.outcome.matchStop = Stop::HeadroomBound;
+             v.outcome.stats.measured.lufs = -16.0f;
          },
          "Target not reached", nullptr, nullptr},
     };
@@ -193,18 +197,6 @@ juce::String lineStarting (const juce::StringArray& lines, const juce::String& p
         if (line.startsWith (prefix))
             return line;
     return {};
-}
-
-/** The outcome a host is told for the same delivery. */
-lathewise::ExportOutcome outcomeOf (const ExportReport::Values& v)
-{
-    lathewise::ExportOutcome outcome;
-    outcome.targetLufs = v.targetLufs;
-    outcome.stats.measured.lufs = v.measuredLufs;
-    outcome.normalizeActive = v.normalizeActive;
-    outcome.normalizeGainDb = v.normalizeGainDb;
-    outcome.matchStop = v.matchStop;
-    return outcome;
 }
 
 constexpr const char* kAttention = "ATTENTION - use Match Level to hit the selected target";
@@ -268,15 +260,15 @@ TEST (ExportReport, MissedTargetIsExplainedByTheCauseThatHeld)
     for (const auto& c : cases)
     {
         auto v = sampleValues();
-        v.normalizeActive = c.matched;
-        v.matchStop = c.stop;
-        v.targetLufs = c.targetLufs;
-        v.measuredLufs = c.measuredLufs;
-        v.normalizeGainDb = c.gainDb;
-        v.maxGainReductionDb = c.gainReductionDb;
-        v.kind = c.kind;
+        v.outcome.normalizeActive = c.matched;
+        v.outcome.matchStop = c.stop;
+        v.outcome.targetLufs = c.targetLufs;
+        v.outcome.stats.measured.lufs = c.measuredLufs;
+        v.outcome.normalizeGainDb = c.gainDb;
+        v.outcome.stats.maxGainReductionDb = c.gainReductionDb;
+        v.outcome.kind = c.kind;
         v.resampled = c.resampled;
-        v.deliveryRate = c.resampled ? 48000.0 : v.sourceRate;
+        v.outcome.sampleRate = c.resampled ? 48000.0 : v.sourceRate;
         const auto lines = juce::StringArray::fromLines (ExportReport::build (v));
         const auto all = lines.joinIntoString ("\n");
 
@@ -293,7 +285,7 @@ TEST (ExportReport, MissedTargetIsExplainedByTheCauseThatHeld)
             EXPECT_EQ (lineStarting (lines, "Target not reached"), "") << c.name << "\n" << all;
 
         // The host is told the same verdict and cause.
-        const auto json = outcomeOf (v).toVar();
+        const auto json = v.outcome.toVar();
         EXPECT_EQ (static_cast<bool> (json["targetMet"]), met) << c.name;
         EXPECT_EQ (json["targetMissReason"].toString(), juce::String (c.code == nullptr ? "" : c.code)) << c.name;
         EXPECT_EQ (json["targetMissReason"].isVoid(), met) << c.name;
@@ -328,10 +320,10 @@ TEST (ExportReport, DeviationIsDecidedAsPrinted)
         for (const bool matched : {false, true})
         {
             auto v = sampleValues();
-            v.targetLufs = c.targetLufs;
-            v.measuredLufs = c.measuredLufs;
-            v.normalizeActive = matched;
-            v.matchStop = Stop::HeadroomBound;
+            v.outcome.targetLufs = c.targetLufs;
+            v.outcome.stats.measured.lufs = c.measuredLufs;
+            v.outcome.normalizeActive = matched;
+            v.outcome.matchStop = Stop::HeadroomBound;
             const auto lines = juce::StringArray::fromLines (ExportReport::build (v));
             const auto all = lines.joinIntoString ("\n");
             EXPECT_EQ (lineStarting (lines, "Integrated LUFS: "), "Integrated LUFS: " + juce::String (c.integrated))
@@ -352,7 +344,7 @@ TEST (ExportReport, DeviationIsDecidedAsPrinted)
             const double integrated = juce::String (c.integrated).getDoubleValue();
             EXPECT_NEAR (integrated - target, juce::String (c.deviation).getDoubleValue(), 1.0e-9) << name;
 
-            const auto json = outcomeOf (v).toVar();
+            const auto json = v.outcome.toVar();
             EXPECT_EQ (static_cast<bool> (json["targetMet"]), c.pass) << name;
             EXPECT_NEAR (static_cast<double> (json["deviationLu"]), juce::String (c.deviation).getDoubleValue(), 1.0e-9)
                 << name;

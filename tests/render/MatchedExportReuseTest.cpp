@@ -169,7 +169,7 @@ TEST (MatchedExportReuse, ReplayedPassEqualsWholeChainPass)
         std::vector<float> recorded, replayed, whole, reference;
         OfflineRenderer::RenderStats recordedStats, replayedStats, wholeStats, referenceStats;
         ASSERT_TRUE (renderBlocks (source, c.rate, recordedSettings, &cache, recorded, recordedStats)) << c.preset;
-        ASSERT_TRUE (cache.recorded) << c.preset;
+        ASSERT_TRUE (cache.isRecorded()) << c.preset;
         ASSERT_TRUE (renderBlocks (source, c.rate, recordedSettings, nullptr, reference, referenceStats)) << c.preset;
         EXPECT_EQ (firstDifference (recorded, reference), -1) << c.preset << ": the recording pass changed";
 
@@ -204,7 +204,7 @@ TEST (MatchedExportReuse, SettingsBeforeTheGainRefuseTheRecording)
     std::vector<float> out;
     OfflineRenderer::RenderStats stats;
     ASSERT_TRUE (renderBlocks (source, rate, base, &cache, out, stats));
-    const auto firstRecording = cache.settings;
+    const auto firstRecording = cache.getRecordedSettings();
 
     struct Change
     {
@@ -229,7 +229,7 @@ TEST (MatchedExportReuse, SettingsBeforeTheGainRefuseTheRecording)
         ASSERT_TRUE (renderBlocks (source, rate, changed, &cache, viaCache, a)) << change.name;
         ASSERT_TRUE (renderBlocks (source, rate, changed, nullptr, whole, b)) << change.name;
         EXPECT_EQ (firstDifference (viaCache, whole), -1) << change.name;
-        EXPECT_TRUE (cache.settings == firstRecording) << change.name;
+        EXPECT_TRUE (cache.getRecordedSettings() == firstRecording) << change.name;
     }
 
     // Another source or rate does not replay either.
@@ -243,8 +243,8 @@ TEST (MatchedExportReuse, CacheBoundRefusesLongRendersAndCancelledRecordingIsNot
     PreGainCache tooLong;
     const auto limitFrames = OfflineRenderer::kPreGainCacheMaxBytes / (2 * static_cast<int64_t> (sizeof (float)));
     EXPECT_FALSE (tooLong.allocate (limitFrames + 1));
-    EXPECT_TRUE (tooLong.unavailable);
-    EXPECT_EQ (tooLong.audio.getNumSamples(), 0);
+    EXPECT_TRUE (tooLong.isUnavailable());
+    EXPECT_EQ (tooLong.getRecordedFrames(), 0);
 
     // A recording pass that is cancelled part-way leaves nothing to replay,
     // and the next pass records afresh.
@@ -256,11 +256,11 @@ TEST (MatchedExportReuse, CacheBoundRefusesLongRendersAndCancelledRecordingIsNot
     std::vector<float> out, whole;
     OfflineRenderer::RenderStats stats;
     EXPECT_FALSE (renderBlocks (source, rate, settings, &cache, out, stats, [&polls] { return ++polls > 4; }));
-    EXPECT_FALSE (cache.recorded);
+    EXPECT_FALSE (cache.isRecorded());
     EXPECT_FALSE (cache.canReplay (source, rate, settings));
 
     ASSERT_TRUE (renderBlocks (source, rate, settings, &cache, out, stats));
-    EXPECT_TRUE (cache.recorded);
+    EXPECT_TRUE (cache.isRecorded());
     ASSERT_TRUE (renderBlocks (source, rate, settings, nullptr, whole, stats));
     EXPECT_EQ (firstDifference (out, whole), -1);
 }
@@ -282,7 +282,7 @@ TEST (MatchedExportReuse, KeptMasterIsHandedOnOnlyForTheSettingsThatMadeIt)
         std::vector<float> out, verified, handedOn, whole;
         OfflineRenderer::RenderStats stats, verifiedStats, handedOnStats, wholeStats;
         ASSERT_TRUE (renderBlocks (source, c.rate, measuring, &cache, out, stats)) << c.preset;
-        EXPECT_FALSE (cache.masterRecorded) << c.preset << ": only passes with matching on keep their master";
+        EXPECT_FALSE (cache.isMasterRecorded()) << c.preset << ": only passes with matching on keep their master";
         ASSERT_TRUE (renderBlocks (source, c.rate, verifying, &cache, verified, verifiedStats)) << c.preset;
         ASSERT_TRUE (cache.canReplayMaster (source, c.rate, verifying)) << c.preset;
 
@@ -328,12 +328,12 @@ TEST (MatchedExportReuse, KeptMasterStopsOnCancelAndStaysWithinTheBound)
     // both keeps only the recording.
     PreGainCache bounded;
     const auto limitFrames = OfflineRenderer::kPreGainCacheMaxBytes / (2 * static_cast<int64_t> (sizeof (float)));
-    bounded.audio.setSize (2, 1000);
+    ASSERT_TRUE (bounded.allocate (1000));
     EXPECT_FALSE (bounded.allocateMaster (limitFrames - 999));
-    EXPECT_TRUE (bounded.masterUnavailable);
-    EXPECT_EQ (bounded.master.getNumSamples(), 0);
+    EXPECT_TRUE (bounded.isMasterUnavailable());
+    EXPECT_EQ (bounded.getMaster().getNumSamples(), 0);
     PreGainCache fits;
-    fits.audio.setSize (2, 1000);
+    ASSERT_TRUE (fits.allocate (1000));
     EXPECT_TRUE (fits.allocateMaster (1000));
 }
 
@@ -342,14 +342,14 @@ TEST (MatchedExportReuse, KeptMasterOnlyForShortSongs)
 {
     const auto maxFrames = PreGainCache::kMaxMasterBytes / (2 * static_cast<int64_t> (sizeof (float)));
     PreGainCache shortSong;
-    shortSong.audio.setSize (2, 1000);
+    ASSERT_TRUE (shortSong.allocate (1000));
     EXPECT_TRUE (shortSong.allocateMaster (maxFrames));
-    EXPECT_EQ (shortSong.master.getNumSamples(), maxFrames);
+    EXPECT_EQ (shortSong.getMaster().getNumSamples(), maxFrames);
     PreGainCache longSong;
-    longSong.audio.setSize (2, 1000);
+    ASSERT_TRUE (longSong.allocate (1000));
     EXPECT_FALSE (longSong.allocateMaster (maxFrames + 1));
-    EXPECT_TRUE (longSong.masterUnavailable);
-    EXPECT_EQ (longSong.master.getNumSamples(), 0);
+    EXPECT_TRUE (longSong.isMasterUnavailable());
+    EXPECT_EQ (longSong.getMaster().getNumSamples(), 0);
 }
 
 // Offline renders let the final character stage run only the path its weights

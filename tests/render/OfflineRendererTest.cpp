@@ -30,7 +30,7 @@ int chainLatencyAt (double rate)
 {
     MasteringProcessor processor;
     processor.prepare (rate, OfflineRenderer::kBlockFrames);
-    return processor.getTruePeakLimiter().lookAheadSamples + PhaseCoherentMultiband::kLatencySamples;
+    return processor.getTruePeakLimiter().getLatencyInSamples() + PhaseCoherentMultiband::kLatencySamples;
 }
 
 /** The statistics a failed render must leave alone. */

@@ -296,9 +296,10 @@ TEST (ParameterStateValidation, DetailNamesTheKeyItsValueAndItsRange)
     for (const auto& c : cases)
     {
         ParameterState state;
-        state.fromVar (juce::JSON::parse (c.json));
+        ParameterState::ReadResult read;
+        state.fromVar (juce::JSON::parse (c.json), read);
         juce::String error, detail;
-        EXPECT_FALSE (state.validate (error, detail)) << c.name;
+        EXPECT_FALSE (state.validate (error, detail, read)) << c.name;
         EXPECT_EQ (error, juce::String (c.message)) << c.name;
         EXPECT_EQ (detail, juce::String (c.detail)) << c.name;
     }
@@ -329,10 +330,76 @@ TEST (ParameterStateValidation, LoudnessPresetTakesEvery32BitInteger)
     for (const auto& c : cases)
     {
         ParameterState state;
-        state.fromVar (juce::JSON::parse (R"({"loudnessPreset": 1099511627776})"));
-        state.fromVar (juce::JSON::parse (c.json));
+        ParameterState::ReadResult read;
+        state.fromVar (juce::JSON::parse (R"({"loudnessPreset": 1099511627776})"), read);
+        EXPECT_NE (read.integerBeyondRange, nullptr);
+        state.fromVar (juce::JSON::parse (c.json), read);
         juce::String error, detail;
-        EXPECT_TRUE (state.validate (error, detail)) << c.json << ": " << detail;
+        EXPECT_TRUE (state.validate (error, detail, read)) << c.json << ": " << detail;
         EXPECT_EQ (state.loudnessPreset, c.expected) << c.json;
     }
+}
+
+// A neutral copy takes exactly the groups asked for from the settings and
+// every other field from the defaults.
+TEST (ParameterStateNeutral, KeepsOnlyTheGroupsAskedFor)
+{
+    ParameterState full;
+    full.masteredPath = true;
+    full.loopEnabled = true;
+    full.loudnessPreset = 4;
+    full.targetLufs = -9.0f;
+    full.ceilingDb = -2.0f;
+    full.useTruePeak = false;
+    full.normalizeActive = true;
+    full.normalizeGainDb = 3.5f;
+    full.songMeasurements[0] = -11.0f;
+    full.width = 0.9f; // a sound setting: never kept
+    full.punch = 0.4f;
+
+    struct Case
+    {
+        const char* name;
+        unsigned keep;
+        bool switches, target, truePeak, match, measurements;
+    };
+    const Case cases[] = {
+        {"nothing", 0, false, false, false, false, false},
+        {"song switches", ParameterState::kKeepSongSwitches, true, false, false, false, false},
+        {"loudness target", ParameterState::kKeepLoudnessTarget, false, true, false, false, false},
+        {"true-peak switch", ParameterState::kKeepTruePeakSwitch, false, false, true, false, false},
+        {"loudness match", ParameterState::kKeepLoudnessMatch, false, false, false, true, false},
+        {"measurements", ParameterState::kKeepSongMeasurements, false, false, false, false, true},
+        {"everything but the sound",
+         ParameterState::kKeepSongSwitches | ParameterState::kKeepLoudnessTarget | ParameterState::kKeepTruePeakSwitch
+             | ParameterState::kKeepLoudnessMatch | ParameterState::kKeepSongMeasurements,
+         true, true, true, true, true},
+    };
+    const ParameterState defaults;
+    for (const auto& c : cases)
+    {
+        const auto neutral = full.neutralKeeping (c.keep);
+        const auto& expectSwitches = c.switches ? full : defaults;
+        const auto& expectTarget = c.target ? full : defaults;
+        const auto& expectTruePeak = c.truePeak ? full : defaults;
+        const auto& expectMatch = c.match ? full : defaults;
+        const auto& expectMeasurements = c.measurements ? full : defaults;
+        EXPECT_EQ (neutral.masteredPath, expectSwitches.masteredPath) << c.name;
+        EXPECT_EQ (neutral.loopEnabled, expectSwitches.loopEnabled) << c.name;
+        EXPECT_EQ (neutral.loudnessPreset, expectTarget.loudnessPreset) << c.name;
+        EXPECT_EQ (neutral.targetLufs, expectTarget.targetLufs) << c.name;
+        EXPECT_EQ (neutral.ceilingDb, expectTarget.ceilingDb) << c.name;
+        EXPECT_EQ (neutral.useTruePeak, expectTruePeak.useTruePeak) << c.name;
+        EXPECT_EQ (neutral.normalizeActive, expectMatch.normalizeActive) << c.name;
+        EXPECT_EQ (neutral.normalizeGainDb, expectMatch.normalizeGainDb) << c.name;
+        EXPECT_EQ (neutral.songMeasurements, expectMeasurements.songMeasurements) << c.name;
+        EXPECT_EQ (neutral.width, defaults.width) << c.name;
+        EXPECT_EQ (neutral.punch, defaults.punch) << c.name;
+    }
+
+    // Kept groups plus the defaults make the whole record when nothing else was changed.
+    auto soundless = full;
+    soundless.width = defaults.width;
+    soundless.punch = defaults.punch;
+    EXPECT_TRUE (soundless.neutralKeeping (cases[6].keep) == soundless);
 }

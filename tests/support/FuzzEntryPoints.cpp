@@ -153,12 +153,13 @@ juce::String FuzzEntryPoints::requestReader (const std::uint8_t* data, std::size
 
     const auto& parameters = request["parameters"];
     ParameterState settings;
-    settings.fromVar (parameters);
+    ParameterState::ReadResult read;
+    settings.fromVar (parameters, read);
     if (! parameters.isObject() && ! (settings == ParameterState()))
         return "settings that are not an object changed the defaults";
 
-    juce::String error;
-    if (! settings.validate (error))
+    juce::String error, detail;
+    if (! settings.validate (error, detail, read))
     {
         if (error != ParameterState::kRangeMessage && error != ParameterState::kFinalCharacterMessage
             && error != ParameterState::kEqFilterMessage)

@@ -74,11 +74,7 @@ void TruePeakLimiter::setEnabled (bool shouldBeEnabled)
 void TruePeakLimiter::process (juce::AudioBuffer<float>& buffer)
 {
     const int n = buffer.getNumSamples();
-    blockMaxGainReductionDb = 0.0f;
-    blockMaxGainReductionIndex = -1;
-    blockGainReductionCount = std::min (static_cast<int> (blockGainReductionDb.size()), std::max (n, 0));
-    std::fill_n (blockGainReductionDb.begin(), blockGainReductionCount, 0.0f);
-
+    clearBlockStatistics (n);
     if (lookAheadSamples <= 0 || delayLines.empty() || n <= 0)
         return;
 
@@ -156,6 +152,14 @@ void TruePeakLimiter::process (juce::AudioBuffer<float>& buffer)
 
 // Detection: the largest true peak of all channels for each of count samples
 // from first. Advances the detector's histories.
+void TruePeakLimiter::clearBlockStatistics (int numSamples) noexcept
+{
+    blockMaxGainReductionDb = 0.0f;
+    blockMaxGainReductionIndex = -1;
+    blockGainReductionCount = std::min (static_cast<int> (blockGainReductionDb.size()), std::max (numSamples, 0));
+    std::fill_n (blockGainReductionDb.begin(), blockGainReductionCount, 0.0f);
+}
+
 void TruePeakLimiter::detectChunk (int channels, int first, int count, double* peaks) noexcept
 {
     std::fill_n (peaks, count, 0.0);

@@ -6,19 +6,20 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace lathewise
 {
 /** Look-ahead brick-wall limiter on the 4x-interpolated (inter-sample) peak of all
-    channels together. The audio is delayed by lookAheadSamples (5 ms, at least
+    channels together. The audio is delayed by the look-ahead (5 ms, at least
     16 samples); the gain for each sample is the minimum of the target gains over
     the look-ahead window, reached in one step and released with a 100 ms
     one-pole. The limiter always aims 0.12 dB below the requested ceiling. When
     disabled it still limits, at the emergency ceiling of 0 dBTP less that margin.
 
-    Owners read the latency and the statistics from the public members below;
-    only prepare, reset and process write them. */
+    Owners read the latency and the statistics through the getters; only
+    prepare, reset and process change them. */
 class TruePeakLimiter
 {
 public:
@@ -49,20 +50,35 @@ public:
         Kept by prepare and reset. */
     void setEmergencyCeilingDbTP (float ceilingDbTP);
 
-    /** Limits in place; output delayed by lookAheadSamples. Channels beyond the
+    /** Limits in place; output delayed by the look-ahead. Channels beyond the
         prepared count pass unchanged and undelayed. An unprepared limiter leaves
         the buffer untouched. */
     void process (juce::AudioBuffer<float>& buffer);
 
-    // Read by owners; written by prepare, reset and process only.
-    int lookAheadSamples = 0;                // the latency, samples
-    float maxGainReductionDb = 0.0f;         // largest reduction since reset, dB (>= 0)
-    float blockMaxGainReductionDb = 0.0f;    // largest reduction of the last process call, dB
-    int blockMaxGainReductionIndex = -1;     // sample of the last call where it occurred, -1 if none
-    std::vector<float> blockGainReductionDb; // per-sample reduction of the last call, dB
-    int blockGainReductionCount = 0;         // valid entries in blockGainReductionDb
+    /** The look-ahead, samples: the delay of the output; 0 until prepared. */
+    int getLatencyInSamples() const noexcept { return lookAheadSamples; }
+    /** Largest reduction since reset, dB (>= 0). */
+    float getMaxGainReductionDb() const noexcept { return maxGainReductionDb; }
+    /** Largest reduction of the last process call, dB. */
+    float getBlockMaxGainReductionDb() const noexcept { return blockMaxGainReductionDb; }
+    /** Sample of the last process call where that reduction occurred; -1 if none. */
+    int getBlockMaxGainReductionIndex() const noexcept { return blockMaxGainReductionIndex; }
+    /** Per-sample reduction of the last process call, dB: one entry per sample,
+        up to the block size prepared for. */
+    std::span<const float> getBlockGainReductionDb() const noexcept
+    {
+        return {blockGainReductionDb.data(), static_cast<size_t> (blockGainReductionCount)};
+    }
 
 private:
+    // Statistics
+    int lookAheadSamples = 0;
+    float maxGainReductionDb = 0.0f;
+    float blockMaxGainReductionDb = 0.0f;
+    int blockMaxGainReductionIndex = -1;
+    std::vector<float> blockGainReductionDb;
+    int blockGainReductionCount = 0; // valid entries in blockGainReductionDb
+
     // Configuration
     int numChannels = 2;
     double ceiling = 1.0; // linear, before the margin is removed
@@ -93,6 +109,9 @@ private:
 
     // The gain applied to each sample of the call, for the reductions in dB.
     std::vector<double> blockGains;
+
+    /** The statistics of a call of numSamples samples before it limits any. */
+    void clearBlockStatistics (int numSamples) noexcept;
 
     /** Fills the per-sample reductions and the call's and overall maxima from
         blockGains, then weighs in the largest reduction past the kept length. */

@@ -1,4 +1,4 @@
-#include "metering/TruePeakLimiter.h"
+#include "dsp/TruePeakLimiter.h"
 
 #include "AllocationCounter.h"
 #include "NoiseSignals.h"
@@ -107,12 +107,12 @@ TEST (TruePeakLimiter, HoldsTheCeilingOnHardSignals)
             limiter.setEnabled (true);
             limiter.prepare (rate, 2, kBlock);
             const auto input = s.make (static_cast<int> (rate / 2), rate);
-            auto output = withTail (input, limiter.lookAheadSamples);
+            auto output = withTail (input, limiter.getLatencyInSamples());
             limitInBlocks (limiter, output);
 
             const double outputDb = truePeakDb (output);
             EXPECT_LE (outputDb, ceilingDb) << name;
-            EXPECT_GT (limiter.maxGainReductionDb, 0.0f) << name;
+            EXPECT_GT (limiter.getMaxGainReductionDb(), 0.0f) << name;
             if (outputDb - ceilingDb > worstOverCeilingDb)
             {
                 worstOverCeilingDb = outputDb - ceilingDb;
@@ -185,7 +185,7 @@ TEST (TruePeakLimiter, DelaysByExactlyTheLookAheadAndPassesQuietAudioUnchanged)
         TruePeakLimiter limiter;
         limiter.setCeilingDbTP (-1.0f);
         limiter.prepare (c.rate, 2, kBlock);
-        ASSERT_EQ (limiter.lookAheadSamples, c.expectedLookAhead) << c.rate;
+        ASSERT_EQ (limiter.getLatencyInSamples(), c.expectedLookAhead) << c.rate;
 
         const auto input = lathewise::test::makeWhiteNoise (2, 5000, 0.3, 41);
         auto output = input;
@@ -196,11 +196,11 @@ TEST (TruePeakLimiter, DelaysByExactlyTheLookAheadAndPassesQuietAudioUnchanged)
                 const float expected = i < c.expectedLookAhead ? 0.0f : input.getSample (ch, i - c.expectedLookAhead);
                 ASSERT_EQ (output.getSample (ch, i), expected) << c.rate << " Hz, channel " << ch << ", sample " << i;
             }
-        EXPECT_EQ (limiter.maxGainReductionDb, 0.0f) << c.rate;
-        EXPECT_EQ (limiter.blockMaxGainReductionIndex, -1) << c.rate;
-        EXPECT_EQ (limiter.blockMaxGainReductionDb, 0.0f) << c.rate;
-        for (int i = 0; i < limiter.blockGainReductionCount; ++i)
-            EXPECT_EQ (limiter.blockGainReductionDb[static_cast<size_t> (i)], 0.0f) << c.rate;
+        EXPECT_EQ (limiter.getMaxGainReductionDb(), 0.0f) << c.rate;
+        EXPECT_EQ (limiter.getBlockMaxGainReductionIndex(), -1) << c.rate;
+        EXPECT_EQ (limiter.getBlockMaxGainReductionDb(), 0.0f) << c.rate;
+        for (const float reductionDb : limiter.getBlockGainReductionDb())
+            EXPECT_EQ (reductionDb, 0.0f) << c.rate;
     }
 }
 
@@ -216,7 +216,7 @@ TEST (TruePeakLimiter, QuietAudioAfterALoudBurstPassesUnchangedOnceRecovered)
         TruePeakLimiter limiter;
         limiter.setCeilingDbTP (-1.0f);
         limiter.prepare (rate, 2, kBlock);
-        const int lookAhead = limiter.lookAheadSamples;
+        const int lookAhead = limiter.getLatencyInSamples();
         auto output = input;
         limitInBlocks (limiter, output);
 
@@ -246,16 +246,16 @@ TEST (TruePeakLimiter, SquareWaveSettlesUnderTheAimAndReportsItsReduction)
 
     juce::AudioBuffer<float> settled (output.getArrayOfWritePointers(), 2, 4800, output.getNumSamples() - 4800);
     EXPECT_LE (truePeakDb (settled), -1.12 + 1e-6);
-    EXPECT_GE (limiter.maxGainReductionDb, 1.12f);
-    EXPECT_GE (limiter.blockMaxGainReductionDb, 1.12f);
-    EXPECT_GE (limiter.blockMaxGainReductionIndex, 0);
-    EXPECT_EQ (limiter.blockGainReductionCount, kBlock);
-    EXPECT_EQ (limiter.blockGainReductionDb[static_cast<size_t> (limiter.blockMaxGainReductionIndex)],
-               limiter.blockMaxGainReductionDb);
+    EXPECT_GE (limiter.getMaxGainReductionDb(), 1.12f);
+    EXPECT_GE (limiter.getBlockMaxGainReductionDb(), 1.12f);
+    EXPECT_GE (limiter.getBlockMaxGainReductionIndex(), 0);
+    ASSERT_EQ (limiter.getBlockGainReductionDb().size(), static_cast<size_t> (kBlock));
+    EXPECT_EQ (limiter.getBlockGainReductionDb()[static_cast<size_t> (limiter.getBlockMaxGainReductionIndex())],
+               limiter.getBlockMaxGainReductionDb());
 
     limiter.reset();
-    EXPECT_EQ (limiter.maxGainReductionDb, 0.0f);
-    EXPECT_EQ (limiter.blockMaxGainReductionIndex, -1);
+    EXPECT_EQ (limiter.getMaxGainReductionDb(), 0.0f);
+    EXPECT_EQ (limiter.getBlockMaxGainReductionIndex(), -1);
 }
 
 TEST (TruePeakLimiter, DisabledLimiterHoldsTheEmergencyCeiling)
@@ -266,7 +266,7 @@ TEST (TruePeakLimiter, DisabledLimiterHoldsTheEmergencyCeiling)
         limiter.setCeilingDbTP (ceilingDb);
         limiter.setEnabled (false);
         limiter.prepare (48000.0, 2, kBlock);
-        auto output = withTail (lathewise::test::makeWhiteNoise (2, 24000, 2.0, 61), limiter.lookAheadSamples);
+        auto output = withTail (lathewise::test::makeWhiteNoise (2, 24000, 2.0, 61), limiter.getLatencyInSamples());
         limitInBlocks (limiter, output);
         EXPECT_LE (truePeakDb (output), -kAimBelowCeilingDb + 0.05) << ceilingDb;
         EXPECT_GE (truePeakDb (output), -1.0) << ceilingDb << ": limited at -0.12 dBTP, not at the set ceiling";
@@ -301,7 +301,7 @@ TEST (TruePeakLimiter, LoweredEmergencyCeilingIsHeldOnlyWhileDisabled)
         if (! c.setBeforePrepare)
             limiter.setEmergencyCeilingDbTP (c.emergencyDb);
         limiter.reset();
-        auto output = withTail (lathewise::test::makeWhiteNoise (2, 24000, 2.0, 61), limiter.lookAheadSamples);
+        auto output = withTail (lathewise::test::makeWhiteNoise (2, 24000, 2.0, 61), limiter.getLatencyInSamples());
         limitInBlocks (limiter, output);
         EXPECT_LE (truePeakDb (output), c.expectedAimDb + 0.05) << c.name;
         EXPECT_GE (truePeakDb (output), c.expectedAimDb - 0.5) << c.name << ": limited at another ceiling";
@@ -320,9 +320,9 @@ TEST (TruePeakLimiter, ChannelsAndBlocksBeyondThePreparedSizes)
     limiter.process (output); // 1000 samples into a limiter prepared for blocks of 100
     for (int i = 0; i < output.getNumSamples(); ++i)
         ASSERT_EQ (output.getSample (2, i), input.getSample (2, i)) << "third channel, sample " << i;
-    EXPECT_EQ (limiter.blockGainReductionCount, 100);
-    EXPECT_GE (limiter.blockMaxGainReductionIndex, 0);
-    EXPECT_GT (limiter.maxGainReductionDb, 0.0f);
+    EXPECT_EQ (limiter.getBlockGainReductionDb().size(), size_t{100});
+    EXPECT_GE (limiter.getBlockMaxGainReductionIndex(), 0);
+    EXPECT_GT (limiter.getMaxGainReductionDb(), 0.0f);
     for (int ch = 0; ch < 2; ++ch)
         EXPECT_LT (output.getMagnitude (ch, 0, output.getNumSamples()), 0.9f) << "the whole buffer was limited";
 
@@ -332,7 +332,7 @@ TEST (TruePeakLimiter, ChannelsAndBlocksBeyondThePreparedSizes)
     unprepared.process (untouched);
     for (int i = 0; i < input.getNumSamples(); ++i)
         ASSERT_EQ (untouched.getSample (0, i), input.getSample (0, i));
-    EXPECT_EQ (unprepared.lookAheadSamples, 0);
+    EXPECT_EQ (unprepared.getLatencyInSamples(), 0);
 }
 
 TEST (TruePeakLimiter, ProcessAllocatesNothing)
@@ -361,7 +361,7 @@ TEST (TruePeakLimiter, BlockSizesChangeNoSampleNorTheLargestReduction)
         limiter.prepare (kRate, 2, preparedBlock);
         auto output = input;
         limitInBlocks (limiter, output, blockSize);
-        return std::make_pair (output, limiter.maxGainReductionDb);
+        return std::make_pair (output, limiter.getMaxGainReductionDb());
     };
     const auto [whole, wholeReductionDb] = limited (input.getNumSamples(), input.getNumSamples());
     ASSERT_GT (wholeReductionDb, 3.0f);

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "audio/TrackMetadata.h"
+#include "io/PlacedFiles.h"
+#include "render/ExportFormat.h"
+
+#include <juce_core/juce_core.h>
+
+namespace lathewise
+{
+/** What and where an export delivers. */
+struct ExportOptions
+{
+    juce::File outputFile;
+    bool writeReport = true;
+    juce::String presetName;
+    TrackMetadata metadata;
+    double targetSampleRate = 0.0; // Hz; 0 or less keeps the source rate
+    ExportFormat::Kind format = ExportFormat::Kind::Wav;
+    int qualityIndex = 0;
+    /** Where the placed master and report are recorded, for a caller whose
+        delivery has more files and completes it (or withdraws them); with
+        none the export keeps them once both are in place. */
+    PlacedFiles* placement = nullptr;
+};
+} // namespace lathewise
