@@ -289,6 +289,11 @@ uint32_t ContainerChecks::oggChecksum (const uint8_t* bytes, size_t count, uint3
     return crc;
 }
 
+juce::int64 ContainerChecks::endOfId3v2Tags (juce::InputStream& stream, juce::int64 origin)
+{
+    return endOfId3Tags (stream, origin, stream.getTotalLength());
+}
+
 bool ContainerChecks::oggPagesIntact (juce::InputStream& stream, juce::int64 origin)
 {
     const auto total = stream.getTotalLength();

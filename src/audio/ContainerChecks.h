@@ -46,6 +46,10 @@ public:
         not start with a frame header's sync code and a valid number. */
     static bool flacFrameNumber (const uint8_t* bytes, int size, juce::int64& number, bool& variableBlockSize);
 
+    /** Where the first byte after the ID3v2 tags at origin (none, one or
+        several) lies; -1 when a tag claims more bytes than the stream holds. */
+    static juce::int64 endOfId3v2Tags (juce::InputStream& stream, juce::int64 origin);
+
     /** The Ogg page checksum (polynomial 0x04c11db7, no reflection, initial 0)
         of a page taken with its checksum field as zero; running continues the
         checksum of the bytes before these. */

@@ -146,4 +146,11 @@ private:
     [[noreturn]] static void throwOutOfMemory (const char* doing);
     bool load (const Sonames& names, juce::String& why, bool& outOfMemory);
 };
+
+/** The loaded libraries, for the decoder and the encoder; reached only once
+    FfmpegLibrary::get() has returned them. */
+inline const FfmpegLibrary& ffmpeg()
+{
+    return FfmpegLibrary::api();
+}
 } // namespace lathewise

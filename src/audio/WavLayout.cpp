@@ -2,21 +2,12 @@
 
 #include "TrackMetadata.h"
 #include "io/Utf8Text.h"
+#include "io/WavContainer.h"
 
 namespace lathewise
 {
 namespace
 {
-constexpr int kChunkHeaderBytes = 8;
-constexpr int kMinFormatBytes = 16;
-constexpr int kFormatPcm = 1;
-constexpr int kFormatFloat = 3;
-constexpr int kFormatExtensible = 0xfffe;
-
-// An extensible format chunk's body holds the valid bits per sample here.
-constexpr int kMinExtensibleBytes = 24;
-constexpr int kValidBitsOffset = 18;
-
 // The other chunks handed on to the library's reader, at most: its metadata
 // chunks are small, and a huge unknown chunk is nothing it reads.
 constexpr juce::int64 kMaxOtherChunkBytes = 1 << 20;
@@ -95,82 +86,74 @@ WavLayout::Layout WavLayout::parse (juce::InputStream& stream)
 {
     const auto origin = stream.getPosition();
     const auto total = stream.getTotalLength();
-    char id[4];
-    if (total < 0 || stream.read (id, 4) != 4 || fourCharacters (id) != "RIFF")
-        return Layout::Other;
-    stream.readInt(); // the RIFF size: often wrong, the walk goes to the file's end
-    if (stream.read (id, 4) != 4 || fourCharacters (id) != "WAVE")
-        return Layout::Other;
-
     bool haveData = false;
     bool secondData = false;
-    auto at = stream.getPosition();
+    bool isRf64 = false;
 
-    for (int chunk = 0; chunk < kMaxChunks && at + kChunkHeaderBytes <= total; ++chunk)
+    // RF64 is the library's to read.
+    const auto visit = [&] (const WavContainer::Chunk& chunk)
     {
-        if (! stream.setPosition (at) || stream.read (id, 4) != 4)
-            break;
-        const auto length = static_cast<juce::int64> (static_cast<uint32_t> (stream.readInt()));
-        const auto body = at + kChunkHeaderBytes;
-        const auto type = fourCharacters (id);
-
-        if (type == "fmt " && length >= kMinFormatBytes && format.isEmpty())
+        if (isRf64)
+            return false;
+        const auto length = static_cast<juce::int64> (chunk.size);
+        char listType[4];
+        if (chunk.is ("fmt ") && length >= WavContainer::Format::kMinBytes && format.isEmpty())
             stream.readIntoMemoryBlock (format, static_cast<ssize_t> (juce::jmin<juce::int64> (length, 64)));
-        else if (type == "data" && haveData)
+        else if (chunk.is ("data") && haveData)
             secondData = true;
-        else if (type == "data")
+        else if (chunk.is ("data"))
         {
             haveData = true;
-            dataStart = body;
+            dataStart = chunk.body();
             dataBytes = length;
         }
-        else if (type == "LIST" && length >= 4 && stream.read (id, 4) == 4
-                 && fourCharacters (id).equalsIgnoreCase ("INFO"))
-            readInfo (stream, juce::jmin (body + length, total));
-        else if (type != "fmt " && type != "data" && body + length <= total)
-            keepOther ({at, kChunkHeaderBytes + length});
+        else if (chunk.is ("LIST") && length >= 4 && stream.read (listType, 4) == 4
+                 && fourCharacters (listType).equalsIgnoreCase ("INFO"))
+            readInfo (stream, juce::jmin (chunk.body() + length, total));
+        else if (! chunk.is ("fmt ") && ! chunk.is ("data") && chunk.body() + length <= total)
+            keepOther ({chunk.start, WavContainer::kChunkHeaderBytes + length});
+        return true;
+    };
 
-        // Chunks of odd length are followed by a pad byte.
-        at = body + length + (length & 1);
-    }
-
+    const bool walked = WavContainer::walk (stream, isRf64, visit, kMaxChunks);
     stream.setPosition (origin);
-    if (format.getSize() < kMinFormatBytes || ! haveData)
+    if (! walked || format.getSize() < WavContainer::Format::kMinBytes || ! haveData)
         return Layout::Other;
 
     // A second data chunk holds audio (the rest of the song, or another one)
     // that a reader of the first never plays.
     if (secondData)
         return Layout::Damaged;
+    return mendFormat() ? Layout::Readable : Layout::Damaged;
+}
 
-    auto* bytes = static_cast<uint8_t*> (format.getData());
-    const int tag = bytes[0] | bytes[1] << 8;
-    const int channels = bytes[2] | bytes[3] << 8;
-    const int blockAlign = bytes[12] | bytes[13] << 8;
-    const int bits = bytes[14] | bytes[15] << 8;
-    const bool extensible = tag == kFormatExtensible && format.getSize() >= kMinExtensibleBytes;
-    const int validBits = extensible ? bytes[kValidBitsOffset] | bytes[kValidBitsOffset + 1] << 8 : 0;
+bool WavLayout::mendFormat()
+{
+    using Format = WavContainer::Format;
+    Format stated;
+    stated.parse (format);
 
     // Plain samples come in whole frames of blockAlign bytes: a data chunk
     // ending inside one has lost the rest of it, or a reader would drop it.
-    const bool plainSamples = tag == kFormatPcm || tag == kFormatFloat || tag == kFormatExtensible;
-    bool damaged = plainSamples && (bits == 0 || blockAlign == 0 || dataBytes % blockAlign != 0);
+    const bool plainSamples =
+        stated.tag == Format::kPcm || stated.tag == Format::kFloat || stated.tag == Format::kExtensible;
+    bool damaged = plainSamples && ! stated.holdsWholeFrames (static_cast<juce::uint64> (dataBytes));
 
-    if ((tag == kFormatPcm || tag == kFormatExtensible) && channels > 0 && blockAlign > 0 && blockAlign % channels == 0)
+    if ((stated.tag == Format::kPcm || stated.tag == Format::kExtensible) && stated.hasWholeContainers())
     {
         // An extensible format's valid bits (0: not stated) lie within the container too.
-        const int containerBits = 8 * blockAlign / channels;
-        damaged = damaged || bits > containerBits || validBits > containerBits;
+        damaged = damaged || ! stated.fitsContainers();
 
         // The valid bits are the top bits of each container word: reading the
         // word whole reads the sample exactly, the unused low bits being zero.
         // A damaged file's reader opens all the same, so that the damage is
         // told after the source's limits.
+        const int containerBits = stated.containerBits();
+        auto* bytes = static_cast<uint8_t*> (format.getData());
         bytes[14] = static_cast<uint8_t> (containerBits & 0xff);
         bytes[15] = static_cast<uint8_t> (containerBits >> 8);
     }
-
-    return damaged ? Layout::Damaged : Layout::Readable;
+    return ! damaged;
 }
 
 void WavLayout::keepOther (Chunk chunk)
@@ -184,28 +167,21 @@ void WavLayout::keepOther (Chunk chunk)
 
 void WavLayout::readInfo (juce::InputStream& stream, juce::int64 end)
 {
-    auto at = stream.getPosition();
-    char id[4];
-
-    for (int entry = 0; entry < kMaxChunks && at + kChunkHeaderBytes <= end; ++entry)
+    const auto visit = [&] (const WavContainer::Chunk& entry)
     {
-        if (! stream.setPosition (at) || stream.read (id, 4) != 4)
-            return;
-        const auto length = static_cast<juce::int64> (static_cast<uint32_t> (stream.readInt()));
-        const auto body = at + kChunkHeaderBytes;
-
         juce::MemoryBlock value;
-        const auto kept = juce::jmin<juce::int64> (length, end - body, kMaxTagBytes);
+        const auto kept =
+            juce::jmin<juce::int64> (static_cast<juce::int64> (entry.size), end - entry.body(), kMaxTagBytes);
         if (kept > 0 && stream.readIntoMemoryBlock (value, static_cast<ssize_t> (kept)) > 0)
         {
-            const auto key = Utf8Text::fromBytes (id, 4);
+            const auto key = Utf8Text::fromBytes (entry.id, 4);
             if (! info.containsKey (key))
                 info.set (key, TrackMetadata::bounded (
                                    Utf8Text::fromBytes (static_cast<const char*> (value.getData()), value.getSize())));
         }
-
-        at = body + length + (length & 1);
-    }
+        return true;
+    };
+    WavContainer::walkRange (stream, stream.getPosition(), end, visit, kMaxChunks);
 }
 
 std::unique_ptr<juce::InputStream> WavLayout::createPlainStream (std::unique_ptr<juce::InputStream> source) const
@@ -236,7 +212,7 @@ std::unique_ptr<juce::InputStream> WavLayout::createPlainStream (std::unique_ptr
     header.writeInt (static_cast<int> (static_cast<uint32_t> (dataBytes)));
 
     auto bytes = header.getMemoryBlock();
-    const auto riffBytes = static_cast<juce::int64> (bytes.getSize()) - kChunkHeaderBytes + dataBytes;
+    const auto riffBytes = static_cast<juce::int64> (bytes.getSize()) - WavContainer::kChunkHeaderBytes + dataBytes;
     const auto riffSize = static_cast<uint32_t> (juce::jmin<juce::int64> (riffBytes, 0xffffffff));
     for (int i = 0; i < 4; ++i)
         bytes[static_cast<size_t> (4 + i)] = static_cast<char> ((riffSize >> (8 * i)) & 0xff);

@@ -46,6 +46,7 @@ private:
         juce::int64 bytes; // header and body, without the pad byte
     };
 
+    bool mendFormat();
     void readInfo (juce::InputStream& stream, juce::int64 end);
     void keepOther (Chunk chunk);
 

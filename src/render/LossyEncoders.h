@@ -2,7 +2,7 @@
 
 #include "audio/TrackMetadata.h"
 #include "render/ExportFormat.h"
-#include "render/FfmpegAudioWriter.h"
+#include "audio/FfmpegAudioWriter.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

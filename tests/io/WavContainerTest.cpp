@@ -92,6 +92,20 @@ Bytes asExtensible (const Bytes& good, uint32_t validBits)
     putLe (bytes, 4, static_cast<uint32_t> (bytes.getSize() - 8), 4);
     return bytes;
 }
+
+/** The same file as RF64: a ds64 chunk first stating dataBytes, the data
+    chunk's own size the placeholder. */
+Bytes asRf64 (const Bytes& good, uint64_t dataBytes)
+{
+    Bytes bytes ("RF64\xff\xff\xff\xffWAVEds64\x1c\0\0\0", 20);
+    uint8_t ds64[28] = {};
+    for (size_t i = 0; i < 8; ++i)
+        ds64[8 + i] = static_cast<uint8_t> ((dataBytes >> (8 * i)) & 0xff);
+    bytes.append (ds64, sizeof (ds64));
+    bytes.append (static_cast<const char*> (good.getData()) + 12, good.getSize() - 12);
+    putLe (bytes, findChunk (bytes, "data") + 4, 0xffffffffu, 4);
+    return bytes;
+}
 } // namespace
 
 TEST (WavContainer, DataAReaderWouldTakeInPartIsRefused)
@@ -144,6 +158,13 @@ TEST (WavContainer, DataAReaderWouldTakeInPartIsRefused)
     cases.push_back ({"extensible, valid bits 20 in 24", asExtensible (good, 20), true});
     cases.push_back ({"extensible, valid bits 25 in 24", asExtensible (good, 25), false});
     cases.push_back ({"extensible, valid bits 32 in 24", asExtensible (good, 32), false});
+
+    const auto dataBytes = getLe32 (good, data + 4);
+    cases.push_back ({"RF64, ds64 stating the data's size", asRf64 (good, dataBytes), true});
+    cases.push_back ({"RF64, ds64 stating a partial frame", asRf64 (good, dataBytes - 5), false});
+    cases.push_back ({"RF64, ds64 stating more than the file holds", asRf64 (good, dataBytes + blockAlign), false});
+    cases.push_back ({"RIFF with the RF64 placeholder as data size",
+                      edited ([&] (Bytes& b) { putLe (b, data + 4, 0xffffffffu, 4); }), false});
 
     for (const auto& c : cases)
     {

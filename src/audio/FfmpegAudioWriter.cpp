@@ -4,7 +4,8 @@
 // edit list), so nothing here pads or trims the song.
 #include "FfmpegAudioWriter.h"
 
-#include "audio/FfmpegLibrary.h"
+#include "ContainerChecks.h"
+#include "FfmpegLibrary.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,12 +15,6 @@ namespace lathewise
 namespace
 {
 constexpr int kChannels = 2;
-
-// Reached only once FfmpegLibrary::get() has loaded the libraries.
-const FfmpegLibrary& ffmpeg()
-{
-    return FfmpegLibrary::api();
-}
 
 struct CodecChoice
 {
@@ -51,6 +46,18 @@ AVSampleFormat sampleFormatFor (const FfmpegAudioWriter::Setup& setup)
     return setup.bitsPerSample <= 16 ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_S32;
 }
 
+/** count frames of the library's left-justified 32-bit samples from first,
+    shifted right by shift bits, into an interleaved frame from frame at; a
+    channel the caller does not give is silent. */
+template <typename Sample, int shift> void interleave (uint8_t* data, int at, const int** samples, int first, int count)
+{
+    auto* dest = reinterpret_cast<Sample*> (data) + at * kChannels;
+    for (int i = 0; i < count; ++i)
+        for (int ch = 0; ch < kChannels; ++ch)
+            dest[i * kChannels + ch] =
+                samples[ch] != nullptr ? static_cast<Sample> (samples[ch][first + i] >> shift) : 0;
+}
+
 void setTag (AVDictionary** tags, const char* key, const juce::String& value)
 {
     if (value.isNotEmpty())
@@ -71,14 +78,11 @@ uint32_t bigEndian32 (const uint8_t* bytes)
     stated delay and the frames delivered, with the LAME tag's checksum. */
 bool correctLamePadding (const juce::File& file, long long delivered, int samplesPerFrame)
 {
-    // The ID3v2 tag (10-byte header, syncsafe size), then the Xing frame.
+    // The ID3v2 tag, then the Xing frame.
     juce::FileInputStream in (file);
-    uint8_t id3[10] = {};
-    if (! in.openedOk() || in.read (id3, 10) != 10)
+    const auto frameStart = in.openedOk() ? ContainerChecks::endOfId3v2Tags (in, 0) : -1;
+    if (frameStart < 0)
         return false;
-    juce::int64 frameStart = 0;
-    if (std::memcmp (id3, "ID3", 3) == 0)
-        frameStart = 10 + ((id3[6] & 0x7f) << 21 | (id3[7] & 0x7f) << 14 | (id3[8] & 0x7f) << 7 | (id3[9] & 0x7f));
 
     // The LAME tag's checksum covers the frame's first 190 bytes, its own two
     // bytes counted as zero.
@@ -137,11 +141,6 @@ FfmpegAudioWriter::FfmpegAudioWriter (const Setup& s)
     usesFloatingPointData = s.codec != Codec::Flac;
 }
 
-FfmpegAudioWriter::~FfmpegAudioWriter()
-{
-    release();
-}
-
 bool FfmpegAudioWriter::isAvailable (Codec c)
 {
     return FfmpegLibrary::get() != nullptr && ffmpeg().avcodec_find_encoder_by_name (choiceFor (c).encoder) != nullptr;
@@ -182,39 +181,35 @@ bool FfmpegAudioWriter::open (const juce::File& file, juce::String& error)
 {
     const auto choice = choiceFor (setup.codec);
     FfmpegLibrary::throwIfOutOfMemory();
-    if (FfmpegLibrary::get() == nullptr)
-    {
-        error = choice.unavailableMessage;
-        return false;
-    }
-    const AVCodec* encoder = ffmpeg().avcodec_find_encoder_by_name (choice.encoder);
+    const AVCodec* encoder =
+        FfmpegLibrary::get() != nullptr ? ffmpeg().avcodec_find_encoder_by_name (choice.encoder) : nullptr;
     if (encoder == nullptr)
     {
         error = choice.unavailableMessage;
         return false;
     }
+    return openEncoder (*encoder, error) && openFile (file, error) && prepareFrame (error);
+}
 
+bool FfmpegAudioWriter::openEncoder (const AVCodec& encoder, juce::String& error)
+{
+    const auto choice = choiceFor (setup.codec);
     const auto rateHz = juce::roundToInt (setup.sampleRate);
-    const juce::String rateMessage = juce::String ("The ") + choice.label + " encoder cannot deliver "
-                                     + juce::String (rateHz) + " Hz. Choose another sample rate.";
 
-    if (FfmpegLibrary::checkMemory (ffmpeg().avformat_alloc_output_context2 (&format, nullptr, choice.muxer, nullptr),
-                                    "the muxer")
-            < 0
-        || format == nullptr)
+    AVFormatContext* muxer = nullptr;
+    const int allocated = ffmpeg().avformat_alloc_output_context2 (&muxer, nullptr, choice.muxer, nullptr);
+    format.reset (muxer);
+    if (FfmpegLibrary::checkMemory (allocated, "the muxer") < 0 || format == nullptr)
     {
         error = choice.unavailableMessage;
         return false;
     }
-    AVStream* stream = ffmpeg().avformat_new_stream (format, nullptr);
-    codec = ffmpeg().avcodec_alloc_context3 (encoder);
-    frame = ffmpeg().av_frame_alloc();
-    packet = ffmpeg().av_packet_alloc();
+    AVStream* stream = ffmpeg().avformat_new_stream (format.get(), nullptr);
     // Each of these fails only when its allocation does.
     FfmpegLibrary::checkMemory (stream, "the output stream");
-    FfmpegLibrary::checkMemory (codec, "the encoder");
-    FfmpegLibrary::checkMemory (frame, "the encoder's frame");
-    FfmpegLibrary::checkMemory (packet, "the encoder's packet");
+    codec.reset (FfmpegLibrary::checkMemory (ffmpeg().avcodec_alloc_context3 (&encoder), "the encoder"));
+    frame.reset (FfmpegLibrary::checkMemory (ffmpeg().av_frame_alloc(), "the encoder's frame"));
+    packet.reset (FfmpegLibrary::checkMemory (ffmpeg().av_packet_alloc(), "the encoder's packet"));
 
     codec->sample_fmt = sampleFormatFor (setup);
     codec->sample_rate = rateHz;
@@ -229,14 +224,15 @@ bool FfmpegAudioWriter::open (const juce::File& file, juce::String& error)
     if ((format->oformat->flags & AVFMT_GLOBALHEADER) != 0)
         codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
-    if (FfmpegLibrary::checkMemory (ffmpeg().avcodec_open2 (codec, encoder, nullptr), "opening the encoder") < 0)
+    if (FfmpegLibrary::checkMemory (ffmpeg().avcodec_open2 (codec.get(), &encoder, nullptr), "opening the encoder") < 0)
     {
-        error = rateMessage;
+        error = juce::String ("The ") + choice.label + " encoder cannot deliver " + juce::String (rateHz)
+                + " Hz. Choose another sample rate.";
         return false;
     }
     // After opening: the encoder has set its delay (initial_padding), which
     // the muxer writes into the LAME header or the edit list.
-    if (FfmpegLibrary::checkMemory (ffmpeg().avcodec_parameters_from_context (stream->codecpar, codec),
+    if (FfmpegLibrary::checkMemory (ffmpeg().avcodec_parameters_from_context (stream->codecpar, codec.get()),
                                     "the stream's parameters")
         < 0)
     {
@@ -244,7 +240,11 @@ bool FfmpegAudioWriter::open (const juce::File& file, juce::String& error)
         return false;
     }
     stream->time_base = codec->time_base;
+    return true;
+}
 
+bool FfmpegAudioWriter::openFile (const juce::File& file, juce::String& error)
+{
     setTag (&format->metadata, "title", setup.tags.title);
     setTag (&format->metadata, "artist", setup.tags.artist);
     setTag (&format->metadata, "album", setup.tags.album);
@@ -267,15 +267,19 @@ bool FfmpegAudioWriter::open (const juce::File& file, juce::String& error)
     // 44.1 kHz; in samples it ends exactly at the last delivered frame.
     AVDictionary* muxerOptions = nullptr;
     if (setup.codec == Codec::Aac)
-        ffmpeg().av_dict_set_int (&muxerOptions, "movie_timescale", rateHz, 0);
-    const int header = ffmpeg().avformat_write_header (format, &muxerOptions);
+        ffmpeg().av_dict_set_int (&muxerOptions, "movie_timescale", codec->sample_rate, 0);
+    const int header = ffmpeg().avformat_write_header (format.get(), &muxerOptions);
     ffmpeg().av_dict_free (&muxerOptions);
     if (FfmpegLibrary::checkMemory (header, "the file's header") < 0)
     {
         error = kCannotCreateFileMessage;
         return false;
     }
+    return true;
+}
 
+bool FfmpegAudioWriter::prepareFrame (juce::String& error)
+{
     // Encoders without a fixed frame size (FLAC reports its block size after
     // opening) take frames of this many samples.
     frameCapacity = codec->frame_size > 0 ? codec->frame_size : 4096;
@@ -285,9 +289,9 @@ bool FfmpegAudioWriter::open (const juce::File& file, juce::String& error)
     if (FfmpegLibrary::checkMemory (ffmpeg().av_channel_layout_copy (&frame->ch_layout, &codec->ch_layout),
                                     "the channel layout")
             < 0
-        || FfmpegLibrary::checkMemory (ffmpeg().av_frame_get_buffer (frame, 0), "the encoder's frame") < 0)
+        || FfmpegLibrary::checkMemory (ffmpeg().av_frame_get_buffer (frame.get(), 0), "the encoder's frame") < 0)
     {
-        error = choice.unavailableMessage;
+        error = choiceFor (setup.codec).unavailableMessage;
         return false;
     }
     return true;
@@ -302,7 +306,7 @@ bool FfmpegAudioWriter::write (const int** samplesToWrite, int numSamples)
     while (done < numSamples)
     {
         if (framesPending == 0
-            && FfmpegLibrary::checkMemory (ffmpeg().av_frame_make_writable (frame), "the encoder's frame") < 0)
+            && FfmpegLibrary::checkMemory (ffmpeg().av_frame_make_writable (frame.get()), "the encoder's frame") < 0)
         {
             failed = true;
             return false;
@@ -323,24 +327,13 @@ bool FfmpegAudioWriter::write (const int** samplesToWrite, int numSamples)
             }
             break;
         case AV_SAMPLE_FMT_S16:
-        {
             // The top 16 of the library's left-justified 32 bits.
-            auto* dest = reinterpret_cast<int16_t*> (frame->data[0]) + framesPending * kChannels;
-            for (int i = 0; i < count; ++i)
-                for (int ch = 0; ch < kChannels; ++ch)
-                    dest[i * kChannels + ch] =
-                        samplesToWrite[ch] != nullptr ? static_cast<int16_t> (samplesToWrite[ch][done + i] >> 16) : 0;
+            interleave<int16_t, 16> (frame->data[0], framesPending, samplesToWrite, done, count);
             break;
-        }
         default:
-        {
             // Left-justified 32 bits; the encoder keeps the top 24.
-            auto* dest = reinterpret_cast<int32_t*> (frame->data[0]) + framesPending * kChannels;
-            for (int i = 0; i < count; ++i)
-                for (int ch = 0; ch < kChannels; ++ch)
-                    dest[i * kChannels + ch] = samplesToWrite[ch] != nullptr ? samplesToWrite[ch][done + i] : 0;
+            interleave<int32_t, 0> (frame->data[0], framesPending, samplesToWrite, done, count);
             break;
-        }
         }
         framesPending += count;
         done += count;
@@ -356,7 +349,8 @@ bool FfmpegAudioWriter::sendFrame()
         return true;
     frame->nb_samples = framesPending;
     frame->pts = framesSent;
-    const bool sent = FfmpegLibrary::checkMemory (ffmpeg().avcodec_send_frame (codec, frame), "encoding") >= 0;
+    const bool sent =
+        FfmpegLibrary::checkMemory (ffmpeg().avcodec_send_frame (codec.get(), frame.get()), "encoding") >= 0;
     framesSent += framesPending;
     framesPending = 0;
     frame->nb_samples = frameCapacity;
@@ -368,14 +362,15 @@ bool FfmpegAudioWriter::drain()
 {
     for (;;)
     {
-        const int got = FfmpegLibrary::checkMemory (ffmpeg().avcodec_receive_packet (codec, packet), "encoding");
+        const int got =
+            FfmpegLibrary::checkMemory (ffmpeg().avcodec_receive_packet (codec.get(), packet.get()), "encoding");
         if (got == AVERROR (EAGAIN) || got == AVERROR_EOF)
             return true;
         if (got < 0)
             return false;
-        ffmpeg().av_packet_rescale_ts (packet, codec->time_base, format->streams[0]->time_base);
+        ffmpeg().av_packet_rescale_ts (packet.get(), codec->time_base, format->streams[0]->time_base);
         packet->stream_index = 0;
-        if (FfmpegLibrary::checkMemory (ffmpeg().av_interleaved_write_frame (format, packet), "muxing") < 0)
+        if (FfmpegLibrary::checkMemory (ffmpeg().av_interleaved_write_frame (format.get(), packet.get()), "muxing") < 0)
             return false;
     }
 }
@@ -388,8 +383,9 @@ bool FfmpegAudioWriter::flush()
     if (failed || ! sendFrame())
         return false;
 
-    bool ok = FfmpegLibrary::checkMemory (ffmpeg().avcodec_send_frame (codec, nullptr), "encoding") >= 0 && drain();
-    ok = FfmpegLibrary::checkMemory (ffmpeg().av_write_trailer (format), "the file's trailer") >= 0 && ok;
+    bool ok =
+        FfmpegLibrary::checkMemory (ffmpeg().avcodec_send_frame (codec.get(), nullptr), "encoding") >= 0 && drain();
+    ok = FfmpegLibrary::checkMemory (ffmpeg().av_write_trailer (format.get()), "the file's trailer") >= 0 && ok;
     // The trailer leaves the muxer at the end of the file. A short write (a
     // file-size limit or a full disk reached part-way) need not show as an
     // error; the length on disk does. (avio_tell is an inline call of the
@@ -402,22 +398,5 @@ bool FfmpegAudioWriter::flush()
         ok = correctLamePadding (outputFile, framesSent, frameCapacity) && outputFile.getSize() == end;
     failed = ! ok;
     return ! failed;
-}
-
-void FfmpegAudioWriter::release()
-{
-    if (FfmpegLibrary::get() == nullptr)
-        return; // nothing was ever allocated
-    if (format != nullptr)
-    {
-        // An unfinished file is closed as it is; the caller discards it.
-        if (format->pb != nullptr)
-            ffmpeg().avio_closep (&format->pb);
-        ffmpeg().avformat_free_context (format);
-        format = nullptr;
-    }
-    ffmpeg().avcodec_free_context (&codec);
-    ffmpeg().av_frame_free (&frame);
-    ffmpeg().av_packet_free (&packet);
 }
 } // namespace lathewise

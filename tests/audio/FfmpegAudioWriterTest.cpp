@@ -4,7 +4,7 @@
 // ffprobe), FLAC returns the very samples, and the lossy codecs return the
 // signal.
 #include "audio/AudioFileManager.h"
-#include "render/FfmpegAudioWriter.h"
+#include "audio/FfmpegAudioWriter.h"
 
 #include "AudioFileFixtures.h"
 #include "ExternalTool.h"

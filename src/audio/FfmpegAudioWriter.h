@@ -1,15 +1,13 @@
 #pragma once
 
-#include "audio/TrackMetadata.h"
+#include "FfmpegPointers.h"
+#include "TrackMetadata.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <memory>
 
-struct AVFormatContext;
-struct AVCodecContext;
-struct AVFrame;
-struct AVPacket;
+struct AVCodec;
 
 namespace lathewise
 {
@@ -58,7 +56,7 @@ public:
         detail with what is missing (an FFmpeg library, or the encoder). */
     static bool checkAvailable (Codec codec, juce::String& error, juce::String& detail);
 
-    ~FfmpegAudioWriter() override;
+    ~FfmpegAudioWriter() override = default;
 
     bool write (const int** samplesToWrite, int numSamples) override;
     bool flush() override;
@@ -73,15 +71,17 @@ private:
     FfmpegAudioWriter (const Setup& setup);
 
     bool open (const juce::File& file, juce::String& error);
+    bool openEncoder (const AVCodec& encoder, juce::String& error);
+    bool openFile (const juce::File& file, juce::String& error);
+    bool prepareFrame (juce::String& error);
     bool sendFrame();
     bool drain();
-    void release();
 
     Setup setup;
-    AVFormatContext* format = nullptr;
-    AVCodecContext* codec = nullptr;
-    AVFrame* frame = nullptr;
-    AVPacket* packet = nullptr;
+    FfmpegPointers::Output format;
+    FfmpegPointers::CodecContext codec;
+    FfmpegPointers::Frame frame;
+    FfmpegPointers::Packet packet;
     juce::File outputFile;
     int frameCapacity = 0; // frames per encoder frame
     int framesPending = 0; // frames filled in the current encoder frame
