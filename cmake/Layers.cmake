@@ -7,6 +7,7 @@ function(lathewise_layer name)
     file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
     list(FILTER sources EXCLUDE REGEX ".*/src/cli/Main\\.cpp$")
     add_library(lathewise_${name} STATIC ${sources})
+    lathewise_precompile(lathewise_${name} lathewise_core ${LATHEWISE_PCH_ENGINE})
 
     set(sees ${name})
     foreach(used ${LAYER_USES})
