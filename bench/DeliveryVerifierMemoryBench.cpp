@@ -44,11 +44,12 @@ int main (int argc, char** argv)
         return 2;
     }
 
-    DeliveryVerifier::setSequentialDecode (way == "sequential");
     LoudnessAnalyzer::Result measured;
     juce::String error;
     const auto start = std::chrono::steady_clock::now();
-    const bool verified = DeliveryVerifier::verify (file, kind, rate, frames, measured, error, {}, {});
+    const bool verified = DeliveryVerifier::verify (file, kind, rate, frames, measured, error, {}, {},
+                                                    way == "sequential" ? DeliveryVerifier::Decode::Sequential
+                                                                        : DeliveryVerifier::Decode::Whole);
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
 
     std::printf ("%-10s peak RSS %7ld MiB   %6.1f s   %s   %.2f LUFS, %.2f dBTP, %.2f dBFS %s\n", way.c_str(),

@@ -1,4 +1,5 @@
 #include "ContainerChecks.h"
+#include "Id3v2Comment.h"
 
 #include <array>
 #include <cstring>
@@ -118,13 +119,10 @@ juce::int64 readLittleEndian64 (const uint8_t* bytes)
                                      | readLittleEndian32 (bytes));
 }
 
-/** The size of an ID3v2 tag's body from its header or footer: four 7-bit bytes. */
+/** The size of an ID3v2 tag's body from its header or footer. */
 juce::int64 id3BodyBytes (const uint8_t* header)
 {
-    juce::int64 size = 0;
-    for (int i = 6; i < 10; ++i)
-        size = (size << 7) | (header[i] & 0x7f);
-    return size;
+    return Id3v2Comment::syncSafe (header + 6);
 }
 
 /** Where the first byte after the ID3v2 tags at the start lies, or -1 when a

@@ -25,11 +25,6 @@ enum Encoding
     Utf8 = 3,
 };
 
-juce::int64 syncSafe (const uint8_t* b)
-{
-    return (juce::int64) (b[0] & 0x7f) << 21 | (b[1] & 0x7f) << 14 | (b[2] & 0x7f) << 7 | (b[3] & 0x7f);
-}
-
 juce::int64 bigEndian (const uint8_t* b)
 {
     return (juce::int64)b[0] << 24 | b[1] << 16 | b[2] << 8 | b[3];
@@ -129,5 +124,10 @@ juce::String Id3v2Comment::read (juce::InputStream& stream, juce::int64 origin)
         at += kHeaderBytes + size;
     }
     return {};
+}
+
+juce::int64 Id3v2Comment::syncSafe (const uint8_t* b)
+{
+    return (juce::int64) (b[0] & 0x7f) << 21 | (b[1] & 0x7f) << 14 | (b[2] & 0x7f) << 7 | (b[3] & 0x7f);
 }
 } // namespace lathewise

@@ -16,5 +16,8 @@ public:
         origin, cut to the tag limit; empty when there is none or the tag uses
         unsynchronisation. The stream's position is left anywhere. */
     static juce::String read (juce::InputStream& stream, juce::int64 origin);
+
+    /** A size as ID3v2 writes it in headers and v2.4 frames: four bytes of seven bits each. */
+    static juce::int64 syncSafe (const uint8_t* bytes);
 };
 } // namespace lathewise

@@ -97,9 +97,9 @@ public:
 
     /** A FLAC, MP3 or M4A is decoded as it is measured, a few blocks ahead:
         a delivery at 192 kHz may be far longer than any source held whole. */
-    void open (const juce::File& file, ExportFormat::Kind kind)
+    void open (const juce::File& file, ExportFormat::Kind kind, DeliveryVerifier::Decode decode)
     {
-        auto* decoder = kind != ExportFormat::Kind::Wav && DeliveryVerifier::isSequentialDecode()
+        auto* decoder = kind != ExportFormat::Kind::Wav && decode == DeliveryVerifier::Decode::Sequential
                             ? sequentialDecoderFor (formats, file)
                             : nullptr;
         if (decoder != nullptr && (input = file.createInputStream()) != nullptr)
@@ -260,7 +260,7 @@ private:
 
 bool DeliveryVerifier::verify (const juce::File& file, ExportFormat::Kind kind, double sampleRate,
                                long long expectedFrames, LoudnessAnalyzer::Result& measured, juce::String& error,
-                               const ProgressFunction& progress, const CancelFunction& cancel)
+                               const ProgressFunction& progress, const CancelFunction& cancel, Decode decode)
 {
     error.clear();
     measured = {};
@@ -279,7 +279,7 @@ bool DeliveryVerifier::verify (const juce::File& file, ExportFormat::Kind kind, 
         return fail (kTruncatedWavMessage);
 
     DeliveryReader reader (progress, cancel);
-    reader.open (file, kind);
+    reader.open (file, kind, decode);
     if (cancel && cancel())
         return fail (kCancelledMessage);
     if (! reader.isOpen())

@@ -1,6 +1,7 @@
 #include "audio/FfmpegAudioFormat.h"
 
 #include "AudioFileFixtures.h"
+#include "BufferComparison.h"
 #include "ExternalTool.h"
 #include "RealMusicExcerpts.h"
 #include "WavFixture.h"
@@ -110,18 +111,6 @@ Decoded decodeSequentially (const juce::File& file, int readFrames, int cancelAf
     return d;
 }
 
-bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-        return false;
-    for (int ch = 0; ch < a.getNumChannels(); ++ch)
-        if (std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch),
-                         sizeof (float) * static_cast<size_t> (a.getNumSamples()))
-            != 0)
-            return false;
-    return true;
-}
-
 /** The sequential decode of file, at every read size, against its whole decode. */
 void expectSameAsWhole (const juce::File& file, const std::string& label)
 {
@@ -137,7 +126,7 @@ void expectSameAsWhole (const juce::File& file, const std::string& label)
         EXPECT_EQ (streamed.channels, whole.channels) << label2;
         if (! whole.damaged)
         {
-            EXPECT_TRUE (sameSamples (streamed.audio, whole.audio)) << label2 << ": not the same samples";
+            EXPECT_TRUE (test::sameSamples (streamed.audio, whole.audio)) << label2 << ": not the same samples";
         }
     }
 }

@@ -80,7 +80,7 @@ TEST_F (AnalyzeCommand, LinesKeysAndMeasurementOfAKnownSine)
     EXPECT_EQ (outcome.line (0)["message"].toString(), "Reading audio");
     EXPECT_EQ (outcome.line (1)["message"].toString(), "Listening to the full song");
     EXPECT_DOUBLE_EQ (static_cast<double> (outcome.line (1)["fraction"]), 0.15);
-    // The measurement's own lines follow the specified two, rising, up to 0.96.
+    // The measurement's own lines follow those two fixed lines, rising, up to 0.96.
     for (int i = 2; i < outcome.lines.size() - 1; ++i)
     {
         EXPECT_EQ (outcome.line (i)["event"].toString(), "progress") << i;
@@ -228,7 +228,7 @@ TEST_F (AnalyzeCommand, MeasurementLinesCoverTheSongInSmallRisingSteps)
     {
         const auto outcome = run (song, command);
         ASSERT_EQ (outcome.exitCode, 0) << command;
-        // After the specified line at 0.15 (a slow load may add "Reading
+        // After the fixed line at 0.15 (a slow load may add "Reading
         // audio" lines before it).
         int first = 1;
         while (first < outcome.lines.size() && static_cast<double> (outcome.line (first)["fraction"]) != 0.15)

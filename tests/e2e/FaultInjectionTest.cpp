@@ -4,6 +4,8 @@
 // destination either does not exist or holds the complete master (the same
 // audio an undisturbed run delivers), no hidden temporary file remains, and the
 // last line and the exit status agree.
+#include "BufferComparison.h"
+#include "JobRequests.h"
 #include "NoiseSignals.h"
 #include "ProcessRunner.h"
 #include "TestSignals.h"
@@ -22,6 +24,7 @@
 
 using lathewise::test::hiddenFilesBelow;
 using lathewise::test::ProcessRunner;
+using lathewise::test::sameSamples;
 using lathewise::test::TempFolder;
 
 namespace
@@ -92,18 +95,6 @@ juce::AudioBuffer<float> decode (const juce::File& file)
     return audio;
 }
 
-bool sameAudio (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples() || a.getNumSamples() == 0)
-        return false;
-    for (int ch = 0; ch < a.getNumChannels(); ++ch)
-        if (std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch),
-                         sizeof (float) * static_cast<size_t> (a.getNumSamples()))
-            != 0)
-            return false;
-    return true;
-}
-
 class FaultInjection : public ::testing::Test
 {
 protected:
@@ -144,18 +135,9 @@ protected:
         }
     }
 
-    /** Loudness matching on, so a run passes through every phase. */
     juce::var request (const juce::File& output) const
     {
-        auto* parameters = new juce::DynamicObject();
-        parameters->setProperty ("normalizeActive", true);
-        auto* o = new juce::DynamicObject();
-        o->setProperty ("lock", lock.getFullPathName());
-        o->setProperty ("input", source.getFullPathName());
-        o->setProperty ("command", "render");
-        o->setProperty ("output", output.getFullPathName());
-        o->setProperty ("parameters", juce::var (parameters));
-        return juce::var (o);
+        return lathewise::test::matchedRenderRequest (lock, source, output);
     }
 
     /** What the run left: the audio is absent or the complete master, the
@@ -175,7 +157,8 @@ protected:
         else if (audio)
         {
             EXPECT_EQ (containerProblem (output, kFrames), "") << name;
-            EXPECT_TRUE (sameAudio (decode (output), reference)) << name << ": not the undisturbed master";
+            EXPECT_TRUE (reference.getNumSamples() > 0 && sameSamples (decode (output), reference))
+                << name << ": not the undisturbed master";
         }
     }
 };

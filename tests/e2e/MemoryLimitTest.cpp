@@ -1,16 +1,13 @@
 // The real binary under an address-space limit (as `ulimit -v` sets): whatever
 // the limit, a job either does its work or ends with the memory message, never
 // another message or a crash, and leaves nothing behind.
+#include "JobRequests.h"
 #include "NoiseSignals.h"
 #include "ProcessRunner.h"
 #include "TestSignals.h"
 #include "WavFixture.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 using lathewise::test::hiddenFilesBelow;
 using lathewise::test::ProcessRunner;
@@ -54,23 +51,12 @@ protected:
 
     juce::var request (const char* command, const juce::File& input, const juce::File& output = {}) const
     {
-        auto* o = new juce::DynamicObject();
-        o->setProperty ("lock", lock.getFullPathName());
-        o->setProperty ("input", input.getFullPathName());
-        o->setProperty ("command", command);
-        if (output != juce::File())
-            o->setProperty ("output", output.getFullPathName());
-        return juce::var (o);
+        return lathewise::test::jobRequest (command, lock, input, output);
     }
 
     bool lockIsFree() const
     {
-        const int fd = ::open (lock.getFullPathName().toRawUTF8(), O_RDWR | O_CLOEXEC);
-        if (fd < 0)
-            return true;
-        const bool free = ::flock (fd, LOCK_EX | LOCK_NB) == 0;
-        ::close (fd);
-        return free;
+        return lathewise::test::lockIsFree (lock);
     }
 };
 } // namespace

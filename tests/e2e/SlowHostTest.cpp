@@ -2,6 +2,7 @@
 // on the pipe while it works. Stopped while its pipe is full, it still cleans
 // up and ends with its cancel status; read slowly, it still delivers every
 // line in order.
+#include "JobRequests.h"
 #include "NoiseSignals.h"
 #include "ProcessRunner.h"
 #include "TestSignals.h"
@@ -12,7 +13,6 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -48,30 +48,12 @@ protected:
         ASSERT_TRUE (lathewise::test::writeWav (source, song, kRate, 16));
     }
 
-    /** Loudness matching on, so that the run passes through every phase. */
     juce::var request (const juce::File& output) const
     {
-        auto* parameters = new juce::DynamicObject();
-        parameters->setProperty ("normalizeActive", true);
-        auto* o = new juce::DynamicObject();
-        o->setProperty ("lock", lock.getFullPathName());
-        o->setProperty ("input", source.getFullPathName());
-        o->setProperty ("command", "render");
-        o->setProperty ("output", output.getFullPathName());
-        o->setProperty ("parameters", juce::var (parameters));
-        return juce::var (o);
+        return lathewise::test::matchedRenderRequest (lock, source, output);
     }
 
-    /** Nobody holds the lock any more. */
-    bool lockIsFree() const
-    {
-        const int fd = ::open (lock.getFullPathName().toRawUTF8(), O_RDWR | O_CLOEXEC);
-        if (fd < 0)
-            return true;
-        const bool free = ::flock (fd, LOCK_EX | LOCK_NB) == 0;
-        ::close (fd);
-        return free;
-    }
+    bool lockIsFree() const { return lathewise::test::lockIsFree (lock); }
 
     static void expectDelivered (const juce::File& output, bool delivered, const std::string& name)
     {

@@ -30,7 +30,6 @@ struct Verdict
 Verdict verifyOnce (bool sequential, const juce::File& file, double rate, long long expectedFrames,
                     const BlockRenderer::CancelFunction& cancel = {})
 {
-    DeliveryVerifier::setSequentialDecode (sequential);
     Verdict v;
     juce::String error;
     ExportFormat::Kind kind{};
@@ -42,8 +41,7 @@ Verdict verifyOnce (bool sequential, const juce::File& file, double rate, long l
             ++v.progressCalls;
             v.lastProgress = share;
         },
-        cancel);
-    DeliveryVerifier::setSequentialDecode (true);
+        cancel, sequential ? DeliveryVerifier::Decode::Sequential : DeliveryVerifier::Decode::Whole);
     return v;
 }
 
