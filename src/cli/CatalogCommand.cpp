@@ -1,5 +1,6 @@
 #include "CatalogCommand.h"
 
+#include "DeliveryRequest.h"
 #include "EventLine.h"
 #include "core/EngineVersion.h"
 #include "io/JsonWriter.h"
@@ -85,6 +86,13 @@ juce::Array<juce::var> deliveryFormats()
     }
     return formats;
 }
+
+/** A render's "deliveries": how many it may list and what each entry holds. */
+juce::var deliveryList()
+{
+    juce::Array<juce::var> members{"output", "quality", "sampleRate"};
+    return object ({{"max", DeliveryRequest::kMaxDeliveries}, {"members", members}});
+}
 } // namespace
 
 juce::var CatalogCommand::build()
@@ -132,6 +140,7 @@ juce::var CatalogCommand::build (const PresetManager& presets)
     for (const int rate : ExportFormat::deliveryRates())
         rates.add (rate);
     catalogue->setProperty ("sampleRates", rates);
+    catalogue->setProperty ("deliveries", deliveryList());
     catalogue->setProperty ("version", EngineVersion::text());
     return result;
 }

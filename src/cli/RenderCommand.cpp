@@ -2,6 +2,7 @@
 
 #include "AnalyzeCommand.h"
 #include "Cancellation.h"
+#include "DeliveryRequest.h"
 #include "EventLine.h"
 #include "RequestFailure.h"
 #include "core/EngineVersion.h"
@@ -9,6 +10,7 @@
 #include "render/ExportPipeline.h"
 #include "render/LossyEncoders.h"
 #include "render/OfflineRenderer.h"
+#include "render/ReleaseExport.h"
 #include "io/HiddenTemporaryFile.h"
 #include "io/PlacedFiles.h"
 #include "io/JsonWriter.h"
@@ -35,97 +37,7 @@ constexpr const char* kResultFileMessage =
 /** Every master is delivered as stereo. */
 constexpr int kDeliveredChannels = 2;
 constexpr const char* kReadyMessage = "Master ready. Compare Before and After, then export.";
-constexpr const char* kRateMessageStart = "The sample rate must be one of ";
-
-/** What the destination's extension and the optional "quality" and
-    "sampleRate" ask for; absent members keep the 24-bit (or first) quality and
-    the source rate. */
-struct Delivery
-{
-    ExportFormat::Kind kind = ExportFormat::Kind::Wav;
-    int qualityIndex = 0;
-    double sampleRate = 0.0;
-};
-
-/** A JSON number with a whole value in range; anything else (text, a
-    fraction, true) is not. */
-bool wholeNumber (const juce::var& value, double low, double high, double& number)
-{
-    if (! (value.isInt() || value.isInt64() || value.isDouble()))
-        return false;
-    number = static_cast<double> (value);
-    return std::isfinite (number) && number == std::floor (number) && number >= low && number <= high;
-}
-
-juce::String qualityMessage (ExportFormat::Kind kind)
-{
-    const auto& options = ExportFormat::qualityOptions (kind);
-    juce::StringArray choices;
-    for (size_t i = 0; i < options.size(); ++i)
-        choices.add (juce::String (static_cast<int> (i)) + " (" + options[i].label + ")");
-    const auto last = choices[choices.size() - 1];
-    choices.remove (choices.size() - 1);
-    return "The quality must be " + choices.joinIntoString (", ") + " or " + last + " when delivering "
-           + ExportFormat::label (kind) + ".";
-}
-
-juce::String rateMessage()
-{
-    juce::StringArray rates;
-    for (const int rate : ExportFormat::deliveryRates())
-        rates.add (juce::String (rate));
-    const auto last = rates[rates.size() - 1];
-    rates.remove (rates.size() - 1);
-    return kRateMessageStart + rates.joinIntoString (", ") + " or " + last + " Hz.";
-}
-
-/** The member as the request wrote it, for a detail: "2.5", "\"high\"". */
-juce::String asWritten (const juce::var& value)
-{
-    return JsonWriter::toString (value, true);
-}
-
-Delivery deliveryFor (const juce::var& request)
-{
-    const auto output = RequestContext::pathFromText (RequestContext::textOf (request, "output"));
-    Delivery delivery;
-    if (output == juce::File())
-        throw RequestFailure (kDestinationMessage, "the request names no output file");
-    if (! ExportFormat::kindForExtension (output.getFileExtension(), delivery.kind))
-        throw RequestFailure (kDestinationMessage,
-                              output.getFullPathName() + " does not end in .wav, .flac, .mp3 or .m4a");
-
-    juce::String error, detail;
-    if (! LossyEncoders::checkSupported (delivery.kind, error, detail))
-        throw RequestFailure (error, detail);
-
-    double number = 0.0;
-    if (const auto& quality = request["quality"]; ! quality.isVoid())
-    {
-        const auto count = static_cast<double> (ExportFormat::qualityOptions (delivery.kind).size());
-        if (! wholeNumber (quality, 0.0, count - 1.0, number))
-            throw RequestFailure (qualityMessage (delivery.kind), "the request's quality is " + asWritten (quality));
-        delivery.qualityIndex = static_cast<int> (number);
-    }
-    if (const auto& rate = request["sampleRate"]; ! rate.isVoid())
-    {
-        const auto& rates = ExportFormat::deliveryRates();
-        if (! wholeNumber (rate, 0.0, rates.back(), number)
-            || std::find (rates.begin(), rates.end(), static_cast<int> (number)) == rates.end())
-            throw RequestFailure (rateMessage(), "the request's sampleRate is " + asWritten (rate));
-        delivery.sampleRate = number;
-    }
-    return delivery;
-}
-
 constexpr float kMinProgressStep = 0.005f;
-constexpr float kMatchingEnd = OfflineRenderer::kMatchingProgressEnd;
-constexpr float kRenderEnd = OfflineRenderer::kRenderProgressEnd;
-
-juce::File resultFileFor (const juce::File& output)
-{
-    return output.withFileExtension (".json");
-}
 
 /** Whether anything is at file's name: a file, a folder, or a symbolic link
     even when it leads nowhere (a move onto it would be refused, or would write
@@ -160,17 +72,16 @@ juce::String obstacle (const juce::File& file, const RequestContext& context)
     return {};
 }
 
-/** The render writes the audio, its report and its result file and nothing
-    else, so none of the three may hold anything yet (a host's "Track.json"
+/** The render writes each delivery, its report and the result file and
+    nothing else, so none of them may hold anything yet (a host's "Track.json"
     beside "Track.mp3" is not replaced by mastering to "Track.wav"), be the
-    source or the job's lock, or have a name too long to exist. The output's
-    extension was checked with the request. */
-juce::File checkedDestination (const RequestContext& context)
+    source or the job's lock, or have a name too long to exist. The outputs'
+    extensions were checked with the request. */
+void checkDestinations (const RequestContext& context)
 {
     for (const auto& file : RenderCommand::filesWritten (context.request))
         if (const auto why = obstacle (file, context); why.isNotEmpty())
             throw RequestFailure (kDestinationMessage, why);
-    return RequestContext::pathFromText (context.text ("output"));
 }
 
 /** Why nothing can be created in folder, asked of the system once the
@@ -209,10 +120,10 @@ juce::String whyRenderFailed (const juce::File& output, const juce::Result& fold
     return {};
 }
 
-OfflineRenderer::Options optionsFor (const RequestContext& context, const juce::File& output, const Delivery& delivery)
+OfflineRenderer::Options optionsFor (const RequestContext& context, const DeliveryRequest::Delivery& delivery)
 {
     OfflineRenderer::Options options;
-    options.outputFile = output;
+    options.outputFile = delivery.output;
     options.writeReport = true;
     options.presetName = context.text ("presetName");
     options.metadata = context.audio.getMetadata();
@@ -224,6 +135,53 @@ OfflineRenderer::Options optionsFor (const RequestContext& context, const juce::
     options.format = delivery.kind;
     options.qualityIndex = delivery.qualityIndex;
     return options;
+}
+
+double durationOf (const ExportOutcome& verified)
+{
+    return static_cast<double> (verified.frames) / verified.sampleRate;
+}
+
+/** One entry of a result's "deliveries": the figures of that delivery's
+    verification. */
+juce::var deliveryEntry (const juce::File& output, const ExportOutcome& verified)
+{
+    return object ({{"output", output.getFullPathName()},
+                    {"analysis", AnalyzeCommand::analysis (verified.stats.measured, kDeliveredChannels)},
+                    {"duration", durationOf (verified)},
+                    {"sampleRate", verified.sampleRate},
+                    {"channels", kDeliveredChannels},
+                    {"outcome", verified.toVar()}});
+}
+
+/** The result line and file. The figures are those of each delivery's
+    verification, which decoded and measured these very bytes block by block
+    before they were moved into place: reading them once more would only
+    repeat it, and a long delivery decoded whole would not fit where its render
+    did. The first delivery's stand at the top, as a render of one output has
+    them; a list has every delivery's under "deliveries" as well. */
+juce::var resultFor (const RequestContext& context, const std::vector<DeliveryRequest::Delivery>& deliveries,
+                     const std::vector<ExportOutcome>& verified)
+{
+    const auto& first = verified.front();
+    auto result = object ({{"event", "result"},
+                           {"output", deliveries.front().output.getFullPathName()},
+                           {"analysis", AnalyzeCommand::analysis (first.stats.measured, kDeliveredChannels)},
+                           {"parameters", context.settings.toVar()},
+                           {"duration", durationOf (first)},
+                           {"sampleRate", first.sampleRate},
+                           {"channels", kDeliveredChannels},
+                           {"message", kReadyMessage},
+                           {"outcome", first.toVar()}});
+    if (DeliveryRequest::isList (context.request))
+    {
+        juce::Array<juce::var> list;
+        for (size_t i = 0; i < deliveries.size(); ++i)
+            list.add (deliveryEntry (deliveries[i].output, verified[i]));
+        result.getDynamicObject()->setProperty ("deliveries", list);
+    }
+    result.getDynamicObject()->setProperty ("version", EngineVersion::text());
+    return result;
 }
 
 /** The result object as multi-line JSON (CR LF line ends), written to a
@@ -239,6 +197,49 @@ bool placeResultFile (const juce::File& file, const juce::var& result, PlacedFil
     detail = occupied (file) ? appeared (file) : "the finished file could not be moved onto " + file.getFullPathName();
     return false;
 }
+
+/** The master of a render of one "output", as it has always been delivered. */
+ExportOutcome renderOne (RequestContext& context, const DeliveryRequest::Delivery& delivery, const juce::Result& folder,
+                         PlacedFiles& placement)
+{
+    auto options = optionsFor (context, delivery);
+    options.placement = &placement;
+    juce::String error;
+    RenderCommand::ProgressRelay relay (context.settings.normalizeActive);
+    ExportOutcome verified;
+    if (! OfflineRenderer::render (
+            context.audio, context.settings, options, error, [&relay] (float x) { relay (x); },
+            [] { return cancelled.load(); }, &verified))
+        throw RequestFailure (error, whyRenderFailed (delivery.output, folder, error));
+    return verified;
+}
+
+/** Every delivery of a "deliveries" list from one run of the chain, all
+    verified before any is placed. A failure names the delivery it concerns. */
+std::vector<ExportOutcome> renderList (RequestContext& context,
+                                       const std::vector<DeliveryRequest::Delivery>& deliveries,
+                                       const std::vector<juce::Result>& folders, PlacedFiles& placement)
+{
+    std::vector<ExportOptions> options;
+    for (const auto& delivery : deliveries)
+        options.push_back (optionsFor (context, delivery));
+    juce::String error;
+    int failed = -1;
+    RenderCommand::ProgressRelay relay (context.settings.normalizeActive, ReleaseExport::kMatchingProgressEnd,
+                                        ReleaseExport::kVerifyProgressStart);
+    std::vector<ExportOutcome> verified;
+    if (ReleaseExport::run (
+            context.audio.getBuffer(), context.audio.getSampleRate(), context.audio.getDisplayName(), context.settings,
+            options, placement, verified, error, failed, [&relay] (float x) { relay (x); },
+            [] { return cancelled.load(); }))
+        return verified;
+    if (failed < 0 || failed >= static_cast<int> (deliveries.size()))
+        throw RequestFailure (error);
+    const auto& delivery = deliveries[static_cast<size_t> (failed)];
+    const auto why = whyRenderFailed (delivery.output, folders[static_cast<size_t> (failed)], error);
+    throw RequestFailure (error, "delivery " + juce::String (failed + 1) + " (" + delivery.output.getFullPathName()
+                                     + ")" + (why.isEmpty() ? juce::String() : ": " + why));
+}
 } // namespace
 
 void RenderCommand::ProgressRelay::operator() (float x)
@@ -246,74 +247,61 @@ void RenderCommand::ProgressRelay::operator() (float x)
     if (x < 1.0f && x - last < kMinProgressStep)
         return;
     last = x;
-    const char* message = (x < kMatchingEnd && matching) ? "Measuring and matching loudness"
-                          : x < kRenderEnd               ? "Rendering full-quality master"
-                                                         : "Verifying the delivered audio";
+    const char* message = (x < matchingEnd && matching) ? "Measuring and matching loudness"
+                          : x < renderEnd               ? "Rendering full-quality master"
+                                                        : "Verifying the delivered audio";
     emitProgress (message, 0.04 + 0.92 * static_cast<double> (x));
 }
 
 void RenderCommand::checkRequest (const juce::var& request)
 {
-    deliveryFor (request);
+    DeliveryRequest::read (request);
 }
 
 bool RenderCommand::checkLength (const juce::var& request, const juce::AudioFormatReader& source, juce::String& error,
                                  juce::String& detail)
 {
-    const auto delivery = deliveryFor (request);
-    return ExportPipeline::checkLength (delivery.kind, delivery.sampleRate, source.sampleRate, source.lengthInSamples,
-                                        error, detail);
+    for (const auto& delivery : DeliveryRequest::read (request))
+        if (! ExportPipeline::checkLength (delivery.kind, delivery.sampleRate, source.sampleRate,
+                                           source.lengthInSamples, error, detail))
+        {
+            if (DeliveryRequest::isList (request))
+                detail = delivery.output.getFileName() + ": " + detail;
+            return false;
+        }
+    return true;
 }
 
 juce::Array<juce::File> RenderCommand::filesWritten (const juce::var& request)
 {
-    const auto output = RequestContext::pathFromText (RequestContext::textOf (request, "output"));
-    return {output, resultFileFor (output), OfflineRenderer::reportFileFor (output)};
+    return DeliveryRequest::filesWritten (request);
 }
 
 void RenderCommand::run (RequestContext& context)
 {
-    const auto delivery = deliveryFor (context.request);
-    const auto output = checkedDestination (context);
+    const auto deliveries = DeliveryRequest::read (context.request);
+    checkDestinations (context);
     // The renderer reports what it cannot write; a folder that could not be
     // made is the reason it gives none for.
-    const auto folder = output.getParentDirectory().createDirectory();
+    std::vector<juce::Result> folders;
+    for (const auto& delivery : deliveries)
+        folders.push_back (delivery.output.getParentDirectory().createDirectory());
 
-    // The master, its report and its result file are one delivery, complete
-    // once the result file is placed: a failure or a cancel before that takes
-    // back what was placed (the destructor), and after it nothing stops the
-    // job from reporting its result.
+    // The deliveries, their reports and the result file are one delivery,
+    // complete once the result file is placed: a failure or a cancel before
+    // that takes back what was placed (the destructor), and after it nothing
+    // stops the job from reporting its result.
     PlacedFiles placement;
-    auto options = optionsFor (context, output, delivery);
-    options.placement = &placement;
-    juce::String error;
-    ProgressRelay relay (context.settings.normalizeActive);
-    ExportOutcome verified;
-    if (! OfflineRenderer::render (
-            context.audio, context.settings, options, error, [&relay] (float x) { relay (x); },
-            [] { return cancelled.load(); }, &verified))
-        throw RequestFailure (error, whyRenderFailed (output, folder, error));
-
-    // The figures are those of the delivered file's verification, which
-    // decoded and measured these very bytes block by block before they were
-    // moved into place: reading them once more would only repeat it, and a
-    // long delivery decoded whole would not fit where its render did.
+    const auto verified =
+        DeliveryRequest::isList (context.request)
+            ? renderList (context, deliveries, folders, placement)
+            : std::vector<ExportOutcome>{renderOne (context, deliveries.front(), folders.front(), placement)};
     context.audio.clear();
-    const auto& measured = verified.stats.measured;
-    const auto result = object ({{"event", "result"},
-                                 {"output", output.getFullPathName()},
-                                 {"analysis", AnalyzeCommand::analysis (measured, kDeliveredChannels)},
-                                 {"parameters", context.settings.toVar()},
-                                 {"duration", static_cast<double> (verified.frames) / verified.sampleRate},
-                                 {"sampleRate", verified.sampleRate},
-                                 {"channels", kDeliveredChannels},
-                                 {"message", kReadyMessage},
-                                 {"outcome", verified.toVar()},
-                                 {"version", EngineVersion::text()}});
+    const auto result = resultFor (context, deliveries, verified);
 
     if (cancelled.load())
         throw RequestFailure (kCancelledMessage);
-    if (juce::String detail; ! placeResultFile (resultFileFor (output), result, placement, detail))
+    if (juce::String detail; ! placeResultFile (DeliveryRequest::resultFileFor (deliveries), result, placement, detail))
         throw RequestFailure (kResultFileMessage, detail);
     placement.keep();
     emit (result);

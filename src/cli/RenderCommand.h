@@ -1,14 +1,16 @@
 #pragma once
 
 #include "RequestContext.h"
+#include "render/OfflineRenderer.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 namespace lathewise
 {
 /** "render": delivers the verified master (WAV, FLAC, MP3 or M4A, chosen by
-    the destination's extension, at the requested quality and sample rate), its
-    report and its JSON result file, then answers with the result line. */
+    the destination's extension, at the requested quality and sample rate), or
+    several forms of it from one run of the chain, each with its report, and
+    one JSON result file, then answers with the result line. */
 class RenderCommand
 {
 public:
@@ -20,18 +22,19 @@ public:
 
     /** The members a render adds to a request, checked before any audio is
         read: the output's extension (which picks the delivery, whose encoder
-        must be present), "quality" and "sampleRate". Throws RequestFailure. */
+        must be present), "quality" and "sampleRate", or the list of
+        "deliveries" that each carry them. Throws RequestFailure. */
     static void checkRequest (const juce::var& request);
 
-    /** Whether the delivery request asks for, of a source read by source,
+    /** Whether every delivery request asks for, of a source read by source,
         stays within the one length limit of every kind; checked on the
         source's reader before its audio is read. False with the message and
         a detail saying why. */
     static bool checkLength (const juce::var& request, const juce::AudioFormatReader& source, juce::String& error,
                              juce::String& detail);
 
-    /** The files a render of request writes: the output, its result file and
-        its report. */
+    /** The files a render of request writes: each delivery and its report,
+        then the result file. */
     static juce::Array<juce::File> filesWritten (const juce::var& request);
 
     /** Turns the renderer's 0..1 into the host's 0.04..0.96 progress events,
@@ -39,11 +42,20 @@ public:
     class ProgressRelay
     {
     public:
-        explicit ProgressRelay (bool matchingLoudness) : matching (matchingLoudness) {}
+        /** matchingEndAt and renderEndAt: where the renderer's matching and
+            rendering end on its 0..1 (verification follows). */
+        explicit ProgressRelay (bool matchingLoudness, float matchingEndAt = kMatchingEnd,
+                                float renderEndAt = kRenderEnd)
+            : matching (matchingLoudness), matchingEnd (matchingEndAt), renderEnd (renderEndAt)
+        {
+        }
         void operator() (float fraction);
 
     private:
+        static constexpr float kMatchingEnd = OfflineRenderer::kMatchingProgressEnd;
+        static constexpr float kRenderEnd = OfflineRenderer::kRenderProgressEnd;
         bool matching;
+        float matchingEnd, renderEnd;
         float last = -1.0f;
     };
 };

@@ -33,7 +33,7 @@ namespace lathewise
 namespace
 {
 constexpr const char* kNoRequestMessage = "Provide a mastering request JSON file.";
-constexpr const char* kInvalidRequestMessage = "Invalid mastering request.";
+constexpr const char* kInvalidRequestMessage = RequestFailure::kInvalidRequestMessage;
 constexpr const char* kBusyMessage =
     "Music generation or another mastering job is still running. Wait for it to finish.";
 constexpr const char* kUnsupportedSourceMessage =

@@ -14,6 +14,9 @@ namespace lathewise
 class RequestFailure : public std::runtime_error
 {
 public:
+    /** A request that cannot be read or whose members do not fit together. */
+    static constexpr const char* kInvalidRequestMessage = "Invalid mastering request.";
+
     explicit RequestFailure (const juce::String& message, const juce::String& detail = {})
         : std::runtime_error (message.toStdString()), detailText (detail)
     {
