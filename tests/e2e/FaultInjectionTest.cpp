@@ -413,3 +413,106 @@ TEST_F (FaultInjection, EncodedDeliveryKeepsTheSameRules)
     EXPECT_EQ (again.last()["message"].toString(), "Use a new WAV destination; existing music is never overwritten.");
     expectLeft (fits, true, true, true, "an existing MP3 destination");
 }
+
+namespace
+{
+/** A run of three deliveries in folder: an MP3, an M4A and, third and
+    largest, the 24-bit WAV. */
+juce::var threeDeliveries (const juce::var& matchedRequest, const juce::File& folder)
+{
+    juce::Array<juce::var> list;
+    for (const auto* name : {"first.mp3", "second.m4a", "third.wav"})
+    {
+        auto* entry = new juce::DynamicObject();
+        entry->setProperty ("output", folder.getChildFile (name).getFullPathName());
+        list.add (juce::var (entry));
+    }
+    auto request = matchedRequest.clone();
+    request.getDynamicObject()->removeProperty ("output");
+    request.getDynamicObject()->setProperty ("deliveries", list);
+    return request;
+}
+
+/** The files of a three-delivery run in folder that exist, and the hidden ones below it. */
+juce::StringArray runFilesIn (const juce::File& folder)
+{
+    juce::StringArray found;
+    for (const auto* name :
+         {"first.mp3", "second.m4a", "third.wav", "first.mp3.txt", "second.m4a.txt", "third.wav.txt", "first.json"})
+        if (folder.getChildFile (name).exists())
+            found.add (name);
+    found.addArray (hiddenFilesBelow (folder));
+    return found;
+}
+
+const juce::StringArray kWholeRun{"first.mp3",      "second.m4a",    "third.wav", "first.mp3.txt",
+                                  "second.m4a.txt", "third.wav.txt", "first.json"};
+} // namespace
+
+TEST_F (FaultInjection, ARunOfSeveralDeliveriesIsWholeOrAbsentWhateverStopsIt)
+{
+    // An undisturbed run: its lines and the sizes of the two encoded files.
+    const auto whole = temp.file ("whole");
+    const auto undisturbed = ProcessRunner::runRequest (temp.get(), threeDeliveries (request ({}), whole));
+    ASSERT_EQ (undisturbed.exitCode, 0) << undisturbed.lines.joinIntoString ("\n");
+    ASSERT_EQ (runFilesIn (whole), kWholeRun);
+    const auto encodedBytes = whole.getChildFile ("first.mp3").getSize() + whole.getChildFile ("second.m4a").getSize();
+
+    // Stopped at points spread over the run.
+    constexpr int kPoints = 8;
+    for (int k = 0; k < kPoints; ++k)
+    {
+        const int atLine = k * (undisturbed.lines.size() - 1) / (kPoints - 1);
+        const auto name = "SIGTERM at line " + std::to_string (atLine);
+        const auto folder = temp.file ("stopped-" + juce::String (k));
+        int seen = 0;
+        const auto outcome = ProcessRunner::runRequest (temp.get(), threeDeliveries (request ({}), folder),
+                                                        [&seen, atLine] (const juce::String&, int pid)
+                                                        {
+                                                            if (seen++ == atLine)
+                                                                ::kill (pid, SIGTERM);
+                                                        });
+        ASSERT_EQ (outcome.signal, 0) << name;
+        EXPECT_EQ (runFilesIn (folder), outcome.exitCode == 0 ? kWholeRun : juce::StringArray())
+            << name << ": " << outcome.last()["message"].toString();
+    }
+
+    // A file-size limit the encoded deliveries fit in but half the third does not.
+    const auto limited = temp.file ("limited");
+    ProcessRunner::Options options;
+    options.fileSizeLimitBytes = referenceBytes / 2;
+    ASSERT_GT (options.fileSizeLimitBytes, whole.getChildFile ("first.mp3").getSize());
+    ASSERT_GT (options.fileSizeLimitBytes, whole.getChildFile ("second.m4a").getSize());
+    const auto outcome = ProcessRunner::runRequest (temp.get(), threeDeliveries (request ({}), limited), {}, options);
+    ASSERT_EQ (outcome.signal, 0);
+    EXPECT_EQ (outcome.exitCode, 1);
+    EXPECT_EQ (outcome.last()["message"].toString(), kIncompleteWrite);
+    EXPECT_TRUE (outcome.last()["detail"].toString().contains ("third.wav")) << outcome.last()["detail"].toString();
+    EXPECT_EQ (runFilesIn (limited), juce::StringArray());
+
+    // A full disk: room for the encoded deliveries and half the third.
+    constexpr juce::int64 kPage = 4096;
+    constexpr juce::int64 kVolumeBytes = 1 << 20;
+    const auto volume = temp.file ("volume");
+    volume.createDirectory();
+    const auto path = volume.getFullPathName();
+    const auto mountOptions = "size=" + juce::String (kVolumeBytes);
+    if (::mount ("tmpfs", path.toRawUTF8(), "tmpfs", 0, mountOptions.toRawUTF8()) != 0)
+        GTEST_SKIP() << "a small tmpfs cannot be mounted here (needs root): " << std::strerror (errno);
+    struct Unmount
+    {
+        juce::String path;
+        ~Unmount() { ::umount (path.toRawUTF8()); }
+    } unmount{path};
+    const auto freeBytes = (encodedBytes / kPage + 2 + referenceBytes / 2 / kPage) * kPage;
+    juce::MemoryBlock zeros (static_cast<size_t> (kVolumeBytes - freeBytes), true);
+    ASSERT_TRUE (volume.getChildFile ("filler").replaceWithData (zeros.getData(), zeros.getSize()));
+    const auto full = volume.getChildFile ("full");
+    const auto onFullDisk = ProcessRunner::runRequest (temp.get(), threeDeliveries (request ({}), full));
+    ASSERT_EQ (onFullDisk.signal, 0);
+    EXPECT_EQ (onFullDisk.exitCode, 1) << onFullDisk.lines.joinIntoString ("\n");
+    const auto message = onFullDisk.last()["message"].toString();
+    EXPECT_TRUE (message == kIncompleteWrite || message == kReportNotSaved || message == kSessionReportNotSaved)
+        << message;
+    EXPECT_EQ (runFilesIn (full), juce::StringArray());
+}
