@@ -56,8 +56,8 @@ protected:
 TEST_F (CatalogTest, ListsTheBuiltInsInDisplayOrderWithFullSettings)
 {
     const auto catalogue = CatalogCommand::build (presets);
-    EXPECT_EQ (keysOf (catalogue),
-               juce::StringArray ("presets", "repairs", "defaults", "ranges", "formats", "sampleRates", "version"));
+    EXPECT_EQ (keysOf (catalogue), juce::StringArray ("presets", "repairs", "defaults", "ranges", "formats",
+                                                      "sampleRates", "deliveries", "version"));
     EXPECT_EQ (catalogue["version"].toString(), lathewise::test::projectVersion());
 
     const auto* list = catalogue["presets"].getArray();
@@ -243,6 +243,9 @@ TEST_F (CatalogTest, ListsTheDeliveryFormatsWithTheirQualitiesAndTheRates)
     }
     EXPECT_EQ (juce::JSON::toString (catalogue["sampleRates"], true),
                "[32000, 44100, 48000, 88200, 96000, 176400, 192000]");
+    // What one render may list under "deliveries".
+    EXPECT_EQ (juce::JSON::toString (catalogue["deliveries"], true),
+               R"({"max": 8, "members": ["output", "quality", "sampleRate"]})");
 }
 
 // The ranges a host shows are the ones validation enforces: each key's
