@@ -159,10 +159,13 @@ juce::File DeliveryRequest::resultFileFor (const std::vector<Delivery>& deliveri
 juce::Array<juce::File> DeliveryRequest::filesWritten (const juce::var& request)
 {
     const auto deliveries = read (request);
+    const auto resultFile = resultFileFor (deliveries);
+    if (! isList (request))
+        return {deliveries.front().output, resultFile, OfflineRenderer::reportFileFor (deliveries.front().output)};
     juce::Array<juce::File> files;
     for (const auto& delivery : deliveries)
         files.addArray (filesOf (delivery));
-    files.add (resultFileFor (deliveries));
+    files.add (resultFile);
     return files;
 }
 } // namespace lathewise

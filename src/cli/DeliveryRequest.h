@@ -39,8 +39,9 @@ public:
     /** The one JSON result file of a run: beside the first delivery, named after its stem. */
     static juce::File resultFileFor (const std::vector<Delivery>& deliveries);
 
-    /** Every file a render writes: each delivery and its report, then the
-        result file. Empty when the request names no deliveries it can read. */
+    /** Every file a render writes: the output, its result file and its
+        report, or for a list each delivery and its report, then the result
+        file. Throws RequestFailure as read does. */
     static juce::Array<juce::File> filesWritten (const juce::var& request);
 };
 } // namespace lathewise
