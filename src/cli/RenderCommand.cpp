@@ -226,7 +226,7 @@ std::vector<ExportOutcome> renderList (RequestContext& context,
     juce::String error;
     int failed = -1;
     RenderCommand::ProgressRelay relay (context.settings.normalizeActive, ReleaseExport::kMatchingProgressEnd,
-                                        ReleaseExport::kVerifyProgressStart);
+                                        ReleaseExport::renderProgressEndFor (static_cast<int> (deliveries.size())));
     std::vector<ExportOutcome> verified;
     if (ReleaseExport::run (
             context.audio.getBuffer(), context.audio.getSampleRate(), context.audio.getDisplayName(), context.settings,
