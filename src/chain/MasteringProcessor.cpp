@@ -11,6 +11,7 @@ MasteringProcessor::MasteringProcessor()
 {
     normalizeGain.setLengthFromTime (sampleRate, kNormalizeRampSec);
     normalizeGain.setCurrentAndTarget (1.0f);
+    normalizeGain.jumpToNextTarget();
 }
 
 void MasteringProcessor::prepare (double newSampleRate, int maximumBlockSize)
@@ -34,7 +35,7 @@ void MasteringProcessor::prepare (double newSampleRate, int maximumBlockSize)
 
     normalizeGain.setLengthFromTime (sampleRate, kNormalizeRampSec);
     normalizeGain.setCurrentAndTarget (1.0f);
-    parametersSet = false;
+    normalizeGain.jumpToNextTarget();
 
     toneBank.prepare (sampleRate);
 
@@ -92,7 +93,6 @@ bool MasteringProcessor::processesSong (const ParameterState& state) noexcept
 
 void MasteringProcessor::setParameters (const ParameterState& state)
 {
-    const bool wasSet = parametersSet;
     currentSettings = state;
     const auto& s = currentSettings;
 
@@ -116,15 +116,9 @@ void MasteringProcessor::setParameters (const ParameterState& state)
     truePeakLimiter.setEmergencyCeilingDbTP (s.emergencyCeilingDb);
     truePeakLimiter.setEnabled (s.useTruePeak);
 
-    // Before the first settings after prepare the gain jumps; later changes
-    // glide over 50 ms so a new match never clicks.
-    const float gain = normalizeGainFor (s);
-    if (wasSet)
-        normalizeGain.setTarget (gain);
-    else
-        normalizeGain.setCurrentAndTarget (gain);
-
-    parametersSet = true;
+    // The first settings after prepare set the gain; later changes glide
+    // over 50 ms so a new match never clicks.
+    normalizeGain.setTarget (normalizeGainFor (s));
     updateToneCoeffs();
 }
 

@@ -157,6 +157,5 @@ private:
 
     std::array<float, 2> outputPeaks{0.0f, 0.0f};
     LinearRamp normalizeGain;
-    bool parametersSet = false;
 };
 } // namespace lathewise

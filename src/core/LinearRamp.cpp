@@ -19,6 +19,12 @@ void LinearRamp::setCurrentAndTarget (float value) noexcept
 
 void LinearRamp::setTarget (float value) noexcept
 {
+    if (jumpNext)
+    {
+        jumpNext = false;
+        setCurrentAndTarget (value);
+        return;
+    }
     if (approximatelyEqual (value, target))
         return;
 

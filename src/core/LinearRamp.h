@@ -17,8 +17,14 @@ public:
     void setCurrentAndTarget (float value) noexcept;
 
     /** Starts a glide towards value over the whole length, unless value is
-        approximately the current target already. */
+        approximately the current target already, or jumps there when
+        jumpToNextTarget was called since the last setTarget. */
     void setTarget (float value) noexcept;
+
+    /** The next setTarget jumps to its value instead of gliding: a stage's
+        first setting after prepare is where it starts, not a glide from
+        wherever the ramp stood (a setting followed, not a change to smooth). */
+    void jumpToNextTarget() noexcept { jumpNext = true; }
 
     /** Advances one sample and returns the value for it. */
     float getNextValue() noexcept
@@ -49,5 +55,6 @@ private:
     float step = 0.0f;
     int stepsLeft = 0;
     int lengthSamples = 0;
+    bool jumpNext = false;
 };
 } // namespace lathewise

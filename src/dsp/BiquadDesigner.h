@@ -23,5 +23,10 @@ public:
         rate), quality q and linear gain gainFactor (ignored by the passes). A
         type outside the enumeration is designed as a bell. */
     static BiquadDesign design (EqFilterType type, double sampleRate, float frequencyHz, float q, float gainFactor);
+
+    /** The cookbook's bell in double precision, already divided by a0 (a0 is
+        1), for sections redesigned as they move (the de-chirp's notches, whose
+        centres and depths glide sample block by block). gainDb may be negative. */
+    static BiquadDesign peakingNormalised (double sampleRate, double frequencyHz, double q, double gainDb) noexcept;
 };
 } // namespace lathewise

@@ -1,9 +1,9 @@
 #include "DeChirp.h"
 
-#include "core/EngineLimits.h"
-
 #include "core/Decibels.h"
+#include "core/EngineLimits.h"
 #include "core/FrequencyLimit.h"
+#include "dsp/BiquadDesigner.h"
 
 #include <algorithm>
 #include <cmath>
@@ -70,16 +70,12 @@ bool isStrong (const DeChirp::Candidate& c) noexcept
 void DeChirp::NotchSlot::updateCoefficients (double sampleRate) noexcept
 {
     const double f = limitDesignFrequency (std::max ((double)currentFrequencyHz, kNotchLowestHz), sampleRate);
-    const double w = 2.0 * juce::MathConstants<double>::pi * f / sampleRate;
-    const double a = std::pow (10.0, (double)currentDepthDb / 40.0);
-    const double alpha = std::sin (w) / (2.0 * kNotchQ);
-    const double a0 = 1.0 + alpha / a;
-
-    b0 = static_cast<float> ((1.0 + alpha * a) / a0);
-    b1 = static_cast<float> (-2.0 * std::cos (w) / a0);
-    b2 = static_cast<float> ((1.0 - alpha * a) / a0);
-    a1 = b1;
-    a2 = static_cast<float> ((1.0 - alpha / a) / a0);
+    const auto design = BiquadDesigner::peakingNormalised (sampleRate, f, kNotchQ, (double)currentDepthDb);
+    b0 = design[0];
+    b1 = design[1];
+    b2 = design[2];
+    a1 = design[4];
+    a2 = design[5];
 }
 
 DeChirp::DeChirp()

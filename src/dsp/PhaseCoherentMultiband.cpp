@@ -213,6 +213,10 @@ void PhaseCoherentMultiband::processChunk (juce::AudioBuffer<float>& buffer, int
         // Full-band detector on the delayed input, not on the bands.
         const float power =
             stereo ? std::max (delayed[0] * delayed[0], delayed[1] * delayed[1]) : delayed[0] * delayed[0];
+        // The one-pole of EnvelopeFollower, four of them on one detector, in
+        // its retention form (y = x + k (y - x), k = exp(-1 / (t fs))); the
+        // follower steps by the complement, which rounds differently, so this
+        // form keeps every multiband render as it was.
         for (size_t b = 0; b < envelopes.size(); ++b)
         {
             const float k = power > envelopes[b] ? attackCoefficients[b] : releaseCoefficients[b];

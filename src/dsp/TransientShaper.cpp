@@ -12,6 +12,7 @@ namespace
 TransientShaper::TransientShaper()
 {
     amountRamp.setCurrentAndTarget (amount);
+    amountRamp.jumpToNextTarget();
 }
 
 void TransientShaper::prepare (double newSampleRate)
@@ -22,7 +23,7 @@ void TransientShaper::prepare (double newSampleRate)
 
     amountRamp.setLengthFromTime (sampleRate, kRampSec);
     amountRamp.setCurrentAndTarget (amount);
-    firstAmountAfterPrepare = true;
+    amountRamp.jumpToNextTarget();
 }
 
 void TransientShaper::reset()
@@ -34,12 +35,6 @@ void TransientShaper::reset()
 void TransientShaper::setAmount (float newAmount)
 {
     amount = std::clamp (newAmount, 0.0f, 1.0f);
-    if (firstAmountAfterPrepare)
-    {
-        amountRamp.setCurrentAndTarget (amount);
-        firstAmountAfterPrepare = false;
-        return;
-    }
     amountRamp.setTarget (amount);
 }
 

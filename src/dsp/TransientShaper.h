@@ -39,7 +39,6 @@ private:
     double sampleRate = 44100.0;
     float amount = 0.0f;
     LinearRamp amountRamp;
-    bool firstAmountAfterPrepare = true;
 
     EnvelopeFollower fastEnvelope;
     EnvelopeFollower slowEnvelope;

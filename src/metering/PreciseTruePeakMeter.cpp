@@ -1,5 +1,6 @@
 #include "PreciseTruePeakMeter.h"
 
+#include "core/Decibels.h"
 #include "core/Polyphase4x.h"
 
 #include <algorithm>
@@ -175,7 +176,7 @@ double PreciseTruePeakMeter::getMaxTruePeakDb() const
     for (const auto& c : channels)
         for (float peak : c.peaks)
             largest = largerOf (largest, peak);
-    return largest > 0.0f ? 20.0 * std::log10 (static_cast<double> (largest)) : kNoLevelDb;
+    return largest > 0.0f ? Decibels::fromGain (static_cast<double> (largest)) : kNoLevelDb;
 }
 
 void PreciseTruePeakMeter::processChannel (Channel& c, const float* samples, int numSamples) noexcept

@@ -26,7 +26,11 @@ namespace lathewise
 class StreamingMeterProcessor
 {
 public:
-    /** One second-order section, transposed direct form II in double precision. */
+    /** One second-order section, transposed direct form II in double precision.
+        The meter keeps its own rather than the stages' dsp/Biquad, which runs in
+        float: the K-weighting runs in double with fused products so that the
+        readings agree with the reference meter to the last hundredth of a LU,
+        and metering depends on nothing above core. */
     struct Biquad
     {
         double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
