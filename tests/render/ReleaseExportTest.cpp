@@ -194,6 +194,13 @@ TEST (ReleaseExport, EveryDeliveryIsByteIdenticalToItsSingleExport)
          false,
          {{"cd.wav", Kind::Wav, 1, 44100.0}, {"studio.flac", Kind::Flac, 0, 0.0}, {"master.m4a", Kind::M4a, 1, 0.0}},
          -1},
+        {"one delivery alone",
+         {kSynths, 30.0, 48000.0},
+         "Warm Tape Master",
+         -12.0f,
+         true,
+         {{"alone-44k.mp3", Kind::Mp3, 2, 44100.0}},
+         -1},
     };
 
     for (const auto& r : releases)
@@ -423,5 +430,55 @@ TEST (ReleaseExport, AFailedOrCancelledDeliveryLeavesNoFileOfTheRun)
         {
             EXPECT_TRUE (intruded) << c.name << ": the file never appeared";
         }
+    }
+}
+
+TEST (ReleaseExport, RefusesWhatCannotBeDeliveredBeforeRendering)
+{
+    struct Case
+    {
+        const char* name;
+        int deliveries;
+        int sameAs; // the last delivery takes this one's file, or -1
+        int sourceFrames;
+        const char* error;
+        int failedDelivery;
+    };
+    const Case cases[] = {
+        {"no delivery", 0, -1, 4800, ReleaseExport::kDeliveryCountMessage, -1},
+        {"nine deliveries", 9, -1, 4800, ReleaseExport::kDeliveryCountMessage, -1},
+        {"no music", 2, -1, 0, ExportPipeline::kNoMusicMessage, -1},
+        {"the third delivery names the first one's file", 3, 0, 4800, ReleaseExport::kSameFileMessage, 2},
+        {"two deliveries name one file", 2, 0, 4800, ReleaseExport::kSameFileMessage, 1},
+    };
+
+    test::TempFolder folder;
+    const ParameterState settings;
+    for (const auto& c : cases)
+    {
+        std::vector<Delivery> list;
+        for (int i = 0; i < c.deliveries; ++i)
+            list.push_back ({i % 2 == 0 ? "a.wav" : "b.flac", i % 2 == 0 ? Kind::Wav : Kind::Flac, 0, 0.0});
+        auto deliveries = optionsFor (list, folder.get());
+        for (size_t i = 0; i < deliveries.size(); ++i)
+            deliveries[i].outputFile = folder.file (juce::String (i) + deliveries[i].outputFile.getFileName());
+        if (c.sameAs >= 0)
+            deliveries.back().outputFile = deliveries[static_cast<size_t> (c.sameAs)].outputFile;
+
+        juce::AudioBuffer<float> source (2, c.sourceFrames);
+        source.clear();
+        PlacedFiles placement;
+        std::vector<ExportOutcome> delivered;
+        juce::String error;
+        int failed = -2;
+        int progressCalls = 0;
+        EXPECT_FALSE (ReleaseExport::run (source, 48000.0, "silence.wav", settings, deliveries, placement, delivered,
+                                          error, failed, [&] (float) { ++progressCalls; }, {}))
+            << c.name;
+        EXPECT_EQ (error, juce::String (c.error)) << c.name;
+        EXPECT_EQ (failed, c.failedDelivery) << c.name;
+        EXPECT_EQ (progressCalls, 0) << c.name << ": nothing was to be rendered";
+        EXPECT_TRUE (filesBelow (folder.get()).isEmpty())
+            << c.name << ": " << filesBelow (folder.get()).joinIntoString (", ");
     }
 }
