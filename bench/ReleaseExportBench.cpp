@@ -3,9 +3,11 @@
 // quality) against the four single exports that deliver the same files, on a
 // song given as a WAV file. The two ways run in pairs, alternating which goes
 // first; prints every pair's wall times, both medians and their ratio (below
-// 1: the release is faster). bench/release-speed.sh runs it on a real song.
+// 1: the release is faster). With MODE "release" or "singles" it runs that
+// way alone, once (for its peak memory). bench/release-speed.sh runs it on a
+// real song.
 //
-//   ReleaseExportBench SONG.wav [PAIRS] [PRESET]
+//   ReleaseExportBench SONG.wav [PAIRS] [PRESET] [MODE]
 #include "render/ExportPipeline.h"
 #include "render/ReleaseExport.h"
 #include "settings/PresetManager.h"
@@ -100,11 +102,12 @@ int main (int argc, char** argv)
 {
     if (argc < 2)
     {
-        std::fprintf (stderr, "usage: ReleaseExportBench SONG.wav [PAIRS] [PRESET]\n");
+        std::fprintf (stderr, "usage: ReleaseExportBench SONG.wav [PAIRS] [PRESET] [release|singles]\n");
         return 2;
     }
     const int pairs = argc > 2 ? std::max (1, std::atoi (argv[2])) : 3;
     const juce::String preset = argc > 3 ? argv[3] : "Punchy Streaming Master";
+    const juce::String mode = argc > 4 ? argv[4] : "";
 
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (
@@ -130,6 +133,16 @@ int main (int argc, char** argv)
 
     std::printf ("%.1f s song at %.0f Hz, %s, four deliveries\n", song.getNumSamples() / rate, rate,
                  preset.toRawUTF8());
+    if (mode == "release" || mode == "singles")
+    {
+        const auto folder = work.getChildFile (mode);
+        folder.createDirectory();
+        const double seconds =
+            mode == "release" ? timeRelease (song, rate, settings, folder) : timeSingles (song, rate, settings, folder);
+        work.deleteRecursively();
+        std::printf ("%s alone: %.2f s\n", mode.toRawUTF8(), seconds);
+        return seconds < 0.0 ? 1 : 0;
+    }
     std::vector<double> singles, releases;
     for (int pair = 0; pair < pairs; ++pair)
     {
