@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -30,6 +31,9 @@ constexpr size_t kChainHeadroomBytes = size_t{64} << 20;
 constexpr int kFillStep = -1;
 constexpr int kRecordStep = -2;
 constexpr int kDeliverStep = -3;
+
+/** Passes that ran the stages before the gain (passes run on any thread). */
+std::atomic<int64_t> wholeChainPassCount{0};
 
 /** One pass of the block loop: a fresh chain and meter, the steps every block
     takes through them, and the cache it replays or fills. The chain and the
@@ -67,6 +71,8 @@ public:
         replaying = cache != nullptr && cache->canReplay (source, sampleRate, settings);
         recording = cache != nullptr && ! replaying && cache->beginRecording (source, sampleRate, settings, total);
         keepingMaster = replaying && settings.normalizeActive && cache->beginMaster (songLength);
+        if (! replaying)
+            wholeChainPassCount.fetch_add (1, std::memory_order_relaxed);
         planSteps();
     }
 
@@ -198,6 +204,11 @@ private:
     int64_t delivered = 0;
 };
 } // namespace
+
+int64_t BlockRenderer::wholeChainPasses() noexcept
+{
+    return wholeChainPassCount.load (std::memory_order_relaxed);
+}
 
 bool BlockRenderer::replayMaster (const PreGainCache& cache, RenderStats& stats, const BlockSink& sink,
                                   const ProgressFunction& progress, const CancelFunction& cancel)

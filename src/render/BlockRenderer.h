@@ -8,6 +8,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <cstdint>
+
 namespace lathewise
 {
 /** The block render engine: a song through a fresh mastering chain in
@@ -40,6 +42,10 @@ public:
     static bool renderToBuffer (const juce::AudioBuffer<float>& source, double sampleRate,
                                 const ParameterState& settings, juce::AudioBuffer<float>& output, RenderStats& stats,
                                 const ProgressFunction& progress, const CancelFunction& cancel);
+
+    /** Passes since the process started that ran the chain's stages before
+        the loudness-match gain rather than replaying a recording of them. */
+    static int64_t wholeChainPasses() noexcept;
 
 private:
     /** Hands a kept master to the sink in blocks as a render would, with

@@ -1,6 +1,7 @@
 #include "LoudnessMatcher.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace lathewise
@@ -9,6 +10,9 @@ namespace
 {
 /** Progress share of each loudness-matching pass: the measuring pass and three verifications. */
 constexpr float kLoudnessPassShare = 0.25f;
+
+/** Matchings started (on any thread). */
+std::atomic<int64_t> matchingCount{0};
 
 /** Pass p fills the quarter p of the matching's progress. */
 LoudnessMatcher::ProgressFunction passProgress (const LoudnessMatcher::ProgressFunction& progress, int pass)
@@ -42,6 +46,7 @@ bool LoudnessMatcher::resolve (const juce::AudioBuffer<float>& source, double sa
         return true;
     }
 
+    matchingCount.fetch_add (1, std::memory_order_relaxed);
     // Measuring pass: the master without any loudness-match gain. With the
     // true-peak target off the limiter holds its 0 dBTP emergency ceiling, so
     // the measured true peak is the unnormalised master's.
@@ -73,6 +78,11 @@ bool LoudnessMatcher::resolve (const juce::AudioBuffer<float>& source, double sa
     result.headroomDb = headroom;
     result.stop = Stop::Reached;
     return refine (source, sampleRate, settings, error, cancel, progress, cache, result, passSink);
+}
+
+int64_t LoudnessMatcher::matchingsStarted() noexcept
+{
+    return matchingCount.load (std::memory_order_relaxed);
 }
 
 bool LoudnessMatcher::refine (const juce::AudioBuffer<float>& source, double sampleRate, ParameterState& settings,

@@ -8,6 +8,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
+#include <cstdint>
 #include <functional>
 
 namespace lathewise
@@ -82,6 +83,10 @@ public:
     static bool resolve (const juce::AudioBuffer<float>& source, double sampleRate, ParameterState& settings,
                          juce::String& error, const CancelFunction& cancel, const ProgressFunction& progress,
                          PreGainCache* cache, Outcome* outcome = nullptr, const PassSink& passSink = {});
+
+    /** Matchings (calls of resolve with loudness matching on) since the
+        process started. */
+    static int64_t matchingsStarted() noexcept;
 
     /** The verification passes alone, from the present settings.normalizeGainDb
         and within outcome.headroomDb: brings a master whose stages after the

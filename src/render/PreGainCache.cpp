@@ -73,7 +73,7 @@ bool PreGainCache::allocateMaster (int64_t songFrames)
 bool PreGainCache::beginRecording (const juce::AudioBuffer<float>& src, double rate, const ParameterState& s,
                                    int64_t totalFrames)
 {
-    if (recorded || ! allocate (totalFrames))
+    if (frozen || recorded || ! allocate (totalFrames))
         return false;
     source = &src;
     sampleRate = rate;
@@ -101,7 +101,7 @@ void PreGainCache::replayBlock (int64_t blockIndex, juce::AudioBuffer<float>& bl
 
 bool PreGainCache::beginMaster (int64_t songFrames)
 {
-    if (! allocateMaster (songFrames))
+    if (frozen || ! allocateMaster (songFrames))
         return false;
     masterRecorded = false;
     return true;

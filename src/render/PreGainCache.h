@@ -63,6 +63,11 @@ public:
     /** The kept master is complete, rendered with s; stats holds readings. */
     void finishMaster (const ParameterState& s, const RenderStats& stats, unsigned readings);
 
+    /** From now on passes only read the cache: none records or keeps a
+        master, so passes on several threads may share it. */
+    void freeze() noexcept { frozen = true; }
+    bool isFrozen() const noexcept { return frozen; }
+
     bool isRecorded() const noexcept { return recorded; }
     bool isUnavailable() const noexcept { return unavailable; }
     bool isMasterRecorded() const noexcept { return masterRecorded; }
@@ -108,5 +113,6 @@ private:
     unsigned masterReadings = 0;
     bool masterRecorded = false;
     bool masterUnavailable = false;
+    bool frozen = false;
 };
 } // namespace lathewise
