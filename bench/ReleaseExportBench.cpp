@@ -78,17 +78,33 @@ double timeSingles (const juce::AudioBuffer<float>& song, double rate, const Par
     return secondsSince (start);
 }
 
+/** When the release's progress passed the end of the matchings and the end of
+    the renders, s from its start. */
+struct Phases
+{
+    double matched = 0.0;
+    double rendered = 0.0;
+};
+
 /** The four files as one release; the time taken, or -1 on failure. */
 double timeRelease (const juce::AudioBuffer<float>& song, double rate, const ParameterState& settings,
-                    const juce::File& folder)
+                    const juce::File& folder, Phases& phases)
 {
     const auto start = std::chrono::steady_clock::now();
+    const auto renderEnd = ReleaseExport::renderProgressEndFor (static_cast<int> (std::size (kForms)));
+    const auto progress = [&] (float x)
+    {
+        if (x >= ReleaseExport::kMatchingProgressEnd && phases.matched == 0.0)
+            phases.matched = secondsSince (start);
+        if (x >= renderEnd && phases.rendered == 0.0)
+            phases.rendered = secondsSince (start);
+    };
     PlacedFiles placement;
     std::vector<ExportOutcome> delivered;
     juce::String error;
     int failed = -1;
     if (! ReleaseExport::run (song, rate, "song.wav", settings, deliveriesIn (folder), placement, delivered, error,
-                              failed, {}, {}))
+                              failed, progress, {}))
     {
         std::fprintf (stderr, "release failed at delivery %d: %s\n", failed, error.toRawUTF8());
         return -1.0;
@@ -137,8 +153,9 @@ int main (int argc, char** argv)
     {
         const auto folder = work.getChildFile (mode);
         folder.createDirectory();
-        const double seconds =
-            mode == "release" ? timeRelease (song, rate, settings, folder) : timeSingles (song, rate, settings, folder);
+        Phases phases;
+        const double seconds = mode == "release" ? timeRelease (song, rate, settings, folder, phases)
+                                                 : timeSingles (song, rate, settings, folder);
         work.deleteRecursively();
         std::printf ("%s alone: %.2f s\n", mode.toRawUTF8(), seconds);
         return seconds < 0.0 ? 1 : 0;
@@ -150,17 +167,21 @@ int main (int argc, char** argv)
         folder.getChildFile ("singles").createDirectory();
         folder.getChildFile ("release").createDirectory();
         const bool releaseFirst = pair % 2 == 0;
-        const double first = releaseFirst ? timeRelease (song, rate, settings, folder.getChildFile ("release"))
+        Phases phases;
+        const double first = releaseFirst ? timeRelease (song, rate, settings, folder.getChildFile ("release"), phases)
                                           : timeSingles (song, rate, settings, folder.getChildFile ("singles"));
-        const double second = releaseFirst ? timeSingles (song, rate, settings, folder.getChildFile ("singles"))
-                                           : timeRelease (song, rate, settings, folder.getChildFile ("release"));
+        const double second = releaseFirst
+                                  ? timeSingles (song, rate, settings, folder.getChildFile ("singles"))
+                                  : timeRelease (song, rate, settings, folder.getChildFile ("release"), phases);
         folder.deleteRecursively();
         if (first < 0.0 || second < 0.0)
             return 1;
         releases.push_back (releaseFirst ? first : second);
         singles.push_back (releaseFirst ? second : first);
-        std::printf ("pair %d (%s first): release %.2f s, four singles %.2f s\n", pair + 1,
-                     releaseFirst ? "release" : "singles", releases.back(), singles.back());
+        std::printf ("pair %d (%s first): release %.2f s (matched at %.2f s, rendered at %.2f s), four singles "
+                     "%.2f s\n",
+                     pair + 1, releaseFirst ? "release" : "singles", releases.back(), phases.matched, phases.rendered,
+                     singles.back());
     }
     work.deleteRecursively();
     const double release = median (releases), single = median (singles);

@@ -3,6 +3,7 @@
 // own work on a pair of threads, then the placement of every file at once.
 #include "ReleaseExport.h"
 
+#include "core/BlockPipeline.h"
 #include "render/BlockRenderer.h"
 #include "render/DeliveryVerifier.h"
 #include "render/ExportPipeline.h"
@@ -100,13 +101,14 @@ public:
         return true;
     }
 
-    /** Every delivery's own work, two at a time; a failure stops the others. */
+    /** Every delivery's own work, two at a time (one after another where the
+        block pipeline is single-threaded); a failure stops the others. */
     bool deliver()
     {
         if (runs.size() > 1)
             cache.freeze(); // from here on passes on both threads only read it
         std::thread helper;
-        if (runs.size() > 1 && ReleaseExport::kDeliveriesAtOnce > 1)
+        if (runs.size() > 1 && ReleaseExport::kDeliveriesAtOnce > 1 && BlockPipeline::isThreaded())
             helper = std::thread ([this] { work(); });
         work();
         if (helper.joinable())

@@ -26,7 +26,8 @@ public:
     using CancelFunction = lathewise::CancelFunction;
 
     static constexpr int kMaxDeliveries = 8;
-    /** Deliveries rendered and verified at the same time. */
+    /** Deliveries rendered and verified at the same time (one with the block
+        pipeline single-threaded). */
     static constexpr int kDeliveriesAtOnce = 2;
 
     static constexpr const char* kDeliveryCountMessage = "Choose from 1 to 8 deliveries for one export.";

@@ -11,11 +11,14 @@
 #include "settings/PresetManager.h"
 
 #include "ExternalTool.h"
+#include "ThreadingScope.h"
 #include "WavFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
+#include <thread>
 #include <vector>
 
 using namespace lathewise;
@@ -111,6 +114,7 @@ juce::String reportWithoutDate (const juce::File& audioFile)
 struct ProgressLog
 {
     std::vector<float> values;
+    std::set<std::thread::id> threads;
     std::atomic<int> inside{0};
     std::atomic<bool> overlapped{false};
 
@@ -121,6 +125,7 @@ struct ProgressLog
             if (inside.fetch_add (1) != 0)
                 overlapped = true;
             values.push_back (x);
+            threads.insert (std::this_thread::get_id());
             inside.fetch_sub (1);
         };
     }
@@ -160,7 +165,8 @@ TEST (ReleaseExport, EveryDeliveryIsByteIdenticalToItsSingleExport)
         float targetLufs;
         bool normalize;
         std::vector<Delivery> deliveries;
-        int corrected; // a delivery whose decode must have needed a true-peak correction, or -1
+        int corrected;        // a delivery whose decode must have needed a true-peak correction, or -1
+        bool threaded = true; // the block pipeline's threads, and two deliveries at a time
     };
     const Release releases[] = {
         {"every kind at the source rate and at another",
@@ -193,7 +199,8 @@ TEST (ReleaseExport, EveryDeliveryIsByteIdenticalToItsSingleExport)
          -14.0f,
          false,
          {{"cd.wav", Kind::Wav, 1, 44100.0}, {"studio.flac", Kind::Flac, 0, 0.0}, {"master.m4a", Kind::M4a, 1, 0.0}},
-         -1},
+         -1,
+         false},
         {"one delivery alone",
          {kSynths, 30.0, 48000.0},
          "Warm Tape Master",
@@ -228,12 +235,25 @@ TEST (ReleaseExport, EveryDeliveryIsByteIdenticalToItsSingleExport)
         juce::String error;
         int failed = -2;
         ProgressLog log;
-        ASSERT_TRUE (ReleaseExport::run (source, r.song.rate, "excerpt.wav", settings, together, placement, delivered,
-                                         error, failed, log.function(), {}))
-            << r.name << ": delivery " << failed << ": " << error;
+        {
+            const test::ThreadingScope threading (r.threaded);
+            ASSERT_TRUE (ReleaseExport::run (source, r.song.rate, "excerpt.wav", settings, together, placement,
+                                             delivered, error, failed, log.function(), {}))
+                << r.name << ": delivery " << failed << ": " << error;
+        }
         placement.keep();
         EXPECT_EQ (failed, -1) << r.name;
         log.expectOneForwardBar (r.name);
+        // Progress comes from whichever thread moved it: two deliveries at a
+        // time reach it from two threads.
+        if (r.threaded && r.deliveries.size() > 1)
+        {
+            EXPECT_GE (log.threads.size(), 2u) << r.name;
+        }
+        else
+        {
+            EXPECT_EQ (log.threads.size(), 1u) << r.name;
+        }
 
         ASSERT_EQ (delivered.size(), together.size()) << r.name;
         for (size_t i = 0; i < together.size(); ++i)
