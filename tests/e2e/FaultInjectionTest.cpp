@@ -42,6 +42,39 @@ const juce::String kReportNotSaved =
 const juce::String kSessionReportNotSaved =
     "The master and its session report could not be saved completely. No partial files were kept.";
 
+constexpr juce::int64 kPage = 4096;
+constexpr juce::int64 kVolumeBytes = 1 << 20;
+
+/** A tmpfs of kVolumeBytes mounted at folder for the object's life, so that a
+    filler file can leave a run exactly the free space a case asks for (only
+    root may mount). */
+class SmallVolume
+{
+public:
+    explicit SmallVolume (const juce::File& folder) : path (folder.getFullPathName())
+    {
+        folder.createDirectory();
+        const auto options = "size=" + juce::String (kVolumeBytes);
+        mounted = ::mount ("tmpfs", path.toRawUTF8(), "tmpfs", 0, options.toRawUTF8()) == 0;
+        if (! mounted)
+            why = std::strerror (errno);
+    }
+    ~SmallVolume()
+    {
+        if (mounted)
+            ::umount (path.toRawUTF8());
+    }
+    SmallVolume (const SmallVolume&) = delete;
+    SmallVolume& operator= (const SmallVolume&) = delete;
+
+    bool isMounted() const noexcept { return mounted; }
+    const juce::String& whyNot() const noexcept { return why; }
+
+private:
+    juce::String path, why;
+    bool mounted = false;
+};
+
 juce::uint32 littleEndian32 (const juce::MemoryBlock& bytes, size_t at)
 {
     const auto* b = static_cast<const juce::uint8*> (bytes.getData()) + at;
@@ -247,19 +280,10 @@ TEST_F (FaultInjection, FileSizeLimitNeverLeavesATruncatedMaster)
 
 TEST_F (FaultInjection, FullFilesystemNeverLeavesATruncatedMaster)
 {
-    constexpr juce::int64 kPage = 4096;
-    constexpr juce::int64 kVolumeBytes = 1 << 20;
     const auto volume = temp.file ("volume");
-    volume.createDirectory();
-    const auto path = volume.getFullPathName();
-    const auto options = "size=" + juce::String (kVolumeBytes);
-    if (::mount ("tmpfs", path.toRawUTF8(), "tmpfs", 0, options.toRawUTF8()) != 0)
-        GTEST_SKIP() << "a small tmpfs cannot be mounted here (needs root): " << std::strerror (errno);
-    struct Unmount
-    {
-        juce::String path;
-        ~Unmount() { ::umount (path.toRawUTF8()); }
-    } unmount{path};
+    const SmallVolume mounted (volume);
+    if (! mounted.isMounted())
+        GTEST_SKIP() << "a small tmpfs cannot be mounted here (needs root): " << mounted.whyNot();
 
     // The same cases for a WAV and for an MP3 delivery.
     for (const auto& [extension, masterBytes] :
@@ -491,19 +515,10 @@ TEST_F (FaultInjection, ARunOfSeveralDeliveriesIsWholeOrAbsentWhateverStopsIt)
     EXPECT_EQ (runFilesIn (limited), juce::StringArray());
 
     // A full disk: room for the encoded deliveries and half the third.
-    constexpr juce::int64 kPage = 4096;
-    constexpr juce::int64 kVolumeBytes = 1 << 20;
     const auto volume = temp.file ("volume");
-    volume.createDirectory();
-    const auto path = volume.getFullPathName();
-    const auto mountOptions = "size=" + juce::String (kVolumeBytes);
-    if (::mount ("tmpfs", path.toRawUTF8(), "tmpfs", 0, mountOptions.toRawUTF8()) != 0)
-        GTEST_SKIP() << "a small tmpfs cannot be mounted here (needs root): " << std::strerror (errno);
-    struct Unmount
-    {
-        juce::String path;
-        ~Unmount() { ::umount (path.toRawUTF8()); }
-    } unmount{path};
+    const SmallVolume mounted (volume);
+    if (! mounted.isMounted())
+        GTEST_SKIP() << "a small tmpfs cannot be mounted here (needs root): " << mounted.whyNot();
     const auto freeBytes = (encodedBytes / kPage + 2 + referenceBytes / 2 / kPage) * kPage;
     juce::MemoryBlock zeros (static_cast<size_t> (kVolumeBytes - freeBytes), true);
     ASSERT_TRUE (volume.getChildFile ("filler").replaceWithData (zeros.getData(), zeros.getSize()));
