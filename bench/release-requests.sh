@@ -50,23 +50,23 @@ timed() {
 }
 
 release_way() { # out
-    request "$work/r.json" "$song_wav" "[{\"output\":\"$1/studio.wav\"},{\"output\":\"$1/cd.wav\",\"quality\":1,\"sampleRate\":44100},{\"output\":\"$1/a.mp3\",\"quality\":0},{\"output\":\"$1/a.m4a\",\"quality\":0}]"
-    "$binary" "$work/r.json"
+    request "$work/r.json" "$song_wav" "[{\"output\":\"$1/studio.wav\"},{\"output\":\"$1/cd.wav\",\"quality\":1,\"sampleRate\":44100},{\"output\":\"$1/preview.mp3\",\"quality\":0},{\"output\":\"$1/store.m4a\",\"quality\":0}]"
+    "$binary" "$work/r.json" | tail -n 1 | grep -q '"event": "result"' || { echo "the release failed" >&2; exit 1; }
 }
 singles_way() { # out
     local i=0
     for entry in "{\"output\":\"$1/studio.wav\"}" "{\"output\":\"$1/cd.wav\",\"quality\":1,\"sampleRate\":44100}" \
-                 "{\"output\":\"$1/a.mp3\",\"quality\":0}" "{\"output\":\"$1/a.m4a\",\"quality\":0}"; do
+                 "{\"output\":\"$1/preview.mp3\",\"quality\":0}" "{\"output\":\"$1/store.m4a\",\"quality\":0}"; do
         i=$((i + 1))
         request "$work/s$i.json" "$song_wav" "[$entry]"
-        "$binary" "$work/s$i.json"
+        "$binary" "$work/s$i.json" | tail -n 1 | grep -q '"event": "result"' || { echo "a single request failed" >&2; exit 1; }
     done
 }
 encoder_way() { # out
     request "$work/w.json" "$song_wav" "[{\"output\":\"$1/studio.wav\"}]"
-    "$binary" "$work/w.json"
-    "${ff[@]}" -i "$1/studio.wav" -c:a libmp3lame -b:a 320k "$1/a.mp3"
-    "${ff[@]}" -i "$1/studio.wav" -c:a aac -b:a 256k "$1/a.m4a"
+    "$binary" "$work/w.json" | tail -n 1 | grep -q '"event": "result"' || { echo "the WAV request failed" >&2; exit 1; }
+    "${ff[@]}" -i "$1/studio.wav" -c:a libmp3lame -b:a 320k "$1/preview.mp3"
+    "${ff[@]}" -i "$1/studio.wav" -c:a aac -b:a 256k "$1/store.m4a"
 }
 # fresh OUT: an empty folder for one run.
 fresh() { rm -rf "$1"; mkdir -p "$1"; }
