@@ -1,0 +1,35 @@
+#pragma once
+
+#include "core/ToneBands.h"
+
+namespace lathewise
+{
+/** A song's long-term tone and width over its loud part, as the tone
+    measurement reads them: the average spectrum in third-octave bands relative
+    to the song's integrated loudness (so two songs compare by their shape,
+    whatever their level), and the side signal's energy relative to the mid's. */
+struct ToneProfile
+{
+    /** Band levels never read below this, dB relative to the loudness: an
+        empty band (above a low rate's Nyquist frequency) stays comparable. */
+    static constexpr float kBandFloorDb = -60.0f;
+    /** The width reading's upper bound (a nearly anti-phase song has almost no mid). */
+    static constexpr float kMaxWidthRatio = 100.0f;
+
+    /** Mean power of each band over the loud part, dB, minus the integrated loudness, LUFS. */
+    ToneBands::Curve bandsDb{};
+    /** Side energy over mid energy over the loud part (M = (L + R) / 2,
+        S = (L - R) / 2): 0 for mono, 1 for unrelated channels of equal level. */
+    float widthRatio = 0.0f;
+    /** Whether any part of the song was loud enough to read. */
+    bool measurable = false;
+
+    /** The tonal curve of song against reference: song minus reference in each
+        band, smoothed over neighbouring bands (1/4, 1/2, 1/4; renormalised at
+        the two ends), dB. Positive where the song has more. */
+    static ToneBands::Curve curveBetween (const ToneProfile& song, const ToneProfile& reference) noexcept;
+
+    /** The tonal distance of a curve: its RMS over the bands, dB. */
+    static float distanceDb (const ToneBands::Curve& curve) noexcept;
+};
+} // namespace lathewise

@@ -1,0 +1,220 @@
+#include "ToneAnalyzer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lathewise
+{
+namespace
+{
+/** 10 log10(power), the loudness formula's offset aside. */
+double powerDb (double power)
+{
+    return power > 0.0 ? 10.0 * std::log10 (power) : -300.0;
+}
+
+/** The frame power at the absolute gate: loudness = 10 log10(power) - 0.691. */
+double absoluteGatePower()
+{
+    return std::pow (10.0, (static_cast<double> (ToneAnalyzer::kAbsoluteGateLufs) + 0.691) / 10.0);
+}
+} // namespace
+
+ToneAnalyzer::ToneAnalyzer() = default;
+ToneAnalyzer::~ToneAnalyzer() = default;
+
+int ToneAnalyzer::frameLengthFor (double sampleRate)
+{
+    int length = 256;
+    while (sampleRate / length > kMaxBinSpacingHz)
+        length *= 2;
+    return length;
+}
+
+void ToneAnalyzer::prepare (double sampleRate, long long expectedFrames)
+{
+    frameLength = frameLengthFor (sampleRate);
+    hop = frameLength / 2;
+    int order = 0;
+    while ((1 << order) < frameLength)
+        ++order;
+    fft = std::make_unique<juce::dsp::FFT> (order);
+
+    // A periodic Hann window: half-overlapped frames sum to a constant.
+    window.resize (static_cast<size_t> (frameLength));
+    double sumSquares = 0.0;
+    for (int i = 0; i < frameLength; ++i)
+    {
+        const double w = 0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * i / frameLength);
+        window[static_cast<size_t> (i)] = static_cast<float> (w);
+        sumSquares += w * w;
+    }
+    // Parseval: the one-sided bins' |X|^2, doubled, over N * sum(w^2) is the
+    // frame's mean square.
+    powerScale = 2.0 / (static_cast<double> (frameLength) * sumSquares);
+    prepareBins (sampleRate);
+
+    mid.assign (static_cast<size_t> (frameLength), 0.0f);
+    side.assign (static_cast<size_t> (frameLength), 0.0f);
+    transform.assign (static_cast<size_t> (2 * frameLength), 0.0f);
+    midPowers.assign (static_cast<size_t> (hop + 1), 0.0f);
+    sidePowers.assign (static_cast<size_t> (hop + 1), 0.0f);
+    filled = 0;
+    pending = 0;
+    frames.clear();
+    frames.reserve (static_cast<size_t> (std::max (0LL, expectedFrames) / hop + 2));
+}
+
+void ToneAnalyzer::prepareBins (double sampleRate)
+{
+    binShares.assign (static_cast<size_t> (hop + 1), {});
+    const double spacing = sampleRate / frameLength;
+    for (int k = 1; k <= hop; ++k)
+    {
+        const double low = (k - 0.5) * spacing, high = (k + 0.5) * spacing;
+        int taken = 0;
+        for (int b = 0; b < ToneBands::kCount && taken < 2; ++b)
+        {
+            const double overlap =
+                std::min (high, ToneBands::upperEdgeHz (b)) - std::max (low, ToneBands::lowerEdgeHz (b));
+            if (overlap > 0.0)
+                binShares[static_cast<size_t> (k)][static_cast<size_t> (taken++)] = {
+                    b, static_cast<float> (overlap / spacing)};
+        }
+    }
+}
+
+void ToneAnalyzer::process (const float* left, const float* right, int numSamples)
+{
+    for (int i = 0; i < numSamples;)
+    {
+        const int count = std::min (numSamples - i, frameLength - filled);
+        for (int j = 0; j < count; ++j)
+        {
+            const float l = left[i + j], r = right[i + j];
+            mid[static_cast<size_t> (filled + j)] = 0.5f * (l + r);
+            side[static_cast<size_t> (filled + j)] = 0.5f * (l - r);
+        }
+        filled += count;
+        pending += count;
+        i += count;
+        if (filled == frameLength)
+            analyseFrame();
+    }
+}
+
+float ToneAnalyzer::spectrumOf (const std::vector<float>& frame, std::vector<float>& power)
+{
+    std::fill (transform.begin(), transform.end(), 0.0f);
+    juce::FloatVectorOperations::multiply (transform.data(), frame.data(), window.data(), frameLength);
+    fft->performRealOnlyForwardTransform (transform.data(), true);
+    double total = 0.0;
+    power[0] = 0.0f; // the offset is no part of the tone
+    for (int k = 1; k <= hop; ++k)
+    {
+        const double re = transform[static_cast<size_t> (2 * k)], im = transform[static_cast<size_t> (2 * k + 1)];
+        // The Nyquist bin has no mirror image to double it.
+        const double p = (re * re + im * im) * powerScale * (k == hop ? 0.5 : 1.0);
+        power[static_cast<size_t> (k)] = static_cast<float> (p);
+        total += p;
+    }
+    return static_cast<float> (total);
+}
+
+void ToneAnalyzer::analyseFrame()
+{
+    FrameReading reading;
+    reading.midPower = spectrumOf (mid, midPowers);
+    reading.sidePower = spectrumOf (side, sidePowers);
+    for (int k = 1; k <= hop; ++k)
+    {
+        // Left and right together: L^2 + R^2 = 2 (M^2 + S^2).
+        const float both = 2.0f * (midPowers[static_cast<size_t> (k)] + sidePowers[static_cast<size_t> (k)]);
+        for (const auto& share : binShares[static_cast<size_t> (k)])
+            if (share.band >= 0)
+                reading.bandPower[static_cast<size_t> (share.band)] += share.weight * both;
+    }
+    frames.push_back (reading);
+
+    std::copy (mid.begin() + hop, mid.end(), mid.begin());
+    std::copy (side.begin() + hop, side.end(), side.begin());
+    filled = hop;
+    pending = 0;
+}
+
+ToneProfile ToneAnalyzer::finish (float integratedLufs)
+{
+    if (frameLength == 0)
+        return {};
+    if (pending > 0 && (frames.empty() || filled > hop))
+    {
+        std::fill (mid.begin() + filled, mid.end(), 0.0f);
+        std::fill (side.begin() + filled, side.end(), 0.0f);
+        analyseFrame();
+    }
+
+    ToneProfile profile;
+    if (! (integratedLufs > kAbsoluteGateLufs))
+        return profile;
+
+    const double absoluteGate = absoluteGatePower();
+    double sum = 0.0;
+    int count = 0;
+    for (const auto& frame : frames)
+        if (frame.totalPower() > absoluteGate)
+        {
+            sum += frame.totalPower();
+            ++count;
+        }
+    if (count == 0)
+        return profile;
+    const double relativeGate = std::max (absoluteGate, sum / count * std::pow (10.0, kRelativeGateDb / 10.0));
+
+    std::array<double, ToneBands::kCount> bandSums{};
+    double midSum = 0.0, sideSum = 0.0;
+    int loud = 0;
+    for (const auto& frame : frames)
+        if (frame.totalPower() > relativeGate)
+        {
+            for (size_t b = 0; b < bandSums.size(); ++b)
+                bandSums[b] += frame.bandPower[b];
+            midSum += frame.midPower;
+            sideSum += frame.sidePower;
+            ++loud;
+        }
+    if (loud == 0)
+        return profile;
+
+    for (size_t b = 0; b < bandSums.size(); ++b)
+        profile.bandsDb[b] =
+            std::max (ToneProfile::kBandFloorDb, static_cast<float> (powerDb (bandSums[b] / loud) - integratedLufs));
+    profile.widthRatio = midSum > 0.0
+                             ? static_cast<float> (std::min<double> (ToneProfile::kMaxWidthRatio, sideSum / midSum))
+                         : sideSum > 0.0 ? ToneProfile::kMaxWidthRatio
+                                         : 0.0f;
+    profile.measurable = true;
+    return profile;
+}
+
+ToneProfile ToneAnalyzer::analyze (const juce::AudioBuffer<float>& buffer, double sampleRate, float integratedLufs,
+                                   const std::atomic<bool>* cancel, const ProgressFunction& progress)
+{
+    if (buffer.getNumSamples() == 0 || buffer.getNumChannels() == 0 || ! (sampleRate > 0.0))
+        return {};
+    ToneAnalyzer analyzer;
+    analyzer.prepare (sampleRate, buffer.getNumSamples());
+    const float* left = buffer.getReadPointer (0);
+    const float* right = buffer.getReadPointer (std::min (buffer.getNumChannels(), 2) - 1);
+    const int total = buffer.getNumSamples();
+    for (int start = 0; start < total; start += kBlockFrames)
+    {
+        if (cancel != nullptr && cancel->load (std::memory_order_acquire))
+            return {};
+        const int count = std::min (kBlockFrames, total - start);
+        analyzer.process (left + start, right + start, count);
+        if (progress)
+            progress (static_cast<float> (static_cast<double> (start + count) / total));
+    }
+    return analyzer.finish (integratedLufs);
+}
+} // namespace lathewise
