@@ -2,6 +2,8 @@
 
 #include "DeliveryRequest.h"
 #include "EventLine.h"
+#include "ReferenceTrack.h"
+#include "core/ToneBands.h"
 #include "core/EngineVersion.h"
 #include "io/JsonWriter.h"
 #include "render/ExportFormat.h"
@@ -87,6 +89,16 @@ juce::Array<juce::var> deliveryFormats()
     return formats;
 }
 
+/** The "reference" member: the commands that take one, the shortest
+    reference, and the bands its tonal curve is given in (Hz). */
+juce::var referenceMember()
+{
+    juce::Array<juce::var> commands{"analyze", "smart", "render"}, bands;
+    for (const float hz : ToneBands::kNominalHz)
+        bands.add (static_cast<double> (hz));
+    return object ({{"commands", commands}, {"minSeconds", ReferenceTrack::kMinSeconds}, {"tonalBandsHz", bands}});
+}
+
 /** A render's "deliveries": how many it may list and what each entry holds. */
 juce::var deliveryList()
 {
@@ -141,6 +153,7 @@ juce::var CatalogCommand::build (const PresetManager& presets)
         rates.add (rate);
     catalogue->setProperty ("sampleRates", rates);
     catalogue->setProperty ("deliveries", deliveryList());
+    catalogue->setProperty ("reference", referenceMember());
     catalogue->setProperty ("version", EngineVersion::text());
     return result;
 }

@@ -4,6 +4,8 @@
 #include "Cancellation.h"
 #include "DeliveryRequest.h"
 #include "EventLine.h"
+#include "PhaseProgress.h"
+#include "ReferenceTrack.h"
 #include "RequestFailure.h"
 #include "core/EngineVersion.h"
 #include "render/DeliveryVerifier.h"
@@ -38,6 +40,11 @@ constexpr const char* kResultFileMessage =
 constexpr int kDeliveredChannels = 2;
 constexpr const char* kReadyMessage = "Master ready. Compare Before and After, then export.";
 constexpr float kMinProgressStep = 0.005f;
+constexpr const char* kListeningWithReferenceMessage = "Listening to the full song and the reference track";
+/** The measurement's lines: one at least every kListeningStep of it, at most
+    kListeningQuietSec apart while it moves. */
+constexpr double kListeningStep = 0.1;
+constexpr double kListeningQuietSec = 0.25;
 
 /** Whether anything is at file's name: a file, a folder, or a symbolic link
     even when it leads nowhere (a move onto it would be refused, or would write
@@ -120,7 +127,8 @@ juce::String whyRenderFailed (const juce::File& output, const juce::Result& fold
     return {};
 }
 
-OfflineRenderer::Options optionsFor (const RequestContext& context, const DeliveryRequest::Delivery& delivery)
+OfflineRenderer::Options optionsFor (const RequestContext& context, const DeliveryRequest::Delivery& delivery,
+                                     const std::optional<ReferenceComparison>& reference)
 {
     OfflineRenderer::Options options;
     options.outputFile = delivery.output;
@@ -134,6 +142,7 @@ OfflineRenderer::Options optionsFor (const RequestContext& context, const Delive
     options.targetSampleRate = delivery.sampleRate;
     options.format = delivery.kind;
     options.qualityIndex = delivery.qualityIndex;
+    options.reference = reference;
     return options;
 }
 
@@ -198,14 +207,46 @@ bool placeResultFile (const juce::File& file, const juce::var& result, PlacedFil
     return false;
 }
 
+/** Where the render starts on the host's bar: later when a reference was measured first. */
+double renderFrom (const RequestContext& context)
+{
+    return context.reference != nullptr ? RenderCommand::kRenderFromWithReference : 0.04;
+}
+
+/** With a reference track: the song and the reference measured before the
+    render, so that each delivery's verification can compare its decoded
+    audio with the reference and tell how far the song was before. */
+std::optional<ReferenceComparison> measureReference (RequestContext& context)
+{
+    if (context.reference == nullptr)
+        return std::nullopt;
+    auto& reference = *context.reference;
+    emitProgress (kListeningWithReferenceMessage, RenderCommand::kReferenceListeningFrom);
+    PhaseProgress listening (kListeningWithReferenceMessage, RenderCommand::kReferenceListeningFrom,
+                             RenderCommand::kRenderFromWithReference - 0.005, kListeningStep, kListeningQuietSec);
+    const auto measured = reference.measure (
+        context.audio, [&listening] (float share) { listening (share); }, kCancelledMessage);
+    reference.clear();
+
+    ReferenceComparison comparison;
+    comparison.name = reference.getFile().getFileName();
+    comparison.referenceTone = measured.referenceTone;
+    comparison.referenceLufs = measured.reference.lufs;
+    if (measured.songTone.measurable)
+        comparison.distanceBeforeDb =
+            ToneProfile::distanceDb (ToneProfile::curveBetween (measured.songTone, measured.referenceTone));
+    return comparison;
+}
+
 /** The master of a render of one "output", as it has always been delivered. */
 ExportOutcome renderOne (RequestContext& context, const DeliveryRequest::Delivery& delivery, const juce::Result& folder,
-                         PlacedFiles& placement)
+                         PlacedFiles& placement, const std::optional<ReferenceComparison>& reference)
 {
-    auto options = optionsFor (context, delivery);
+    auto options = optionsFor (context, delivery, reference);
     options.placement = &placement;
     juce::String error;
-    RenderCommand::ProgressRelay relay (context.settings.normalizeActive);
+    RenderCommand::ProgressRelay relay (context.settings.normalizeActive, OfflineRenderer::kMatchingProgressEnd,
+                                        OfflineRenderer::kRenderProgressEnd, renderFrom (context));
     ExportOutcome verified;
     if (! OfflineRenderer::render (
             context.audio, context.settings, options, error, [&relay] (float x) { relay (x); },
@@ -218,15 +259,17 @@ ExportOutcome renderOne (RequestContext& context, const DeliveryRequest::Deliver
     verified before any is placed. A failure names the delivery it concerns. */
 std::vector<ExportOutcome> renderList (RequestContext& context,
                                        const std::vector<DeliveryRequest::Delivery>& deliveries,
-                                       const std::vector<juce::Result>& folders, PlacedFiles& placement)
+                                       const std::vector<juce::Result>& folders, PlacedFiles& placement,
+                                       const std::optional<ReferenceComparison>& reference)
 {
     std::vector<ExportOptions> options;
     for (const auto& delivery : deliveries)
-        options.push_back (optionsFor (context, delivery));
+        options.push_back (optionsFor (context, delivery, reference));
     juce::String error;
     int failed = -1;
     RenderCommand::ProgressRelay relay (context.settings.normalizeActive, ReleaseExport::kMatchingProgressEnd,
-                                        ReleaseExport::renderProgressEndFor (static_cast<int> (deliveries.size())));
+                                        ReleaseExport::renderProgressEndFor (static_cast<int> (deliveries.size())),
+                                        renderFrom (context));
     std::vector<ExportOutcome> verified;
     if (ReleaseExport::run (
             context.audio.getBuffer(), context.audio.getSampleRate(), context.audio.getDisplayName(), context.settings,
@@ -250,7 +293,7 @@ void RenderCommand::ProgressRelay::operator() (float x)
     const char* message = (x < matchingEnd && matching) ? "Measuring and matching loudness"
                           : x < renderEnd               ? "Rendering full-quality master"
                                                         : "Verifying the delivered audio";
-    emitProgress (message, 0.04 + 0.92 * static_cast<double> (x));
+    emitProgress (message, from + (kRenderTo - from) * static_cast<double> (x));
 }
 
 void RenderCommand::checkRequest (const juce::var& request)
@@ -291,11 +334,12 @@ void RenderCommand::run (RequestContext& context)
     // complete once the result file is placed: a failure or a cancel before
     // that takes back what was placed (the destructor), and after it nothing
     // stops the job from reporting its result.
+    const auto reference = measureReference (context);
     PlacedFiles placement;
-    const auto verified =
-        DeliveryRequest::isList (context.request)
-            ? renderList (context, deliveries, folders, placement)
-            : std::vector<ExportOutcome>{renderOne (context, deliveries.front(), folders.front(), placement)};
+    const auto verified = DeliveryRequest::isList (context.request)
+                              ? renderList (context, deliveries, folders, placement, reference)
+                              : std::vector<ExportOutcome>{
+                                  renderOne (context, deliveries.front(), folders.front(), placement, reference)};
     context.audio.clear();
     const auto result = resultFor (context, deliveries, verified);
 

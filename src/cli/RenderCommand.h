@@ -18,6 +18,11 @@ public:
     static constexpr const char* kDestinationMessage =
         "Use a new WAV destination; existing music is never overwritten.";
 
+    /** With a reference track, the song and the reference are measured on
+        the host's bar from here, and the render starts at kRenderFromWithReference. */
+    static constexpr double kReferenceListeningFrom = 0.06;
+    static constexpr double kRenderFromWithReference = 0.10;
+
     static void run (RequestContext& context);
 
     /** The members a render adds to a request, checked before any audio is
@@ -45,8 +50,8 @@ public:
         /** matchingEndAt and renderEndAt: where the renderer's matching and
             rendering end on its 0..1 (verification follows). */
         explicit ProgressRelay (bool matchingLoudness, float matchingEndAt = kMatchingEnd,
-                                float renderEndAt = kRenderEnd)
-            : matching (matchingLoudness), matchingEnd (matchingEndAt), renderEnd (renderEndAt)
+                                float renderEndAt = kRenderEnd, double fromFraction = kRenderFrom)
+            : matching (matchingLoudness), matchingEnd (matchingEndAt), renderEnd (renderEndAt), from (fromFraction)
         {
         }
         void operator() (float fraction);
@@ -54,8 +59,12 @@ public:
     private:
         static constexpr float kMatchingEnd = OfflineRenderer::kMatchingProgressEnd;
         static constexpr float kRenderEnd = OfflineRenderer::kRenderProgressEnd;
+        /** The host's fractions for the renderer's 0 and 1. */
+        static constexpr double kRenderFrom = 0.04;
+        static constexpr double kRenderTo = 0.96;
         bool matching;
         float matchingEnd, renderEnd;
+        double from;
         float last = -1.0f;
     };
 };

@@ -7,6 +7,8 @@
 
 namespace lathewise
 {
+class ReferenceTrack;
+
 /** What the driver hands a command once the common steps are done: the parsed
     request, the loaded song and the validated settings. The driver owns all
     of it for the length of the run. */
@@ -17,6 +19,8 @@ struct RequestContext
     juce::File lockFile;
     AudioFileManager& audio;
     ParameterState& settings;
+    /** The reference track the request names, loaded; nullptr when it names none. */
+    ReferenceTrack* reference = nullptr;
 
     /** A request key read as text: a string as it is, a number as its decimal
         text; anything else (missing, null, true, an object, an array) as "", so

@@ -1,6 +1,5 @@
 #include "RequestDriver.h"
 
-#include "core/EngineLimits.h"
 #include "core/EngineVersion.h"
 #include "core/OutOfMemory.h"
 
@@ -13,7 +12,9 @@
 #include "RenderCommand.h"
 #include "RequestContext.h"
 #include "RequestFile.h"
+#include "ReferenceTrack.h"
 #include "RequestFailure.h"
+#include "SourceLimits.h"
 #include "io/FileIdentity.h"
 #include "io/JsonWriter.h"
 #include "io/Utf8Text.h"
@@ -21,7 +22,6 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -36,8 +36,6 @@ constexpr const char* kNoRequestMessage = "Provide a mastering request JSON file
 constexpr const char* kInvalidRequestMessage = RequestFailure::kInvalidRequestMessage;
 constexpr const char* kBusyMessage =
     "Music generation or another mastering job is still running. Wait for it to finish.";
-constexpr const char* kUnsupportedSourceMessage =
-    "Choose a mono or stereo WAV, AIFF, FLAC, MP3 or M4A file (up to 192 kHz and 120 million frames).";
 constexpr const char* kCancelledAfterLoadMessage = "Cancelled. Your source and previous masters are unchanged.";
 constexpr const char* kUnknownCommandMessage = "Unknown mastering action.";
 constexpr const char* kOutOfMemoryMessage = "The job ran out of memory; nothing was written.";
@@ -49,10 +47,33 @@ constexpr double kReadingQuietSec = 0.5;
 
 /** Where the lines of a long load stop: below the first line of the command
     that follows, "analyze" and "smart" at 0.15, "render" at 0.04 (its relay's
-    fraction for the renderer's 0). */
-double readingEndFor (const juce::String& command)
+    fraction for the renderer's 0). A reference track is read after the song,
+    on the second part of that stretch (and a render measures it after that,
+    from RenderCommand::kReferenceListeningFrom). */
+double readingEndFor (const juce::String& command, bool reference)
 {
-    return command == "render" ? 0.035 : 0.14;
+    if (command == "render")
+        return reference ? 0.03 : 0.035;
+    return reference ? 0.08 : 0.14;
+}
+
+double referenceReadingEndFor (const juce::String& command)
+{
+    return command == "render" ? RenderCommand::kReferenceListeningFrom - 0.005 : 0.14;
+}
+
+/** The reference the request names, read once the song and the settings are. */
+void loadReference (const juce::var& request, ReferenceTrack& reference)
+{
+    const auto command = RequestContext::textOf (request, "command");
+    const double from = readingEndFor (command, true);
+    emitProgress (ReferenceTrack::kReadingMessage, from + 0.001);
+    PhaseProgress reading (ReferenceTrack::kReadingMessage, from + 0.001, referenceReadingEndFor (command),
+                           PhaseProgress::kByTimeOnly, kReadingQuietSec);
+    reference.load (
+        request, [&reading] (float share) { reading (share); }, kCancelledAfterLoadMessage);
+    if (cancelled.load())
+        throw RequestFailure (kCancelledAfterLoadMessage);
 }
 
 constexpr const char* kUsage = "Usage: lathewise REQUEST.json   run the mastering job the request file describes\n"
@@ -93,43 +114,6 @@ juce::File lockPathOf (const juce::var& request, const juce::File& input)
     return file;
 }
 
-/** A rate as a person writes it: 44100, 22050.5. */
-juce::String hertz (double rate)
-{
-    char text[32];
-    const auto end = std::to_chars (text, text + sizeof (text), rate).ptr;
-    return juce::String (text, static_cast<size_t> (end - text)) + " Hz";
-}
-
-/** The limits of a source, applied to the reader of its one decode before
-    its audio is read, with those of the delivery a render asks for. Without a
-    reader the loader says why. */
-AudioFileManager::SourceCheck sourceLimitsFor (const juce::File& input, const juce::var& request)
-{
-    const bool render = RequestContext::textOf (request, "command") == "render";
-    return [path = input.getFullPathName(), request, render] (const juce::AudioFormatReader* reader,
-                                                              juce::String& error, juce::String& detail)
-    {
-        if (reader == nullptr)
-            detail.clear();
-        else if (reader->numChannels < 1 || reader->numChannels > 2)
-            detail = path + " has " + juce::String (reader->numChannels) + " channels; 1 or 2 are supported";
-        else if (! (reader->sampleRate >= EngineLimits::kMinSampleRateHz
-                    && reader->sampleRate <= EngineLimits::kMaxSampleRateHz))
-            detail = path + " is at " + hertz (reader->sampleRate) + "; " + hertz (EngineLimits::kMinSampleRateHz)
-                     + " to " + hertz (EngineLimits::kMaxSampleRateHz) + " are supported";
-        else if (reader->lengthInSamples < 1)
-            detail = path + " holds no frames";
-        else if (reader->lengthInSamples > EngineLimits::kMaxSourceFrames)
-            detail = path + " has " + juce::String (reader->lengthInSamples) + " frames; at most "
-                     + juce::String (EngineLimits::kMaxSourceFrames) + " are supported";
-        else
-            return ! render || RenderCommand::checkLength (request, *reader, error, detail);
-        error = kUnsupportedSourceMessage;
-        return false;
-    };
-}
-
 void runCommand (RequestContext& context)
 {
     const auto command = context.text ("command");
@@ -164,12 +148,15 @@ void runRequest (const juce::String& requestPath)
 
     AudioFileManager audio;
     audio.setCancelFlag (&cancelled);
+    const bool withReference = ReferenceTrack::isNamed (request);
     PhaseProgress reading (kReadingMessage, kReadingFraction,
-                           readingEndFor (RequestContext::textOf (request, "command")), PhaseProgress::kByTimeOnly,
-                           kReadingQuietSec);
+                           readingEndFor (RequestContext::textOf (request, "command"), withReference),
+                           PhaseProgress::kByTimeOnly, kReadingQuietSec);
     audio.setProgressFunction ([&reading] (float share) { reading (share); });
     juce::String error;
-    const bool loaded = audio.load (input, error, detail, sourceLimitsFor (input, request));
+    const bool render = RequestContext::textOf (request, "command") == "render";
+    const bool loaded =
+        audio.load (input, error, detail, SourceLimits::forFile (input, render ? request : juce::var()));
     audio.setProgressFunction ({});
     if (! loaded)
     {
@@ -186,7 +173,11 @@ void runRequest (const juce::String& requestPath)
     if (! settings.validate (error, detail, read))
         throw RequestFailure (error, detail);
 
-    RequestContext context{request, input, lockFile, audio, settings};
+    ReferenceTrack reference;
+    if (withReference)
+        loadReference (request, reference);
+
+    RequestContext context{request, input, lockFile, audio, settings, withReference ? &reference : nullptr};
     runCommand (context);
 }
 

@@ -25,7 +25,7 @@ const std::set<std::string, std::less<>>& readKeys()
     {
         std::set<std::string, std::less<>> names{"lock",    "input",      "parameters", "command",
                                                  "output",  "presetName", "title",      "artist",
-                                                 "quality", "sampleRate", "deliveries"};
+                                                 "quality", "sampleRate", "deliveries", "reference"};
         auto settings = ParameterState().toVar();
         for (auto* object : {settings.getDynamicObject(), settings["eq"][0].getDynamicObject()})
             for (const auto& property : object->getProperties())

@@ -21,6 +21,9 @@ struct ToneProfile
     /** Side energy over mid energy over the loud part (M = (L + R) / 2,
         S = (L - R) / 2): 0 for mono, 1 for unrelated channels of equal level. */
     float widthRatio = 0.0f;
+    /** The side signal's share of each band's power, 0 (mono) to 1 (anti-phase):
+        where in the spectrum the width lies. */
+    ToneBands::Curve sideShare{};
     /** Whether any part of the song was loud enough to read. */
     bool measurable = false;
 

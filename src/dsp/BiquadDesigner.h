@@ -28,5 +28,12 @@ public:
         1), for sections redesigned as they move (the de-chirp's notches, whose
         centres and depths glide sample block by block). gainDb may be negative. */
     static BiquadDesign peakingNormalised (double sampleRate, double frequencyHz, double q, double gainDb) noexcept;
+
+    /** The response of a section's coefficients at frequencyHz, dB, evaluated
+        in double (a zero on the unit circle reads -inf). The filter that runs
+        the design first divides it by a0 in single precision, which moves the
+        response of sections far below the rate a little: for bands below
+        50 Hz by up to 0.03 dB at 48 kHz, 0.12 dB at 96 kHz. */
+    static double magnitudeDb (const BiquadDesign& design, double frequencyHz, double sampleRate) noexcept;
 };
 } // namespace lathewise

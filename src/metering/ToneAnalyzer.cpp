@@ -129,10 +129,14 @@ void ToneAnalyzer::analyseFrame()
     for (int k = 1; k <= hop; ++k)
     {
         // Left and right together: L^2 + R^2 = 2 (M^2 + S^2).
-        const float both = 2.0f * (midPowers[static_cast<size_t> (k)] + sidePowers[static_cast<size_t> (k)]);
+        const float sidePart = 2.0f * sidePowers[static_cast<size_t> (k)];
+        const float both = 2.0f * midPowers[static_cast<size_t> (k)] + sidePart;
         for (const auto& share : binShares[static_cast<size_t> (k)])
             if (share.band >= 0)
+            {
                 reading.bandPower[static_cast<size_t> (share.band)] += share.weight * both;
+                reading.sideBandPower[static_cast<size_t> (share.band)] += share.weight * sidePart;
+            }
     }
     frames.push_back (reading);
 
@@ -170,14 +174,17 @@ ToneProfile ToneAnalyzer::finish (float integratedLufs)
         return profile;
     const double relativeGate = std::max (absoluteGate, sum / count * std::pow (10.0, kRelativeGateDb / 10.0));
 
-    std::array<double, ToneBands::kCount> bandSums{};
+    std::array<double, ToneBands::kCount> bandSums{}, sideBandSums{};
     double midSum = 0.0, sideSum = 0.0;
     int loud = 0;
     for (const auto& frame : frames)
         if (frame.totalPower() > relativeGate)
         {
             for (size_t b = 0; b < bandSums.size(); ++b)
+            {
                 bandSums[b] += frame.bandPower[b];
+                sideBandSums[b] += frame.sideBandPower[b];
+            }
             midSum += frame.midPower;
             sideSum += frame.sidePower;
             ++loud;
@@ -186,8 +193,11 @@ ToneProfile ToneAnalyzer::finish (float integratedLufs)
         return profile;
 
     for (size_t b = 0; b < bandSums.size(); ++b)
+    {
         profile.bandsDb[b] =
             std::max (ToneProfile::kBandFloorDb, static_cast<float> (powerDb (bandSums[b] / loud) - integratedLufs));
+        profile.sideShare[b] = bandSums[b] > 0.0 ? static_cast<float> (sideBandSums[b] / bandSums[b]) : 0.0f;
+    }
     profile.widthRatio = midSum > 0.0
                              ? static_cast<float> (std::min<double> (ToneProfile::kMaxWidthRatio, sideSum / midSum))
                          : sideSum > 0.0 ? ToneProfile::kMaxWidthRatio

@@ -63,6 +63,7 @@ private:
     struct FrameReading
     {
         ToneBands::Curve bandPower{};
+        ToneBands::Curve sideBandPower{}; // the side signal's part of bandPower
         double midPower = 0.0;
         double sidePower = 0.0;
 

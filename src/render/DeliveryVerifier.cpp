@@ -9,6 +9,7 @@
 #include "io/WavContainer.h"
 #include "metering/PreciseTruePeakMeter.h"
 #include "metering/StreamingMeterProcessor.h"
+#include "metering/ToneAnalyzer.h"
 
 #include <array>
 #include <cmath>
@@ -154,10 +155,15 @@ class BlockChecks
 {
 public:
     BlockChecks (DeliveryReader& readerToUse, double sampleRate, long long expectedFramesToUse,
-                 const ProgressFunction& progressToUse, const CancelFunction& cancelToUse)
+                 const ProgressFunction& progressToUse, const CancelFunction& cancelToUse, bool readTone)
         : reader (readerToUse), expectedFrames (expectedFramesToUse), progress (progressToUse), cancel (cancelToUse),
           blocksFrom (reader.blocksProgressStart())
     {
+        if (readTone)
+        {
+            tone = std::make_unique<ToneAnalyzer>();
+            tone->prepare (sampleRate, expectedFrames);
+        }
         // The ceiling is checked on the ideal band-limited peak, which any
         // independent meter agrees with; the streaming meter's 4x reading is not.
         peakMeter.prepare (2);
@@ -196,6 +202,12 @@ public:
         return measured;
     }
 
+    /** The decoded audio's tone, read against its loudness, once run found no fault. */
+    ToneProfile toneResult (float integratedLufs)
+    {
+        return tone != nullptr ? tone->finish (integratedLufs) : ToneProfile{};
+    }
+
 private:
     struct Block
     {
@@ -218,8 +230,12 @@ private:
         faultDecoded = block.readFailed || block.invalidSamples;
         // A block that fails a check leaves the measurement unread.
         if (! faultDecoded)
+        {
             meter->process (block.audio.getReadPointer (0), block.audio.getReadPointer (1), block.frames,
                             kMeterGeneration);
+            if (tone != nullptr)
+                tone->process (block.audio.getReadPointer (0), block.audio.getReadPointer (1), block.frames);
+        }
         return true;
     }
 
@@ -250,6 +266,7 @@ private:
     const CancelFunction& cancel;
     const float blocksFrom;
     std::unique_ptr<StreamingMeterProcessor> meter = std::make_unique<StreamingMeterProcessor>();
+    std::unique_ptr<ToneAnalyzer> tone; // only when the caller reads the tone
     PreciseTruePeakMeter peakMeter;
     std::array<Block, kPipelineSlots> slots;
     bool faultDecoded = false; // the producer stops after the first faulty block
@@ -260,7 +277,8 @@ private:
 
 bool DeliveryVerifier::verify (const juce::File& file, ExportFormat::Kind kind, double sampleRate,
                                long long expectedFrames, LoudnessAnalyzer::Result& measured, juce::String& error,
-                               const ProgressFunction& progress, const CancelFunction& cancel, Decode decode)
+                               const ProgressFunction& progress, const CancelFunction& cancel, Decode decode,
+                               ToneProfile* tone)
 {
     error.clear();
     measured = {};
@@ -287,10 +305,12 @@ bool DeliveryVerifier::verify (const juce::File& file, ExportFormat::Kind kind, 
     if (! reader.hasShape (sampleRate, expectedFrames))
         return fail (kUnexpectedShapeMessage);
 
-    BlockChecks checks (reader, sampleRate, expectedFrames, progress, cancel);
+    BlockChecks checks (reader, sampleRate, expectedFrames, progress, cancel, tone != nullptr);
     if (const char* fault = checks.run(); fault != nullptr)
         return fail (fault);
     measured = checks.result();
+    if (tone != nullptr)
+        *tone = checks.toneResult (measured.lufs);
     return true;
 }
 } // namespace lathewise

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ProgressAndCancel.h"
+#include "core/ToneProfile.h"
 #include "metering/LoudnessAnalyzer.h"
 #include "render/ExportFormat.h"
 
@@ -28,9 +29,10 @@ public:
 
     /** Decodes a delivered file completely, checks it and measures it.
         sampleRate and expectedFrames are what the pipeline meant to deliver. On
-        false, error holds the reason and measured the floors. */
+        false, error holds the reason and measured the floors. tone, when
+        given, receives the decoded audio's tone as well. */
     static bool verify (const juce::File& file, ExportFormat::Kind kind, double sampleRate, long long expectedFrames,
                         LoudnessAnalyzer::Result& measured, juce::String& error, const ProgressFunction& progress,
-                        const CancelFunction& cancel, Decode decode = Decode::Sequential);
+                        const CancelFunction& cancel, Decode decode = Decode::Sequential, ToneProfile* tone = nullptr);
 };
 } // namespace lathewise

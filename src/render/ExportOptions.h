@@ -3,8 +3,11 @@
 #include "audio/TrackMetadata.h"
 #include "io/PlacedFiles.h"
 #include "render/ExportFormat.h"
+#include "render/ReferenceComparison.h"
 
 #include <juce_core/juce_core.h>
+
+#include <optional>
 
 namespace lathewise
 {
@@ -22,5 +25,8 @@ struct ExportOptions
         delivery has more files and completes it (or withdraws them); with
         none the export keeps them once both are in place. */
     PlacedFiles* placement = nullptr;
+    /** The reference track the delivery is measured against, when the
+        request names one: its verification also reads the master's tone. */
+    std::optional<ReferenceComparison> reference;
 };
 } // namespace lathewise

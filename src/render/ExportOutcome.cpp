@@ -39,6 +39,8 @@ juce::var ExportOutcome::toVar() const
     object->setProperty ("requestedSampleRate", rateCapped ? juce::var (requestedSampleRate) : juce::var());
     object->setProperty ("requestedBitRateKbps",
                          lossy && bitRate != quality.value ? juce::var (quality.value) : juce::var());
+    if (reference.has_value())
+        object->setProperty ("reference", reference->toVar());
     return outcome;
 }
 } // namespace lathewise

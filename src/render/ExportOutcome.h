@@ -3,9 +3,12 @@
 #include "render/ExportFormat.h"
 #include "render/LoudnessMatcher.h"
 #include "render/LoudnessVerdict.h"
+#include "render/ReferenceComparison.h"
 #include "render/RenderStats.h"
 
 #include <juce_core/juce_core.h>
+
+#include <optional>
 
 namespace lathewise
 {
@@ -42,6 +45,8 @@ struct ExportOutcome
     /** Asked for (the source rate when none was), Hz; above the delivered
         rate when a lossy kind capped it. */
     double requestedSampleRate = 0.0;
+    /** The decoded delivery against the reference track, when there is one. */
+    std::optional<ReferenceComparison> reference;
 
     LoudnessVerdict verdict() const;
     /** The limit that held the true peak: the requested ceiling, or the

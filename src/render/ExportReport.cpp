@@ -122,6 +122,8 @@ juce::String ExportReport::build (const Values& v)
                + (v.outcome.useTruePeak ? "PASS" : "TARGET NOT ENFORCED - 0.0 dBTP emergency safety active"));
     lines.add ("Sample Peak: " + fixed (v.outcome.stats.measured.samplePeak, 1) + " dBFS");
     lines.add ("Limiter max gain reduction: " + fixed (v.outcome.stats.maxGainReductionDb, 1) + " dB");
+    if (v.outcome.reference.has_value())
+        lines.add (v.outcome.reference->reportLine());
     lines.add ("Final Character: " + finalCharacterLabel (v.finalCharacter));
     lines.add ("Date: " + v.date.toString (true, true, true, false));
     lines.add ("Note: report measurements describe decoded delivery audio, not pre-encode PCM.");

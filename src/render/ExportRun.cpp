@@ -180,6 +180,9 @@ ExportOutcome ExportRun::outcome() const
     result.sampleRate = delivery.rate;
     result.frames = delivery.expectedFrames; // what the verification decoded, frame for frame
     result.requestedSampleRate = options.targetSampleRate > 0.0 ? options.targetSampleRate : sourceRate;
+    result.reference = options.reference;
+    if (result.reference.has_value())
+        result.reference->compareWith (masterTone, stats.measured.lufs);
     return result;
 }
 
@@ -258,7 +261,9 @@ bool ExportRun::deliverAndVerify (bool first)
 
     juce::String verifyError;
     return DeliveryVerifier::verify (files.audio.getFile(), options.format, delivery.rate, delivery.expectedFrames,
-                                     stats.measured, verifyError, verifyProgress, cancel)
+                                     stats.measured, verifyError, verifyProgress, cancel,
+                                     DeliveryVerifier::Decode::Sequential,
+                                     options.reference.has_value() ? &masterTone : nullptr)
            || fail (verifyError);
 }
 

@@ -152,5 +152,6 @@ private:
     LoudnessMatcher::Outcome matching;
     RenderStats stats;
     float correctionDb = 0.0f;
+    ToneProfile masterTone; // the last verification's, when a reference is compared
 };
 } // namespace lathewise

@@ -50,17 +50,16 @@ MasteringAdvisor::Decision MasteringAdvisor::applyEasyFix (ParameterState& setti
     {
         settings.applyQuickFixHumanize();
         settings.normalizeActive = true;
-
-        // The smaller of the gain that puts the true peak 3 dB over the ceiling and
-        // the gain that reaches the target, within +-6 dB.
-        const float towardsCeiling =
-            (settings.ceilingDb + kPeakAboveCeilingDb) - result.truePeak - settings.masterVolDb;
-        const float towardsTarget = settings.targetLufs - (result.lufs + settings.masterVolDb);
-        const float gain = towardsCeiling < towardsTarget ? towardsCeiling : towardsTarget;
-        settings.normalizeGainDb = gain > kMaxStartGainDb    ? kMaxStartGainDb
-                                   : gain < -kMaxStartGainDb ? -kMaxStartGainDb
-                                                             : gain;
+        settings.normalizeGainDb = startGainDb (settings, result);
     }
     return decision;
+}
+
+float MasteringAdvisor::startGainDb (const ParameterState& settings, const LoudnessReading& result)
+{
+    const float towardsCeiling = (settings.ceilingDb + kPeakAboveCeilingDb) - result.truePeak - settings.masterVolDb;
+    const float towardsTarget = settings.targetLufs - (result.lufs + settings.masterVolDb);
+    const float gain = towardsCeiling < towardsTarget ? towardsCeiling : towardsTarget;
+    return gain > kMaxStartGainDb ? kMaxStartGainDb : gain < -kMaxStartGainDb ? -kMaxStartGainDb : gain;
 }
 } // namespace lathewise

@@ -52,6 +52,12 @@ public:
         fix and a starting gain towards the target. */
     static Decision applyEasyFix (ParameterState& settings, const LoudnessReading& result);
 
+    /** The gentle start's stored gain for the settings as they are: the
+        smaller of the gain that puts the source's true peak kPeakAboveCeilingDb
+        over the ceiling and the gain that reaches the target, within
+        +-kMaxStartGainDb. */
+    static float startGainDb (const ParameterState& settings, const LoudnessReading& result);
+
 private:
     static bool isUsable (const LoudnessReading& result);
     static bool isAlreadyLoud (const LoudnessReading& result);

@@ -193,8 +193,8 @@ constexpr Setting<S> kSettings[] = {
     flag ("hiCut", &S::hiCut),
     {"eq"},
     {"loudnessPreset", nullptr, nullptr, &S::loudnessPreset},
-    ranged ("targetLufs", &S::targetLufs, -30.0, -5.0),
-    ranged ("ceilingDb", &S::ceilingDb, -12.0, 0.0),
+    ranged ("targetLufs", &S::targetLufs, S::kMinTargetLufs, S::kMaxTargetLufs),
+    ranged ("ceilingDb", &S::ceilingDb, S::kMinCeilingDb, S::kMaxCeilingDb),
     flag ("useTruePeak", &S::useTruePeak),
     // The engine's own measurement, carried along: never validated.
     real ("normalizeGainDb", &S::normalizeGainDb),

@@ -30,6 +30,11 @@ public:
     static constexpr int kNumEqBands = lathewise::kNumEqBands;
     static constexpr int kNumSongMeasurements = 5;
     static constexpr int kJsonVersion = 2;
+    /** The supported ranges of the loudness target and the ceiling. */
+    static constexpr float kMinTargetLufs = -30.0f;
+    static constexpr float kMaxTargetLufs = -5.0f;
+    static constexpr float kMinCeilingDb = -12.0f;
+    static constexpr float kMaxCeilingDb = 0.0f;
 
     ParameterState();
 

@@ -1,6 +1,7 @@
 // The catalogue object and the JSON patch difference behind its repairs.
 
 #include "cli/CatalogCommand.h"
+#include "io/JsonWriter.h"
 #include "ProjectVersion.h"
 #include "ScopedHome.h"
 #include "WavFixture.h"
@@ -57,8 +58,18 @@ TEST_F (CatalogTest, ListsTheBuiltInsInDisplayOrderWithFullSettings)
 {
     const auto catalogue = CatalogCommand::build (presets);
     EXPECT_EQ (keysOf (catalogue), juce::StringArray ("presets", "repairs", "defaults", "ranges", "formats",
-                                                      "sampleRates", "deliveries", "version"));
+                                                      "sampleRates", "deliveries", "reference", "version"));
     EXPECT_EQ (catalogue["version"].toString(), lathewise::test::projectVersion());
+
+    // A reference track: who takes one, how long it must be, the bands of its curve.
+    const auto reference = catalogue["reference"];
+    EXPECT_EQ (keysOf (reference), juce::StringArray ("commands", "minSeconds", "tonalBandsHz"));
+    EXPECT_EQ (lathewise::JsonWriter::toString (reference["commands"], true), R"(["analyze", "smart", "render"])");
+    EXPECT_EQ (static_cast<double> (reference["minSeconds"]), 3.0);
+    ASSERT_EQ (reference["tonalBandsHz"].size(), 28);
+    EXPECT_EQ (static_cast<double> (reference["tonalBandsHz"][0]), 31.5);
+    EXPECT_EQ (static_cast<double> (reference["tonalBandsHz"][15]), 1000.0);
+    EXPECT_EQ (static_cast<double> (reference["tonalBandsHz"][27]), 16000.0);
 
     const auto* list = catalogue["presets"].getArray();
     ASSERT_NE (list, nullptr);

@@ -5,11 +5,14 @@
 #include "dsp/BiquadDesigner.h"
 #include "dsp/CrossfadedBiquadBank.h"
 
+#include "AnalyticBiquad.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <random>
 
@@ -111,4 +114,39 @@ TEST (Biquad, BankCascadeGivesTheLibraryFiltersSamples)
         }
         EXPECT_EQ (differing, 0) << channels << " channels";
     }
+}
+
+// The designer's response of a section is the magnitude of its transfer
+// function on the unit circle, evaluated here as complex polynomials from the
+// same coefficients: from 10 Hz, where the sections nearly vanish, to 0.45 of
+// the rate.
+TEST (Biquad, DesignerMagnitudeIsTheTransferFunctionOnTheUnitCircle)
+{
+    struct Case
+    {
+        EqFilterType type;
+        double rate;
+        float frequencyHz;
+        float q;
+        float gainDb;
+    };
+    const Case cases[] = {
+        {EqFilterType::Peak, 44100.0, 1000.0f, 1.0f, 6.0f},
+        {EqFilterType::Peak, 96000.0, 31.5f, 1.4f, -6.0f},
+        {EqFilterType::LowShelf, 48000.0, 120.0f, 0.7f, -4.5f},
+        {EqFilterType::HighShelf, 44100.0, 12000.0f, 0.7f, 3.0f},
+        {EqFilterType::HighPass, 192000.0, 35.0f, 0.707f, 0.0f},
+        {EqFilterType::LowPass, 48000.0, 16000.0f, 0.707f, 0.0f},
+    };
+    for (const auto& c : cases)
+    {
+        const auto design =
+            BiquadDesigner::design (c.type, c.rate, c.frequencyHz, c.q, juce::Decibels::decibelsToGain (c.gainDb));
+        const test::AnalyticBiquad same{design[0], design[1], design[2], design[3], design[4], design[5]};
+        for (double hz = 10.0; hz < 0.45 * c.rate; hz *= 1.25)
+            EXPECT_NEAR (BiquadDesigner::magnitudeDb (design, hz, c.rate),
+                         20.0 * std::log10 (same.magnitudeAt (hz, c.rate)), 1.0e-6)
+                << c.frequencyHz << " Hz section at " << c.rate << ", " << hz << " Hz";
+    }
+    EXPECT_EQ (BiquadDesigner::magnitudeDb (BiquadDesigner::kIdentity, 1000.0, 48000.0), 0.0);
 }

@@ -220,3 +220,21 @@ TEST (ToneAnalyzer, FramesAreLongEnoughForTheLowestBand)
         EXPECT_LE (c.rate / c.length, ToneAnalyzer::kMaxBinSpacingHz) << c.rate;
     }
 }
+
+TEST (ToneAnalyzer, SideShareTellsWhereTheWidthLies)
+{
+    // A mono low tone and a wide high tone: the side lives in the high band only.
+    const double rate = 48000.0;
+    const int frames = static_cast<int> (rate * 5);
+    const auto low = makeSine (1, frames, rate, ToneBands::centreHz (8), 0.3);
+    const auto high = makeSine (1, frames, rate, ToneBands::centreHz (20), 0.3);
+    juce::AudioBuffer<float> stereo (2, frames);
+    for (int i = 0; i < frames; ++i)
+    {
+        stereo.setSample (0, i, low.getSample (0, i) + high.getSample (0, i));
+        stereo.setSample (1, i, low.getSample (0, i)); // the high tone on the left alone: half its power is side
+    }
+    const auto profile = ToneAnalyzer::analyze (stereo, rate, kAbsolute, nullptr);
+    EXPECT_NEAR (profile.sideShare[8], 0.0f, 1e-3f);
+    EXPECT_NEAR (profile.sideShare[20], 0.5f, 0.01f);
+}
