@@ -97,21 +97,22 @@ Response bandResponse (const EqBand& band, double sampleRate)
     return response;
 }
 
-/** The weighted mean of |residualDb - responseDb|, dB, and a cost far above
-    anything a band can gain for every dB by which all the bands together
-    (the others, wanted - residual, and this one) boost or cut any band centre
-    beyond kMaxGainDb: bands stacked at one place must not add up to what no
-    single band may do. */
+/** The weighted RMS of residualDb - responseDb, dB (the measure the tonal
+    distance itself is), and a cost far above anything a band can gain for
+    every dB by which all the bands together (the others, wanted - residual,
+    and this one) boost or cut any band centre beyond kMaxGainDb: bands
+    stacked at one place must not add up to what no single band may do. */
 double errorDb (const Problem& problem, const Response& residualDb, const Response& responseDb)
 {
     double sum = 0.0, excess = 0.0;
     for (size_t b = 0; b < residualDb.size(); ++b)
     {
-        sum += problem.weight[b] * std::abs (residualDb[b] - responseDb[b]);
+        const double e = residualDb[b] - responseDb[b];
+        sum += problem.weight[b] * e * e;
         const double combined = problem.wantedDb[b] - residualDb[b] + responseDb[b];
         excess += std::max (0.0, std::abs (combined) - static_cast<double> (EqCurveFit::kMaxGainDb));
     }
-    return sum + kStackedCost * excess;
+    return std::sqrt (sum) + kStackedCost * excess;
 }
 
 /** The weighted RMS of wantedDb - responseDb, dB: the measure the fit must never
@@ -127,31 +128,16 @@ double rmsErrorDb (const Problem& problem, const Response& responseDb)
     return std::sqrt (sum);
 }
 
-/** The gain g minimising the weighted mean of |residualDb - g perDb|: the
-    weighted median of the ratios residual / perDb, weighted by |perDb|. */
-double medianGain (const Problem& problem, const Response& residualDb, const Response& perDb)
+/** The gain g minimising the weighted squares of residualDb - g perDb. */
+double leastSquaresGain (const Problem& problem, const Response& residualDb, const Response& perDb)
 {
-    std::array<std::pair<double, double>, ToneBands::kCount> ratios{};
-    size_t count = 0;
-    double half = 0.0;
+    double numerator = 0.0, denominator = 0.0;
     for (size_t b = 0; b < perDb.size(); ++b)
     {
-        const double weight = problem.weight[b] * std::abs (perDb[b]);
-        if (weight > 0.0)
-        {
-            ratios[count++] = {residualDb[b] / perDb[b], weight};
-            half += 0.5 * weight;
-        }
+        numerator += problem.weight[b] * residualDb[b] * perDb[b];
+        denominator += problem.weight[b] * perDb[b] * perDb[b];
     }
-    std::sort (ratios.begin(), ratios.begin() + static_cast<std::ptrdiff_t> (count));
-    double below = 0.0;
-    for (size_t n = 0; n < count; ++n)
-    {
-        below += ratios[n].second;
-        if (below >= half)
-            return ratios[n].first;
-    }
-    return 0.0;
+    return denominator > 0.0 ? numerator / denominator : 0.0;
 }
 
 Response totalOf (const std::vector<Placed>& placed)
@@ -289,7 +275,7 @@ Placed bestAddition (const Problem& problem, const std::vector<Candidate>& candi
     {
         const auto& perDb = candidates[c].perDb;
         const auto range = gainRange (problem, candidates[c].band);
-        const double gain = std::clamp (medianGain (problem, residual, perDb), range.low, range.high);
+        const double gain = std::clamp (leastSquaresGain (problem, residual, perDb), range.low, range.high);
         Response scaled{};
         for (size_t b = 0; b < scaled.size(); ++b)
             scaled[b] = gain * perDb[b];
@@ -468,8 +454,8 @@ std::vector<EqBand> EqCurveFit::fit (const ToneBands::Curve& correctionDb, doubl
         p.responseDb = bandResponse (p.band, sampleRate);
         bands.push_back (p.band);
     }
-    // Each band lowered the mean error; the squared error, which weighs the
-    // worst band centres most, must not end worse than with no equaliser either.
+    // Rounded to the steps a musician reads, the bands must still leave the
+    // curve no further off than no equaliser at all.
     if (rmsErrorDb (problem, totalOf (placed)) > rmsWithoutEq)
         return {};
     std::sort (bands.begin(), bands.end(),

@@ -12,13 +12,11 @@ namespace lathewise
     and edit afterwards: a few gentle bands, not one band per bump. Holds no
     state; the same curve at the same rate always gives the same bands.
 
-    The error of a set of bands is the weighted mean absolute difference, dB,
-    between the wanted curve and the bands' combined response at the 28 band
-    centres, as the equaliser designs them. Absolute rather than squared: a
-    bell that takes some dB off the error at one band centre but adds as many
-    at its neighbours is no help, where a squared error would reward it; so a
-    feature narrower than a gentle bell (one band's notch) is left alone
-    instead of being spread over an octave.
+    The error of a set of bands is the weighted RMS difference, dB, between
+    the wanted curve and the bands' combined response at the 28 band centres,
+    as the equaliser designs them: the measure the tonal distance is. Only
+    gentle bells are candidates, so a feature narrower than a gentle bell (one
+    band's notch) is at most partly followed, never dug out by a sharp band.
 
     Bands are added one at a time from a fixed set of candidates (a bell at
     every band centre with each of a few gentle Qs, low- and high-shelf cuts at
@@ -50,9 +48,8 @@ public:
     static constexpr float kMaxPeakQ = 1.4f;
     /** Shelves keep the usual Butterworth-like slope. */
     static constexpr float kShelfQ = 0.7f;
-    /** A band earns its place when it lowers the error (the mean absolute
-        difference above) by at least this many dB, about what a dB over an
-        octave's three band centres adds to it, and by at least
+    /** A band earns its place when it lowers the error (the RMS difference
+        above) by at least this many dB and by at least
         kMinImprovementFraction of the error before it, so that small features
         are left alone rather than chased by bands that barely help. */
     static constexpr float kMinImprovementDb = 0.1f;

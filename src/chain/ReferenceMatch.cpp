@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 
 namespace lathewise
 {
@@ -63,11 +64,12 @@ double ReferenceMatch::monoSplitsGain (double frequencyHz, float monoLow, float 
            * split (monoHigh, StereoTools::kDefaultMonoHighHz, false);
 }
 
-float ReferenceMatch::widthFor (const ToneProfile& song, float referenceRatio, const ToneBands::Curve& eqResponseDb,
-                                const ParameterState& settings)
+float ReferenceMatch::widthFactorFor (const ToneProfile& song, float referenceRatio,
+                                      const ToneBands::Curve& eqResponseDb, const ParameterState& settings)
 {
+    const float none = std::numeric_limits<float>::quiet_NaN();
     if (! (song.widthRatio > 0.0f) || ! std::isfinite (referenceRatio))
-        return settings.width;
+        return none;
     // How the settings other than the width change the song's side-to-mid
     // energy, band by band.
     double midBefore = 0.0, sideBefore = 0.0, midAfter = 0.0, sideAfter = 0.0;
@@ -83,10 +85,29 @@ float ReferenceMatch::widthFor (const ToneProfile& song, float referenceRatio, c
         sideAfter += eq * side * monoSplitsGain (ToneBands::centreHz (b), settings.monoLow, settings.monoHigh);
     }
     if (! (sideBefore > 0.0 && midAfter > 0.0 && sideAfter > 0.0))
-        return settings.width;
+        return none;
     const double change = (sideAfter / midAfter) / (sideBefore / midBefore);
-    const auto factor = static_cast<float> (std::sqrt (referenceRatio / (song.widthRatio * change)));
+    return static_cast<float> (std::sqrt (referenceRatio / (song.widthRatio * change)));
+}
+
+float ReferenceMatch::widthFor (const ToneProfile& song, float referenceRatio, const ToneBands::Curve& eqResponseDb,
+                                const ParameterState& settings)
+{
+    const float factor = widthFactorFor (song, referenceRatio, eqResponseDb, settings);
+    if (std::isnan (factor))
+        return settings.width;
     return ParameterState::unmapWidth (std::clamp (factor, kMinWidthFactor, kMaxWidthFactor));
+}
+
+float ReferenceMatch::driveFor (const LoudnessReading& song, float targetLufs, float ceilingDb)
+{
+    const float excessCrestDb = (song.truePeak - song.lufs) - (ceilingDb - targetLufs) - kMatchingHeadroomDb;
+    if (! (excessCrestDb > 0.0f))
+        return 0.0f;
+    // The drive first lifts the song's peaks to full scale, then pushes the
+    // excess into the limiter.
+    const float drive = excessCrestDb + kDriveMarginDb - song.truePeak;
+    return std::clamp (std::round (drive * 10.0f) / 10.0f, 0.0f, kMaxDriveDb);
 }
 
 ReferenceMatch::Outcome ReferenceMatch::apply (ParameterState& settings, const Readings& readings)
@@ -101,7 +122,16 @@ ReferenceMatch::Outcome ReferenceMatch::apply (ParameterState& settings, const R
     installBands (settings, fitTone (readings, outcome, eqResponseDb));
 
     outcome.widthMatched = readings.songTone.widthRatio > 0.0f;
-    settings.width = widthFor (readings.songTone, readings.referenceTone.widthRatio, eqResponseDb, settings);
+    const float referenceWidth = readings.referenceTone.widthRatio;
+    // A reference wider than the stage can make the song with the mono folds
+    // on gets the song's side kept whole instead.
+    if (widthFactorFor (readings.songTone, referenceWidth, eqResponseDb, settings) > kMaxWidthFactor
+        && (settings.monoLow > 0.0f || settings.monoHigh > 0.0f))
+    {
+        settings.monoLow = settings.monoHigh = 0.0f;
+        outcome.monoFoldsOpened = true;
+    }
+    settings.width = widthFor (readings.songTone, referenceWidth, eqResponseDb, settings);
 
     const float target =
         std::clamp (readings.reference.lufs, ParameterState::kMinTargetLufs, ParameterState::kMaxTargetLufs);
@@ -111,6 +141,7 @@ ReferenceMatch::Outcome ReferenceMatch::apply (ParameterState& settings, const R
     // The ceiling is the reference's: the limiter holds it, and matching
     // measures the master to reach the target.
     settings.useTruePeak = true;
+    settings.masterVolDb = std::max (settings.masterVolDb, driveFor (readings.song, target, settings.ceilingDb));
     settings.normalizeActive = true;
     settings.normalizeGainDb = MasteringAdvisor::startGainDb (settings, readings.song);
     return outcome;

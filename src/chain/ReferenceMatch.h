@@ -24,6 +24,14 @@ public:
     static constexpr float kMaxWidthFactor = 1.35f;
     /** The ceiling never rises above this, dBTP, whatever the reference's peaks. */
     static constexpr float kHighestCeilingDb = -0.1f;
+    /** Loudness matching raises a master's peaks at most this far over the
+        ceiling for the limiter to take (its headroom rule), dB. */
+    static constexpr float kMatchingHeadroomDb = 3.0f;
+    /** The drive into the limiter is chosen this much above the estimate, dB,
+        so that the target is in reach (matching lowers the gain to fit). */
+    static constexpr float kDriveMarginDb = 3.0f;
+    /** The drive the match sets never exceeds this, dB. */
+    static constexpr float kMaxDriveDb = 12.0f;
 
     /** What the song and the reference measured. */
     struct Readings
@@ -49,6 +57,8 @@ public:
         bool widthMatched = false;
         /** Whether the reference's loudness lay outside the supported targets. */
         bool targetClamped = false;
+        /** Whether the mono folds were opened to let the width reach the reference's. */
+        bool monoFoldsOpened = false;
     };
 
     /** Decides for the song and, unless it has too little measurable audio,
@@ -61,14 +71,27 @@ public:
         never below the lowest supported ceiling. */
     static float ceilingFor (float referenceTruePeakDb, float requestedCeilingDb);
 
-    /** The width control that brings the song's side-to-mid energy to the
+    /** The width factor that brings the song's side-to-mid energy to the
         reference's once the rest of the settings have acted: the equaliser
         (eqResponseDb at the band centres) weights each band's mid and side
         alike, the mono splits fold the side below and above their corners,
-        and the width factor scales the side energy by its square. The control
-        as it was for a song without a side signal. */
+        and the factor scales the side energy by its square. Not limited to the
+        stage's range; NaN for a song without a side signal. */
+    static float widthFactorFor (const ToneProfile& song, float referenceRatio, const ToneBands::Curve& eqResponseDb,
+                                 const ParameterState& settings);
+
+    /** That factor as the width control, within the stage's range; the
+        control as it was for a song without a side signal. */
     static float widthFor (const ToneProfile& song, float referenceRatio, const ToneBands::Curve& eqResponseDb,
                            const ParameterState& settings);
+
+    /** The final character's drive (masterVolDb, dB) that brings the
+        target within reach of loudness matching: the limiter must take the
+        song's crest (true peak over loudness) down to the master's (ceiling
+        over target), of which matching's headroom rule allows
+        kMatchingHeadroomDb; the rest is driven in, with a margin. 0 when no
+        drive is needed; never beyond kMaxDriveDb. */
+    static float driveFor (const LoudnessReading& song, float targetLufs, float ceilingDb);
 
     /** The side signal's power gain of the mono splits at frequencyHz. */
     static double monoSplitsGain (double frequencyHz, float monoLow, float monoHigh);

@@ -6,17 +6,30 @@
 #include "RequestFailure.h"
 #include "SourceLimits.h"
 #include "core/BlockPipeline.h"
+#include "core/VectorMath.h"
 #include "metering/LoudnessAnalyzer.h"
 #include "metering/ToneAnalyzer.h"
+#include "metering/StreamingMeterProcessor.h"
 #include "settings/MasteringAdvisor.h"
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+#include <cmath>
+#include <thread>
 
 namespace lathewise
 {
 namespace
 {
-/** Where the loudness readings end on the measurement's share; the two tones,
-    read side by side, take the rest. */
-constexpr double kLoudnessShare = 0.9;
+/** Where the song's loudness ends on its share of the measurement; its tone takes the rest. */
+constexpr double kSongLoudnessShare = 0.8;
+/** The reference is read and measured in blocks of this many frames. */
+constexpr int kReferenceBlockFrames = 16384;
+/** How often the bar is moved while only the reference is still measured, ms. */
+constexpr int kFollowMs = 50;
 
 /** The reference's name in a failure's detail. */
 juce::String asReference (const juce::String& detail, const juce::File& file)
@@ -24,13 +37,15 @@ juce::String asReference (const juce::String& detail, const juce::File& file)
     return "reference track: " + (detail.isNotEmpty() ? detail : file.getFullPathName());
 }
 
-ProgressFunction stretch (const ProgressFunction& progress, double from, double to)
+/** A WAV or AIFF file too short for the frames its header promises: its
+    reader would read silence for the missing ones. */
+bool isTruncatedPcm (const juce::AudioFormatReader& reader, const juce::File& file)
 {
-    return [&progress, from, to] (float share)
-    {
-        if (progress)
-            progress (static_cast<float> (from + (to - from) * static_cast<double> (share)));
-    };
+    const auto format = reader.getFormatName();
+    if (format != juce::WavAudioFormat().getFormatName() && format != juce::AiffAudioFormat().getFormatName())
+        return false;
+    const auto bytesPerFrame = static_cast<juce::int64> (reader.numChannels) * (reader.bitsPerSample / 8);
+    return bytesPerFrame > 0 && file.getSize() / bytesPerFrame < reader.lengthInSamples;
 }
 
 juce::var widened (float value)
@@ -42,8 +57,12 @@ juce::var curveVar (const ToneBands::Curve& curve)
 {
     juce::Array<juce::var> bands;
     for (int b = 0; b < ToneBands::kCount; ++b)
+    {
+        // A band either song leaves empty has no difference to show.
+        const float difference = curve[static_cast<size_t> (b)];
         bands.add (object ({{"frequencyHz", widened (ToneBands::nominalHz (b))},
-                            {"differenceDb", widened (curve[static_cast<size_t> (b)])}}));
+                            {"differenceDb", std::isnan (difference) ? juce::var() : widened (difference)}}));
+    }
     return bands;
 }
 } // namespace
@@ -54,20 +73,28 @@ bool ReferenceTrack::isNamed (const juce::var& request)
     return ! reference.isVoid() && ! reference.isUndefined();
 }
 
-void ReferenceTrack::load (const juce::var& request, const ProgressFunction& progress, const char* cancelledMessage)
+void ReferenceTrack::load (const juce::var& request, const char* cancelledMessage)
 {
     file = RequestContext::pathFromText (RequestContext::textOf (request, "reference"));
-    audio.setCancelFlag (&cancelled);
-    audio.setProgressFunction (progress);
+    formats.setCancelFlag (&cancelled);
+    reader = formats.createReaderFor (file);
     juce::String error, detail;
-    const bool loaded = audio.load (file, error, detail, SourceLimits::forFile (file));
-    audio.setProgressFunction ({});
-    if (! loaded && cancelled.load())
-        throw RequestFailure (cancelledMessage);
-    if (! loaded)
+    if (reader == nullptr)
+    {
+        // No reader: the loader says why, exactly as it does for a song.
+        if (cancelled.load())
+            throw RequestFailure (cancelledMessage);
+        AudioFileManager loader;
+        if (! loader.load (file, error, detail, SourceLimits::forFile (file)))
+            throw RequestFailure (error, asReference (detail, file));
+        throw RequestFailure (AudioFileManager::kDamagedFileMessage, asReference ({}, file));
+    }
+    if (! SourceLimits::forFile (file) (reader.get(), error, detail))
         throw RequestFailure (error, asReference (detail, file));
+    if (isTruncatedPcm (*reader, file))
+        throw RequestFailure (AudioFileManager::kDamagedFileMessage, asReference ({}, file));
 
-    const double seconds = audio.getNumFrames() / audio.getSampleRate();
+    const double seconds = static_cast<double> (reader->lengthInSamples) / reader->sampleRate;
     if (seconds < kMinSeconds)
         throw RequestFailure (kNotEnoughAudioMessage,
                               asReference (file.getFullPathName() + " is " + juce::String (seconds, 2)
@@ -75,42 +102,148 @@ void ReferenceTrack::load (const juce::var& request, const ProgressFunction& pro
                                            file));
 }
 
+void ReferenceTrack::startOpening (const juce::var& request, const char* cancelledMessage)
+{
+    const auto open = [this, request, cancelledMessage]
+    {
+        try
+        {
+            load (request, cancelledMessage);
+        }
+        catch (...)
+        {
+            openingFailure = std::current_exception();
+        }
+    };
+    if (BlockPipeline::isThreaded())
+        opening = std::thread (open);
+    else
+        open();
+}
+
+void ReferenceTrack::finishOpening()
+{
+    if (opening.joinable())
+        opening.join();
+    if (openingFailure != nullptr)
+        std::rethrow_exception (std::exchange (openingFailure, nullptr));
+}
+
+ReferenceTrack::~ReferenceTrack()
+{
+    if (opening.joinable())
+        opening.join();
+}
+
+bool ReferenceTrack::measureReference (Measurement& measured, std::atomic<long long>& framesDone) const
+{
+    // Blocks are read, their loudness and tone measured a few ahead on one
+    // core while their true peak is measured on the other.
+    const auto length = static_cast<long long> (reader->lengthInSamples);
+    auto loudness = std::make_unique<StreamingMeterProcessor>();
+    auto peaks = std::make_unique<StreamingMeterProcessor>();
+    loudness->prepare (reader->sampleRate);
+    loudness->setReadings (StreamingMeterProcessor::kIntegrated | StreamingMeterProcessor::kRange);
+    peaks->prepare (reader->sampleRate);
+    peaks->setReadings (StreamingMeterProcessor::kTruePeak);
+    ToneAnalyzer tone;
+    tone.prepare (reader->sampleRate, length);
+
+    struct Block
+    {
+        juce::AudioBuffer<float> audio{2, kReferenceBlockFrames};
+        int frames = 0;
+    };
+    std::array<Block, 3> slots;
+    const auto read = [&] (int64_t index, Block& block)
+    {
+        const long long start = index * kReferenceBlockFrames;
+        block.frames = static_cast<int> (std::min<long long> (kReferenceBlockFrames, length - start));
+        const auto* left = block.audio.getReadPointer (0);
+        const auto* right = block.audio.getReadPointer (1);
+        // Left and right requested: a mono reference fills both.
+        if (cancelled.load() || ! reader->read (&block.audio, 0, block.frames, start, true, true)
+            || ! VectorMath::allFinite (left, block.frames) || ! VectorMath::allFinite (right, block.frames))
+            return false;
+        loudness->process (left, right, block.frames, 1);
+        tone.process (left, right, block.frames);
+        return true;
+    };
+    const auto peak = [&] (int64_t index, Block& block)
+    {
+        peaks->process (block.audio.getReadPointer (0), block.audio.getReadPointer (1), block.frames, 1);
+        framesDone.store (index * kReferenceBlockFrames + block.frames);
+        return true;
+    };
+    if (! BlockPipeline::run (slots, (length + kReferenceBlockFrames - 1) / kReferenceBlockFrames, read, peak))
+        return false;
+
+    const auto snapshot = loudness->snapshot (0.0f, false);
+    measured.reference = LoudnessAnalyzer::resultOf (snapshot);
+    const auto peakReading = LoudnessAnalyzer::resultOf (peaks->snapshot (0.0f, false));
+    measured.reference.truePeak = peakReading.truePeak;
+    measured.reference.samplePeak = peakReading.samplePeak;
+    measured.referenceRangeLu = snapshot.loudnessRangeValid ? snapshot.loudnessRangeLu : 0.0f;
+    measured.referenceTone = tone.finish (measured.reference.lufs);
+    return true;
+}
+
 ReferenceTrack::Measurement ReferenceTrack::measure (const AudioFileManager& song, const ProgressFunction& progress,
                                                      const char* cancelledMessage) const
 {
     const auto& songBuffer = song.getBuffer();
-    const auto& referenceBuffer = audio.getBuffer();
-    const double songFrames = songBuffer.getNumSamples(), referenceFrames = referenceBuffer.getNumSamples();
-    const double songShare = kLoudnessShare * songFrames / (songFrames + referenceFrames);
-    const auto readings = StreamingMeterProcessor::kIntegrated | StreamingMeterProcessor::kTruePeak;
-    const auto stop = [cancelledMessage]
+    const double songFrames = songBuffer.getNumSamples();
+    const auto referenceFrames = static_cast<double> (reader->lengthInSamples);
+    std::atomic<long long> referenceDone{0};
+    std::atomic<bool> referenceFinished{false};
+    // The bar follows both: the song's share (its loudness, then its tone)
+    // and the reference's frames read, each weighted by its length.
+    double songShare = 0.0;
+    const auto report = [&]
     {
-        if (cancelled.load())
-            throw RequestFailure (cancelledMessage);
+        if (progress)
+            progress (static_cast<float> ((songShare * songFrames + static_cast<double> (referenceDone.load()))
+                                          / (songFrames + referenceFrames)));
+    };
+    const auto songProgress = [&] (double from, double to)
+    {
+        return [&, from, to] (float share)
+        {
+            songShare = from + (to - from) * static_cast<double> (share);
+            report();
+        };
     };
 
     Measurement measured;
-    measured.song = LoudnessAnalyzer::analyze (songBuffer, song.getSampleRate(), &cancelled, readings,
-                                               stretch (progress, 0.0, songShare));
-    stop();
-    measured.reference =
-        LoudnessAnalyzer::analyze (referenceBuffer, audio.getSampleRate(), &cancelled, readings,
-                                   stretch (progress, songShare, kLoudnessShare), &measured.referenceRangeLu);
-    stop();
-    // Only this thread reports: the progress lines are written from it.
+    bool referenceRead = false;
+    std::mutex finishing;
+    std::condition_variable finished;
     BlockPipeline::runSideBySide (
         [&]
         {
-            measured.referenceTone =
-                ToneAnalyzer::analyze (referenceBuffer, audio.getSampleRate(), measured.reference.lufs, &cancelled);
+            referenceRead = measureReference (measured, referenceDone);
+            const std::lock_guard<std::mutex> lock (finishing);
+            referenceFinished.store (true);
+            finished.notify_one();
         },
         [&]
         {
+            measured.song =
+                LoudnessAnalyzer::analyze (songBuffer, song.getSampleRate(), &cancelled,
+                                           StreamingMeterProcessor::kIntegrated | StreamingMeterProcessor::kTruePeak,
+                                           songProgress (0.0, kSongLoudnessShare));
             measured.songTone = ToneAnalyzer::analyze (songBuffer, song.getSampleRate(), measured.song.lufs, &cancelled,
-                                                       stretch (progress, kLoudnessShare, 1.0));
+                                                       songProgress (kSongLoudnessShare, 1.0));
+            // Then the bar follows the reference to its end.
+            std::unique_lock<std::mutex> lock (finishing);
+            while (! finished.wait_for (lock, std::chrono::milliseconds (kFollowMs),
+                                        [&referenceFinished] { return referenceFinished.load(); }))
+                report();
         });
-    stop();
-
+    if (cancelled.load())
+        throw RequestFailure (cancelledMessage);
+    if (! referenceRead)
+        throw RequestFailure (AudioFileManager::kDamagedFileMessage, asReference ({}, file));
     if (! (measured.reference.lufs > MasteringAdvisor::kMeasurableLufs) || ! measured.referenceTone.measurable)
         throw RequestFailure (kNotEnoughAudioMessage,
                               asReference (file.getFullPathName() + " has no passage loud enough to measure", file));

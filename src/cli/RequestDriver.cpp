@@ -44,34 +44,27 @@ constexpr double kReadingFraction = 0.02;
 /** A load's own lines, at most this far apart (s) while it moves; a short
     load (every test song) shows none. */
 constexpr double kReadingQuietSec = 0.5;
+/** The reference's line stands this far above the song's last. */
+constexpr double kReferenceReadingStep = 0.005;
 
 /** Where the lines of a long load stop: below the first line of the command
     that follows, "analyze" and "smart" at 0.15, "render" at 0.04 (its relay's
-    fraction for the renderer's 0). A reference track is read after the song,
-    on the second part of that stretch (and a render measures it after that,
-    from RenderCommand::kReferenceListeningFrom). */
+    fraction for the renderer's 0). A reference track is opened after the
+    song, above that stretch's end. */
 double readingEndFor (const juce::String& command, bool reference)
 {
     if (command == "render")
         return reference ? 0.03 : 0.035;
-    return reference ? 0.08 : 0.14;
+    return reference ? 0.12 : 0.14;
 }
 
-double referenceReadingEndFor (const juce::String& command)
+/** The reference the request names, opened while the song was read: its
+    failure is told once the song's and the settings' would have been. */
+void finishReference (const juce::var& request, ReferenceTrack& reference)
 {
-    return command == "render" ? RenderCommand::kReferenceListeningFrom - 0.005 : 0.14;
-}
-
-/** The reference the request names, read once the song and the settings are. */
-void loadReference (const juce::var& request, ReferenceTrack& reference)
-{
-    const auto command = RequestContext::textOf (request, "command");
-    const double from = readingEndFor (command, true);
-    emitProgress (ReferenceTrack::kReadingMessage, from + 0.001);
-    PhaseProgress reading (ReferenceTrack::kReadingMessage, from + 0.001, referenceReadingEndFor (command),
-                           PhaseProgress::kByTimeOnly, kReadingQuietSec);
-    reference.load (
-        request, [&reading] (float share) { reading (share); }, kCancelledAfterLoadMessage);
+    emitProgress (ReferenceTrack::kReadingMessage,
+                  readingEndFor (RequestContext::textOf (request, "command"), true) + kReferenceReadingStep);
+    reference.finishOpening();
     if (cancelled.load())
         throw RequestFailure (kCancelledAfterLoadMessage);
 }
@@ -146,9 +139,14 @@ void runRequest (const juce::String& requestPath)
 
     emitProgress (kReadingMessage, kReadingFraction);
 
+    // The reference opens beside the song, and is joined before either is released.
+    const bool withReference = ReferenceTrack::isNamed (request);
+    ReferenceTrack reference;
+    if (withReference)
+        reference.startOpening (request, kCancelledAfterLoadMessage);
+
     AudioFileManager audio;
     audio.setCancelFlag (&cancelled);
-    const bool withReference = ReferenceTrack::isNamed (request);
     PhaseProgress reading (kReadingMessage, kReadingFraction,
                            readingEndFor (RequestContext::textOf (request, "command"), withReference),
                            PhaseProgress::kByTimeOnly, kReadingQuietSec);
@@ -173,9 +171,8 @@ void runRequest (const juce::String& requestPath)
     if (! settings.validate (error, detail, read))
         throw RequestFailure (error, detail);
 
-    ReferenceTrack reference;
     if (withReference)
-        loadReference (request, reference);
+        finishReference (request, reference);
 
     RequestContext context{request, input, lockFile, audio, settings, withReference ? &reference : nullptr};
     runCommand (context);

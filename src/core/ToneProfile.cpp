@@ -1,6 +1,7 @@
 #include "ToneProfile.h"
 
 #include <cmath>
+#include <limits>
 
 namespace lathewise
 {
@@ -8,7 +9,9 @@ ToneBands::Curve ToneProfile::curveBetween (const ToneProfile& song, const ToneP
 {
     ToneBands::Curve difference{};
     for (size_t b = 0; b < difference.size(); ++b)
-        difference[b] = song.bandsDb[b] - reference.bandsDb[b];
+        difference[b] = song.bandsDb[b] > kEmptyBandDb && reference.bandsDb[b] > kEmptyBandDb
+                            ? song.bandsDb[b] - reference.bandsDb[b]
+                            : std::numeric_limits<float>::quiet_NaN();
 
     // A third-octave band alone is too narrow a feature to match (a single
     // note's partial can fill it); neighbours share a third of its weight.
@@ -16,10 +19,16 @@ ToneBands::Curve ToneProfile::curveBetween (const ToneProfile& song, const ToneP
     const int last = ToneBands::kCount - 1;
     for (int b = 0; b <= last; ++b)
     {
-        double sum = 0.5 * difference[static_cast<size_t> (b)];
+        const float centre = difference[static_cast<size_t> (b)];
+        if (std::isnan (centre))
+        {
+            smoothed[static_cast<size_t> (b)] = centre;
+            continue;
+        }
+        double sum = 0.5 * centre;
         double weight = 0.5;
         for (const int neighbour : {b - 1, b + 1})
-            if (neighbour >= 0 && neighbour <= last)
+            if (neighbour >= 0 && neighbour <= last && ! std::isnan (difference[static_cast<size_t> (neighbour)]))
             {
                 sum += 0.25 * difference[static_cast<size_t> (neighbour)];
                 weight += 0.25;
@@ -32,8 +41,13 @@ ToneBands::Curve ToneProfile::curveBetween (const ToneProfile& song, const ToneP
 float ToneProfile::distanceDb (const ToneBands::Curve& curve) noexcept
 {
     double sumSquares = 0.0;
+    int compared = 0;
     for (const float value : curve)
-        sumSquares += static_cast<double> (value) * value;
-    return static_cast<float> (std::sqrt (sumSquares / static_cast<double> (curve.size())));
+        if (! std::isnan (value))
+        {
+            sumSquares += static_cast<double> (value) * value;
+            ++compared;
+        }
+    return compared > 0 ? static_cast<float> (std::sqrt (sumSquares / compared)) : 0.0f;
 }
 } // namespace lathewise

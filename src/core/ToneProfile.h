@@ -13,6 +13,10 @@ struct ToneProfile
     /** Band levels never read below this, dB relative to the loudness: an
         empty band (above a low rate's Nyquist frequency) stays comparable. */
     static constexpr float kBandFloorDb = -60.0f;
+    /** A band this far or further below the loudness, dB, holds nothing to
+        compare: what a lossy encoder's cut-off or a low rate leaves above it.
+        A band either song leaves empty is not compared. */
+    static constexpr float kEmptyBandDb = -50.0f;
     /** The width reading's upper bound (a nearly anti-phase song has almost no mid). */
     static constexpr float kMaxWidthRatio = 100.0f;
 
@@ -29,10 +33,12 @@ struct ToneProfile
 
     /** The tonal curve of song against reference: song minus reference in each
         band, smoothed over neighbouring bands (1/4, 1/2, 1/4; renormalised at
-        the two ends), dB. Positive where the song has more. */
+        the two ends and where a neighbour is not compared), dB. Positive where
+        the song has more; NaN for a band either leaves empty. */
     static ToneBands::Curve curveBetween (const ToneProfile& song, const ToneProfile& reference) noexcept;
 
-    /** The tonal distance of a curve: its RMS over the bands, dB. */
+    /** The tonal distance of a curve: its RMS over the bands compared, dB
+        (0 when none is). */
     static float distanceDb (const ToneBands::Curve& curve) noexcept;
 };
 } // namespace lathewise

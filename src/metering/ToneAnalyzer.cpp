@@ -34,13 +34,17 @@ int ToneAnalyzer::frameLengthFor (double sampleRate)
 void ToneAnalyzer::prepare (double sampleRate, long long expectedFrames)
 {
     frameLength = frameLengthFor (sampleRate);
-    hop = frameLength / 2;
+    // Frames follow each other without overlap: over the hundreds of frames of
+    // a song the window's weight on each sample averages out, at half the work
+    // of overlapped frames.
+    hop = frameLength;
+    const int bins = frameLength / 2;
     int order = 0;
     while ((1 << order) < frameLength)
         ++order;
     fft = std::make_unique<juce::dsp::FFT> (order);
 
-    // A periodic Hann window: half-overlapped frames sum to a constant.
+    // A periodic Hann window, its mean square taken into the power scale.
     window.resize (static_cast<size_t> (frameLength));
     double sumSquares = 0.0;
     for (int i = 0; i < frameLength; ++i)
@@ -57,8 +61,9 @@ void ToneAnalyzer::prepare (double sampleRate, long long expectedFrames)
     mid.assign (static_cast<size_t> (frameLength), 0.0f);
     side.assign (static_cast<size_t> (frameLength), 0.0f);
     transform.assign (static_cast<size_t> (2 * frameLength), 0.0f);
-    midPowers.assign (static_cast<size_t> (hop + 1), 0.0f);
-    sidePowers.assign (static_cast<size_t> (hop + 1), 0.0f);
+    midPowers.assign (static_cast<size_t> (bins + 1), 0.0f);
+    sidePowers.assign (static_cast<size_t> (bins + 1), 0.0f);
+    bothPowers.assign (static_cast<size_t> (bins + 1), 0.0f);
     filled = 0;
     pending = 0;
     frames.clear();
@@ -67,21 +72,33 @@ void ToneAnalyzer::prepare (double sampleRate, long long expectedFrames)
 
 void ToneAnalyzer::prepareBins (double sampleRate)
 {
-    binShares.assign (static_cast<size_t> (hop + 1), {});
     const double spacing = sampleRate / frameLength;
-    for (int k = 1; k <= hop; ++k)
+    for (int b = 0; b < ToneBands::kCount; ++b)
     {
-        const double low = (k - 0.5) * spacing, high = (k + 0.5) * spacing;
-        int taken = 0;
-        for (int b = 0; b < ToneBands::kCount && taken < 2; ++b)
-        {
-            const double overlap =
-                std::min (high, ToneBands::upperEdgeHz (b)) - std::max (low, ToneBands::lowerEdgeHz (b));
-            if (overlap > 0.0)
-                binShares[static_cast<size_t> (k)][static_cast<size_t> (taken++)] = {
-                    b, static_cast<float> (overlap / spacing)};
-        }
+        auto& bins = bandBins[static_cast<size_t> (b)];
+        bins = {};
+        // Bin k covers (k - 1/2 .. k + 1/2) spacing; the band the edges' span.
+        const double low = ToneBands::lowerEdgeHz (b) / spacing, high = ToneBands::upperEdgeHz (b) / spacing;
+        const int first = std::max (1, static_cast<int> (std::floor (low + 0.5)));
+        const int last = std::min (frameLength / 2, static_cast<int> (std::ceil (high - 0.5)));
+        if (last < first)
+            continue; // above half the rate
+        const auto overlap = [low, high] (int k)
+        { return static_cast<float> (std::min (high, k + 0.5) - std::max (low, k - 0.5)); };
+        bins = {first, last, overlap (first), overlap (last)};
     }
+}
+
+float ToneAnalyzer::BandBins::sum (const float* power) const noexcept
+{
+    if (last < first)
+        return 0.0f;
+    if (last == first)
+        return firstWeight * power[first];
+    float total = firstWeight * power[first] + lastWeight * power[last];
+    for (int k = first + 1; k < last; ++k)
+        total += power[k];
+    return total;
 }
 
 void ToneAnalyzer::process (const float* left, const float* right, int numSamples)
@@ -105,19 +122,24 @@ void ToneAnalyzer::process (const float* left, const float* right, int numSample
 
 float ToneAnalyzer::spectrumOf (const std::vector<float>& frame, std::vector<float>& power)
 {
-    std::fill (transform.begin(), transform.end(), 0.0f);
+    // The transform reads the first half of its buffer and writes all of it.
     juce::FloatVectorOperations::multiply (transform.data(), frame.data(), window.data(), frameLength);
     fft->performRealOnlyForwardTransform (transform.data(), true);
-    double total = 0.0;
+    const auto scale = static_cast<float> (powerScale);
+    const float* bins = transform.data();
     power[0] = 0.0f; // the offset is no part of the tone
-    for (int k = 1; k <= hop; ++k)
+    double total = 0.0;
+    const int nyquist = frameLength / 2;
+    for (int k = 1; k <= nyquist; ++k)
     {
-        const double re = transform[static_cast<size_t> (2 * k)], im = transform[static_cast<size_t> (2 * k + 1)];
-        // The Nyquist bin has no mirror image to double it.
-        const double p = (re * re + im * im) * powerScale * (k == hop ? 0.5 : 1.0);
-        power[static_cast<size_t> (k)] = static_cast<float> (p);
+        const float re = bins[2 * k], im = bins[2 * k + 1];
+        const float p = (re * re + im * im) * scale;
+        power[static_cast<size_t> (k)] = p;
         total += p;
     }
+    // The Nyquist bin has no mirror image to double it.
+    power[static_cast<size_t> (nyquist)] *= 0.5f;
+    total -= power[static_cast<size_t> (nyquist)];
     return static_cast<float> (total);
 }
 
@@ -126,23 +148,20 @@ void ToneAnalyzer::analyseFrame()
     FrameReading reading;
     reading.midPower = spectrumOf (mid, midPowers);
     reading.sidePower = spectrumOf (side, sidePowers);
-    for (int k = 1; k <= hop; ++k)
+    // Left and right together: L^2 + R^2 = 2 (M^2 + S^2).
+    const int bins = frameLength / 2 + 1;
+    juce::FloatVectorOperations::add (bothPowers.data(), midPowers.data(), sidePowers.data(), bins);
+    juce::FloatVectorOperations::multiply (bothPowers.data(), 2.0f, bins);
+    for (size_t b = 0; b < bandBins.size(); ++b)
     {
-        // Left and right together: L^2 + R^2 = 2 (M^2 + S^2).
-        const float sidePart = 2.0f * sidePowers[static_cast<size_t> (k)];
-        const float both = 2.0f * midPowers[static_cast<size_t> (k)] + sidePart;
-        for (const auto& share : binShares[static_cast<size_t> (k)])
-            if (share.band >= 0)
-            {
-                reading.bandPower[static_cast<size_t> (share.band)] += share.weight * both;
-                reading.sideBandPower[static_cast<size_t> (share.band)] += share.weight * sidePart;
-            }
+        reading.bandPower[b] = bandBins[b].sum (bothPowers.data());
+        reading.sideBandPower[b] = 2.0f * bandBins[b].sum (sidePowers.data());
     }
     frames.push_back (reading);
 
     std::copy (mid.begin() + hop, mid.end(), mid.begin());
     std::copy (side.begin() + hop, side.end(), side.begin());
-    filled = hop;
+    filled = frameLength - hop;
     pending = 0;
 }
 
@@ -150,7 +169,7 @@ ToneProfile ToneAnalyzer::finish (float integratedLufs)
 {
     if (frameLength == 0)
         return {};
-    if (pending > 0 && (frames.empty() || filled > hop))
+    if (pending > 0 && (frames.empty() || filled > frameLength - hop))
     {
         std::fill (mid.begin() + filled, mid.end(), 0.0f);
         std::fill (side.begin() + filled, side.end(), 0.0f);

@@ -14,8 +14,8 @@
 namespace lathewise
 {
 /** Reads a song's long-term tone and width (ToneProfile) from a two-channel
-    stream fed block by block: Hann-windowed frames of mid and side, half
-    overlapped, whose spectra are summed into the third-octave bands, then
+    stream fed block by block: Hann-windowed frames of mid and side, one
+    after the other, whose spectra are summed into the third-octave bands, then
     averaged over the frames of the loud part. The loud part is gated as
     integrated loudness gates its blocks (-70 absolute, 10 dB below the mean
     of the rest), on each frame's unweighted power, so a quiet intro or a
@@ -70,12 +70,14 @@ private:
         double totalPower() const { return 2.0 * (midPower + sidePower); }
     };
 
-    /** The share of one bin that falls into a band (a bin straddling an edge
-        is split between the two bands by its width on each side). */
-    struct BinShare
+    /** The bins of one band: first to last, whole but for the two at its
+        edges, which it shares with its neighbours by their width on each side. */
+    struct BandBins
     {
-        int band = -1;
-        float weight = 0.0f;
+        int first = 1, last = 0; // none
+        float firstWeight = 1.0f, lastWeight = 1.0f;
+
+        float sum (const float* power) const noexcept;
     };
 
     void analyseFrame();
@@ -83,16 +85,16 @@ private:
     float spectrumOf (const std::vector<float>& frame, std::vector<float>& power);
 
     int frameLength = 0;
-    int hop = 0;
+    int hop = 0; // frames start this many samples apart
     std::unique_ptr<juce::dsp::FFT> fft;
     std::vector<float> window;
     double powerScale = 0.0; // one-sided |X|^2 to mean-square power
-    std::vector<std::array<BinShare, 2>> binShares;
+    std::array<BandBins, ToneBands::kCount> bandBins{};
 
     std::vector<float> mid, side; // the frame being filled
     int filled = 0;
     int pending = 0; // frames fed since the last frame was read
-    std::vector<float> transform, midPowers, sidePowers;
+    std::vector<float> transform, midPowers, sidePowers, bothPowers;
     std::vector<FrameReading> frames;
 };
 } // namespace lathewise

@@ -1,5 +1,5 @@
 // The equaliser fit against curves whose answer is known (a bass bump, a tilt,
-// bass and treble cuts), a notch it must leave alone, flat and extreme curves,
+// bass and treble cuts), a notch it must not chase, flat and extreme curves,
 // at three rates. The fitted bands' response is checked with the textbook
 // sections of AnalyticBiquad, not with the fit's own evaluation.
 #include "chain/EqCurveFit.h"
@@ -80,15 +80,6 @@ double rmsDb (const Curve& wanted, const Response& response)
     for (size_t b = 0; b < wanted.size(); ++b)
         sum += std::pow (static_cast<double> (wanted[b]) - response[b], 2.0);
     return std::sqrt (sum / kBands);
-}
-
-/** Plain mean over the 28 bands of |wanted - response|, dB. */
-double meanAbsoluteDb (const Curve& wanted, const Response& response)
-{
-    double sum = 0.0;
-    for (size_t b = 0; b < wanted.size(); ++b)
-        sum += std::abs (static_cast<double> (wanted[b]) - response[b]);
-    return sum / kBands;
 }
 
 std::string describe (const std::vector<EqBand>& bands)
@@ -238,8 +229,8 @@ TEST_P (EqCurveFitAtRate, CutsTheTrebleWithAHighShelf)
 }
 
 // One band 8 dB down and its neighbours flat is narrower than any gentle
-// bell: following it would spread the cut over the neighbours.
-TEST_P (EqCurveFitAtRate, LeavesANarrowNotchAlone)
+// bell: the fit must not chase it with a sharp band.
+TEST_P (EqCurveFitAtRate, DoesNotChaseANarrowNotch)
 {
     for (const int notch : {4, 14, 24})
     {
@@ -248,8 +239,13 @@ TEST_P (EqCurveFitAtRate, LeavesANarrowNotchAlone)
         Response response{};
         const auto name = "notch at " + std::to_string (std::lround (ToneBands::nominalHz (notch))) + " Hz";
         const auto bands = fitWithinLimits (wanted, name, response);
+        // A gentle bell may take part of it; a sharp one never digs it out:
+        // the dip fitted is as wide as a gentle bell (its neighbours at least
+        // half as deep as its centre) and shallower than the notch.
+        const double centre = response[(size_t)notch];
+        EXPECT_GT (centre, -0.6 * 8.0) << name << ": " << describe (bands);
         for (const int neighbour : {notch - 1, notch + 1})
-            EXPECT_NEAR (response[(size_t)neighbour], 0.0, 1.5) << name << ": " << describe (bands);
+            EXPECT_LE (response[(size_t)neighbour], 0.5 * centre + 1e-9) << name << ": " << describe (bands);
     }
 }
 
@@ -324,12 +320,12 @@ TEST_P (EqCurveFitAtRate, EveryBandEarnsItsPlace)
         Response response{};
         const auto bands = fitWithinLimits (c.wanted, c.name, response);
         EXPECT_GE (bands.size(), 2u) << c.name << ": " << describe (bands);
-        const auto withAll = meanAbsoluteDb (c.wanted, response);
+        const auto withAll = rmsDb (c.wanted, response);
         for (size_t n = 0; n < bands.size(); ++n)
         {
             auto others = bands;
             others.erase (others.begin() + static_cast<std::ptrdiff_t> (n));
-            const auto without = meanAbsoluteDb (c.wanted, textbookResponse (others, rate()));
+            const auto without = rmsDb (c.wanted, textbookResponse (others, rate()));
             EXPECT_GE (without - withAll, EqCurveFit::kMinImprovementDb)
                 << c.name << ", without band " << n << ": " << describe (bands);
         }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 using lathewise::ToneBands;
 using lathewise::ToneProfile;
 
@@ -49,4 +52,26 @@ TEST (ToneBands, CentresAndEdgesAreTheBaseTenThirdOctaves)
         EXPECT_NEAR (ToneBands::upperEdgeHz (b), ToneBands::lowerEdgeHz (b + 1), 1e-9 * ToneBands::centreHz (b)) << b;
         EXPECT_NEAR (ToneBands::nominalHz (b) / ToneBands::centreHz (b), 1.0, 0.03) << b;
     }
+}
+
+TEST (ToneProfile, AnEmptyBandIsNotCompared)
+{
+    // The reference's top band lies below the empty floor (a lossy encoder's
+    // cut-off): it is not compared, its neighbour is smoothed without it, and
+    // the distance is the RMS over the bands compared.
+    ToneProfile song, reference;
+    song.bandsDb.fill (-20.0f);
+    reference.bandsDb.fill (-22.0f);
+    reference.bandsDb[27] = ToneProfile::kBandFloorDb;
+    song.bandsDb[0] = ToneProfile::kEmptyBandDb - 1.0f; // and the song's lowest
+    const auto curve = ToneProfile::curveBetween (song, reference);
+    EXPECT_TRUE (std::isnan (curve[27]));
+    EXPECT_TRUE (std::isnan (curve[0]));
+    EXPECT_FLOAT_EQ (curve[26], 2.0f);
+    EXPECT_FLOAT_EQ (curve[1], 2.0f);
+    EXPECT_FLOAT_EQ (ToneProfile::distanceDb (curve), 2.0f);
+
+    ToneBands::Curve nothing;
+    nothing.fill (std::numeric_limits<float>::quiet_NaN());
+    EXPECT_EQ (ToneProfile::distanceDb (nothing), 0.0f);
 }

@@ -122,14 +122,22 @@ TEST_F (ReferenceTrackTest, AnalyzeReportsTheReferenceAndTheDifferences)
     const auto* curve = figures["tonalCurve"].getArray();
     ASSERT_NE (curve, nullptr);
     ASSERT_EQ (curve->size(), lathewise::ToneBands::kCount);
+    // (A band either leaves empty, as the synths' encoder does above 11 kHz,
+    // has no difference and no part in the distance.)
     double sumSquares = 0.0;
+    int compared = 0;
     for (int b = 0; b < curve->size(); ++b)
     {
         EXPECT_EQ (static_cast<double> ((*curve)[b]["frequencyHz"]),
                    static_cast<double> (lathewise::ToneBands::nominalHz (b)));
-        sumSquares += std::pow (static_cast<double> ((*curve)[b]["differenceDb"]), 2.0);
+        if (const auto difference = (*curve)[b]["differenceDb"]; ! difference.isVoid())
+        {
+            sumSquares += std::pow (static_cast<double> (difference), 2.0);
+            ++compared;
+        }
     }
-    EXPECT_NEAR (static_cast<double> (figures["tonalDistanceDb"]), std::sqrt (sumSquares / curve->size()), 1e-4);
+    EXPECT_GE (compared, 20);
+    EXPECT_NEAR (static_cast<double> (figures["tonalDistanceDb"]), std::sqrt (sumSquares / compared), 1e-4);
     EXPECT_GT (static_cast<double> (figures["tonalDistanceDb"]), 1.0) << "two songs of different character";
 
     // Analysis changes no setting.
