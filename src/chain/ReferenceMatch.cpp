@@ -141,7 +141,12 @@ ReferenceMatch::Outcome ReferenceMatch::apply (ParameterState& settings, const R
     // The ceiling is the reference's: the limiter holds it, and matching
     // measures the master to reach the target.
     settings.useTruePeak = true;
-    settings.masterVolDb = std::max (settings.masterVolDb, driveFor (readings.song, target, settings.ceilingDb));
+    const float drive = driveFor (readings.song, target, settings.ceilingDb);
+    if (drive > settings.masterVolDb)
+    {
+        outcome.driveDb = drive - settings.masterVolDb;
+        settings.masterVolDb = drive;
+    }
     settings.normalizeActive = true;
     settings.normalizeGainDb = MasteringAdvisor::startGainDb (settings, readings.song);
     return outcome;

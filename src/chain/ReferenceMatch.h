@@ -59,6 +59,8 @@ public:
         bool targetClamped = false;
         /** Whether the mono folds were opened to let the width reach the reference's. */
         bool monoFoldsOpened = false;
+        /** The drive the match raised masterVolDb by to reach the target, dB (0: none). */
+        float driveDb = 0.0f;
     };
 
     /** Decides for the song and, unless it has too little measurable audio,

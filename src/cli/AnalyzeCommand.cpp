@@ -58,12 +58,16 @@ juce::String matchMessage (const ReferenceMatch::Outcome& outcome, const Paramet
         parts.add (juce::String (outcome.eqBands) + (outcome.eqBands == 1 ? " EQ band" : " EQ bands")
                    + " toward its tone (tonal distance " + db (outcome.tonalDistanceDb) + " dB, about "
                    + db (outcome.predictedDistanceDb) + " dB expected after)");
-    parts.add (outcome.widthMatched ? "width " + juce::String (settings.width, 2)
-                                    : juce::String ("width unchanged (the song has no side signal to widen)"));
+    parts.add (! outcome.widthMatched ? juce::String ("width unchanged (the song has no side signal to widen)")
+               : outcome.monoFoldsOpened
+                   ? "width " + juce::String (settings.width, 2) + " with the low and high mono folds off"
+                   : "width " + juce::String (settings.width, 2));
     parts.add ("target " + db (settings.targetLufs) + " LUFS"
                + (outcome.targetClamped ? " (the nearest supported to its " + db (measured.reference.lufs) + " LUFS)"
                                         : juce::String()));
     parts.add ("ceiling " + db (settings.ceilingDb) + " dBTP");
+    if (outcome.driveDb > 0.0f)
+        parts.add ("drive +" + db (settings.masterVolDb) + " dB into the limiter to reach it");
     const auto matched = "matched " + referenceName + ": " + parts.joinIntoString (", ");
     if (outcome.decision == MasteringAdvisor::Decision::AlreadyLoud)
         return "This source is already loud and dense, so Derar Uzaviv added no processing of its own and " + matched

@@ -167,3 +167,57 @@ TEST (ReferenceMatch, TheEqualiserFollowsTheTonalCurve)
     EXPECT_EQ (ReferenceMatch::apply (same, readings (kQuietSong, kReference)).eqBands, 0);
     EXPECT_EQ (same.eq, defaults);
 }
+
+TEST (ReferenceMatch, DriveBringsALoudTargetWithinReach)
+{
+    // A song of 14 dB crest toward a master of 8 (ceiling -1, target -9):
+    // matching's headroom takes 3 of the 6 dB, the drive lifts the song's peak
+    // to full scale (+1.6) and pushes the other 3 in, with the margin.
+    const struct
+    {
+        const char* name;
+        LoudnessReading song;
+        float target, ceiling, drive;
+    } cases[] = {
+        {"a dynamic song toward a loud reference",
+         {-15.6f, -1.6f, -1.7f},
+         -9.0f,
+         -1.0f,
+         3.0f + ReferenceMatch::kDriveMarginDb + 1.6f},
+        {"crest within the headroom", {-15.6f, -1.6f, -1.7f}, -14.0f, -1.0f, 0.0f},
+        {"already as dense as the reference", {-9.0f, -0.5f, -0.6f}, -9.0f, -1.0f, 0.0f},
+        {"beyond what the drive may do", {-40.0f, -20.0f, -20.0f}, -6.0f, -1.0f, ReferenceMatch::kMaxDriveDb},
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR (ReferenceMatch::driveFor (c.song, c.target, c.ceiling), c.drive, 0.051f) << c.name;
+
+    // apply sets it (the starting point it builds on has none) and says so.
+    ParameterState settings;
+    settings.masterVolDb = 15.0f;
+    const auto outcome = ReferenceMatch::apply (settings, readings ({-15.6f, -1.6f, -1.7f}, kReference));
+    EXPECT_NEAR (outcome.driveDb, ReferenceMatch::driveFor ({-15.6f, -1.6f, -1.7f}, kReference.lufs, -1.0f), 1e-6f);
+    EXPECT_FLOAT_EQ (settings.masterVolDb, outcome.driveDb);
+    ParameterState quiet;
+    EXPECT_EQ (ReferenceMatch::apply (quiet, readings (kQuietSong, {-20.0f, -8.0f, -8.0f})).driveDb, 0.0f);
+}
+
+TEST (ReferenceMatch, MonoFoldsOpenOnlyForAReferenceBeyondTheStagesReach)
+{
+    // The gentle start folds the side below 120 Hz and above 10 kHz; a
+    // reference within reach keeps the folds, one beyond it opens them.
+    auto near = readings (kQuietSong, kReference);
+    near.referenceTone.widthRatio = 0.25f;
+    ParameterState settings;
+    auto outcome = ReferenceMatch::apply (settings, near);
+    EXPECT_FALSE (outcome.monoFoldsOpened);
+    EXPECT_GT (settings.monoLow, 0.0f);
+
+    auto far = readings (kQuietSong, kReference);
+    far.referenceTone.widthRatio = 2.0f;
+    ParameterState wide;
+    outcome = ReferenceMatch::apply (wide, far);
+    EXPECT_TRUE (outcome.monoFoldsOpened);
+    EXPECT_EQ (wide.monoLow, 0.0f);
+    EXPECT_EQ (wide.monoHigh, 0.0f);
+    EXPECT_FLOAT_EQ (wide.width, 1.0f);
+}

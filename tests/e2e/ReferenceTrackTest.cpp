@@ -1,6 +1,7 @@
 // A reference track end to end: "analyze" reports the song against it, "smart"
 // suggests settings toward it, "render" measures the master against it, and a
 // reference that cannot be used is refused before the song is measured.
+#include "AudioFileFixtures.h"
 #include "NoiseSignals.h"
 #include "ProcessRunner.h"
 #include "RealMusicExcerpts.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <regex>
 
 using lathewise::ParameterState;
@@ -47,6 +49,19 @@ bool hasLine (const ProcessRunner::Outcome& outcome, const juce::String& message
         if (outcome.line (i)["message"].toString() == message && outcome.line (i)["event"].toString() == "progress")
             return true;
     return false;
+}
+
+/** Every progress line above the one before, and below 1. */
+void expectRisingBar (const ProcessRunner::Outcome& outcome)
+{
+    double last = 0.0;
+    for (int i = 0; i + 1 < outcome.lines.size(); ++i)
+    {
+        const double fraction = outcome.line (i)["fraction"];
+        EXPECT_GT (fraction, last) << outcome.lines[i];
+        EXPECT_LT (fraction, 1.0) << outcome.lines[i];
+        last = fraction;
+    }
 }
 
 class ReferenceTrackTest : public ::testing::Test
@@ -94,13 +109,7 @@ TEST_F (ReferenceTrackTest, AnalyzeReportsTheReferenceAndTheDifferences)
     EXPECT_EQ (outcome.line (0)["message"].toString(), "Reading audio");
     EXPECT_EQ (outcome.line (1)["message"].toString(), ReferenceTrack::kReadingMessage);
     EXPECT_EQ (outcome.line (2)["message"].toString(), kListening);
-    double last = 0.0;
-    for (int i = 0; i + 1 < outcome.lines.size(); ++i)
-    {
-        const double fraction = outcome.line (i)["fraction"];
-        EXPECT_GT (fraction, last) << outcome.lines[i];
-        last = fraction;
-    }
+    expectRisingBar (outcome);
 
     const auto result = outcome.last();
     const auto figures = result["reference"];
@@ -212,6 +221,7 @@ TEST_F (ReferenceTrackTest, SmartSuggestsSettingsAndRenderMeasuresTheMasterAgain
     const auto rendered = run (render);
     ASSERT_EQ (rendered.exitCode, 0) << rendered.lines.joinIntoString ("\n");
     EXPECT_TRUE (hasLine (rendered, kListening));
+    expectRisingBar (rendered);
 
     const auto figures = rendered.last()["outcome"]["reference"];
     const double before = figures["tonalDistanceBeforeDb"], after = figures["tonalDistanceAfterDb"];
@@ -245,6 +255,9 @@ TEST_F (ReferenceTrackTest, AReferenceThatCannotBeUsedIsRefusedBeforeTheSongIsMe
     const auto threeChannels =
         write ("three.wav", lathewise::test::makeWhiteNoise (3, static_cast<int> (rate * 5), 0.3, 2));
     const auto missing = temp.file ("missing.wav");
+    const auto truncated =
+        write ("truncated.wav", lathewise::test::makeWhiteNoise (2, static_cast<int> (rate * 5), 0.3, 5));
+    ASSERT_TRUE (lathewise::test::truncateFile (truncated, truncated.getSize() / 2));
 
     // A missing reference fails as a missing input does.
     const auto missingInput = run (request ("analyze", missing, song.getFullPathName()));
@@ -268,6 +281,8 @@ TEST_F (ReferenceTrackTest, AReferenceThatCannotBeUsedIsRefusedBeforeTheSongIsMe
          "reference track: " + threeChannels.getFullPathName() + " has 3 channels; 1 or 2 are supported", false},
         {"two seconds", shortOne.getFullPathName(), ReferenceTrack::kNotEnoughAudioMessage,
          "reference track: " + shortOne.getFullPathName() + " is 2.00 s long; at least 3 s are needed", false},
+        {"a WAV cut short of the frames its header states", truncated.getFullPathName(),
+         lathewise::AudioFileManager::kDamagedFileMessage, "reference track: " + truncated.getFullPathName(), false},
         {"silence", silent.getFullPathName(), ReferenceTrack::kNotEnoughAudioMessage,
          "reference track: " + silent.getFullPathName() + " has no passage loud enough to measure", true},
     };
@@ -312,4 +327,21 @@ TEST_F (ReferenceTrackTest, ASongWithTooLittleAudioKeepsItsSettings)
     EXPECT_GT (static_cast<double> (result["reference"]["lufs"]), -30.0);
     for (const char* key : {"songWidthRatio", "loudnessDifferenceLu", "tonalDistanceDb", "tonalCurve"})
         EXPECT_TRUE (result["reference"][key].isVoid()) << key;
+}
+
+TEST_F (ReferenceTrackTest, ACancelWhileBothAreMeasuredIsAnswered)
+{
+    const double rate = 44100.0;
+    const int frames = static_cast<int> (rate * 120);
+    const auto song = write ("song.wav", lathewise::test::makeWhiteNoise (2, frames, 0.3, 6));
+    const auto reference = write ("ref.wav", lathewise::test::makeWhiteNoise (2, frames, 0.2, 7));
+    const auto outcome = ProcessRunner::runRequest (temp.get(), request ("smart", song, reference.getFullPathName()),
+                                                    [] (const juce::String& line, int pid)
+                                                    {
+                                                        if (line.contains (kListening))
+                                                            ::kill (pid, SIGTERM);
+                                                    });
+    EXPECT_EQ (outcome.exitCode, 130) << outcome.lines.joinIntoString ("\n");
+    EXPECT_EQ (outcome.last()["event"].toString(), "cancelled");
+    EXPECT_EQ (outcome.last()["message"].toString(), "Cancelled. Your settings are unchanged.");
 }
