@@ -18,16 +18,21 @@
 
 using namespace lathewise;
 
+namespace
+{
+/** One section to design: its shape, rate and parameters. */
+struct Case
+{
+    EqFilterType type;
+    double rate;
+    float frequencyHz;
+    float q;
+    float gainDb;
+};
+} // namespace
+
 TEST (Biquad, GivesTheLibraryFiltersSamplesBitForBit)
 {
-    struct Case
-    {
-        EqFilterType type;
-        double rate;
-        float frequencyHz;
-        float q;
-        float gainDb;
-    };
     const Case cases[] = {
         {EqFilterType::Peak, 44100.0, 1000.0f, 1.0f, 6.0f},
         {EqFilterType::Peak, 48000.0, 85.0f, 0.7f, 0.0f},
@@ -122,14 +127,6 @@ TEST (Biquad, BankCascadeGivesTheLibraryFiltersSamples)
 // the rate.
 TEST (Biquad, DesignerMagnitudeIsTheTransferFunctionOnTheUnitCircle)
 {
-    struct Case
-    {
-        EqFilterType type;
-        double rate;
-        float frequencyHz;
-        float q;
-        float gainDb;
-    };
     const Case cases[] = {
         {EqFilterType::Peak, 44100.0, 1000.0f, 1.0f, 6.0f},
         {EqFilterType::Peak, 96000.0, 31.5f, 1.4f, -6.0f},
