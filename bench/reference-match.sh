@@ -14,13 +14,14 @@
 #   engine's code;
 # - the table shows the tonal distance song -> reference and master ->
 #   reference (RMS of the smoothed difference of the loudness-normalised band
-#   levels over the bands both files fill, dB; how many in the column
-#   "bands", before/after when they differ) and how much it fell, the
-#   master's loudness against the reference's (clamped to the target range,
-#   -30 .. -5 LUFS), its true peak against the ceiling "smart" suggested, and
-#   the widths of song, reference and master; the engine's own before/after
-#   figures beside. A note follows for each master that fills a band its song
-#   leaves empty, with the distance over the song's bands alone.
+#   levels over the bands both files fill, dB; the master over the bands its
+#   song was compared over; how many in the column "bands", before/after
+#   when they differ) and how much it fell, the master's loudness against the
+#   reference's (clamped to the target range, -30 .. -5 LUFS), its true peak
+#   against the ceiling "smart" suggested, and the widths of song, reference
+#   and master; the engine's own before/after figures beside. A note follows
+#   for each master that fills a band its song leaves empty, with the
+#   distance over every band the master fills.
 #
 # The goals: (a) the distance falls by at least 50 % on average and rises on no
 # pair; (b) every master within 0.5 LU of the reference's loudness and its true
@@ -114,6 +115,7 @@ work, binary, judge, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[
 kLoudnessToleranceLu = 0.5
 kTargetRangeLufs = (-30.0, -5.0)
 kWidthDifference = 0.10
+kMaxBandGainDb = 6.0
 
 def request(name, fields):
     """Runs one request; its last line (the result or the error) and its wall seconds."""
@@ -147,14 +149,14 @@ def judged(a, b):
 def label(path, rate):
     return f"{os.path.splitext(path)[1][1:]} {int(rate) / 1000:g}"
 
-def fmt(value, spec):
-    return "-" if value is None else format(value, spec)
+def fmt(value, pattern):
+    return "-" if value is None else format(value, pattern)
 
 def clamped(lufs):
     return min(max(lufs, kTargetRangeLufs[0]), kTargetRangeLufs[1])
 
 def distance_over(a, b, bands):
-    """The judge's distance of levels a against b, the set of bands compared imposed (a note only)."""
+    """The judge's distance of levels a against b over the given bands only, smoothed within them."""
     difference = [a[i] - b[i] if i in bands else None for i in range(len(a))]
     smoothed = []
     for i in sorted(bands):
@@ -189,7 +191,12 @@ for number, (name, song, song_rate, ref, ref_rate) in enumerate(pairs, 1):
     s, r, m = decoded(song), decoded(ref), decoded(master)
     before, after = judged(s, r), judged(m, r)
     song_fig, ref_fig, master_fig = before["a"], before["b"], after["a"]
-    d0, d1 = before["tonalDistanceDb"], after["tonalDistanceDb"]
+    # The master is compared over the bands its song was compared over (what
+    # its stages add where the song held nothing counts neither way).
+    song_bands = {i for i, d in enumerate(before["tonalCurveDb"]) if d is not None}
+    after_bands = {i for i, d in enumerate(after["tonalCurveDb"]) if d is not None} & song_bands
+    d0 = before["tonalDistanceDb"]
+    d1 = distance_over(master_fig["bandsDb"], ref_fig["bandsDb"], after_bands) if after_bands else None
     if d0 is None or d1 is None:
         failures.append(f"{name}: the judge found no band both files fill")
         print(f"{name:<20}no band in common", flush=True)
@@ -204,7 +211,8 @@ for number, (name, song, song_rate, ref, ref_rate) in enumerate(pairs, 1):
            "widths": widths, "differ": differ, "toward": toward,
            "bands": (before["comparedBands"], after["comparedBands"]),
            "levels": (master_fig["bandsDb"], ref_fig["bandsDb"]),
-           "curves": (before["tonalCurveDb"], after["tonalCurveDb"]), "centres": before["bandCentresHz"]}
+           "curves": (before["tonalCurveDb"], after["tonalCurveDb"]), "centres": before["bandCentresHz"],
+           "allBands": after["tonalDistanceDb"]}
     rows.append(row)
     bands = f"{row['bands'][0]}" if row["bands"][0] == row["bands"][1] else f"{row['bands'][0]}/{row['bands'][1]}"
     print(f"{name:<20}{label(song, song_rate) + ' -> ' + label(ref, ref_rate):<23}"
@@ -218,6 +226,15 @@ for number, (name, song, song_rate, ref, ref_rate) in enumerate(pairs, 1):
 if not rows:
     sys.exit("no pair was rendered:\n" + "\n".join(failures))
 fell = [row["fell"] for row in rows]
+# What the limits allow at best: every band corrected by up to the 6 dB no EQ
+# band may exceed (and no stack of bands either), the rest left.
+def bound(curve):
+    kept = [max(0.0, abs(d) - kMaxBandGainDb) for d in curve if d is not None]
+    return (sum(d * d for d in kept) / len(kept)) ** 0.5
+bounds = [100.0 * (row["before"] - bound(row["curves"][0])) / row["before"] for row in rows]
+print("\nthe most the +-6 dB limit allows, per pair (the distance fell by at most): "
+      + ", ".join(f"{row['name']} {b:.0f} %" for row, b in zip(rows, bounds))
+      + f"; on average {statistics.mean(bounds):.1f} %")
 worst = min(rows, key=lambda row: row["fell"])
 print(f"\ndistance fell by {statistics.mean(fell):.1f} % on average, median {statistics.median(fell):.1f} %; "
       f"worst pair {worst['name']} ({worst['before']:.2f} -> {worst['after']:.2f} dB, {worst['fell']:.0f} %)")
@@ -239,20 +256,18 @@ print(f"(c) width moves toward the reference where they differ by > {kWidthDiffe
 for failure in failures:
     print(f"failed: {failure}")
 
-# A master whose processing lifts a band the song left empty above the empty
-# threshold has that band compared after but not before: said here, with the
-# distance over the song's own bands beside, so that a rise can be told apart.
+# A master whose processing lifts a band the song left empty is compared
+# without it: said here, with the judge's own distance over every band the
+# master and the reference fill beside.
 for row in rows:
     song_bands = {i for i, d in enumerate(row["curves"][0]) if d is not None}
     filled = [i for i, d in enumerate(row["curves"][1]) if d is not None and i not in song_bands]
-    if not filled:
-        continue
-    same = distance_over(*row["levels"], song_bands)
-    print(f"note: {row['name']}: the master fills "
-          + ", ".join(f"{row['centres'][i]:.0f} Hz ({row['levels'][0][i]:+.1f} dB, the reference {row['levels'][1][i]:+.1f})"
-                      for i in filled)
-          + f", which the song leaves empty; over the song's {len(song_bands)} bands alone the distance falls "
-          f"{row['before']:.2f} -> {same:.2f} dB ({100.0 * (row['before'] - same) / row['before']:.0f} %)")
+    if filled:
+        print(f"note: {row['name']}: the master fills "
+              + ", ".join(f"{row['centres'][i]:.0f} Hz ({row['levels'][0][i]:+.1f} dB, the reference "
+                          f"{row['levels'][1][i]:+.1f})" for i in filled)
+              + f", which the song leaves empty; over every band the master fills the distance after is "
+              f"{row['allBands']:.2f} dB")
 
 print(f"\nthe worst pair's smoothed curve per band (Hz: song less reference > master less reference, dB; "
       f"- where a file leaves the band empty), {worst['name']}:")

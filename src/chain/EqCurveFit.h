@@ -53,7 +53,7 @@ public:
         kMinImprovementFraction of the error before it, so that small features
         are left alone rather than chased by bands that barely help. */
     static constexpr float kMinImprovementDb = 0.1f;
-    static constexpr float kMinImprovementFraction = 0.1f;
+    static constexpr float kMinImprovementFraction = 0.03f;
     /** A curve within +-this at every band centre gets no band: less than a
         listener hears as a change of tone. */
     static constexpr float kFlatDb = 0.5f;
@@ -63,7 +63,7 @@ public:
         against 1 for the others: the measurement is least sure there, and the
         equaliser's own low and high cuts (35 Hz, 16 kHz) act there when on.
         Bands above half the sample rate carry no weight. */
-    static constexpr float kEdgeBandWeight = 0.5f;
+    static constexpr float kEdgeBandWeight = 1.0f;
 
     /** At most kNumEqBands enabled Peak, LowShelf or HighShelf bands, sorted by
         frequency, whose combined response at the band centres follows

@@ -12,6 +12,9 @@ namespace lathewise
 {
 namespace
 {
+/** The loudness-match gain's own limit, dB, as loudness matching holds it. */
+constexpr float kMaxMatchingGainDb = 24.0f;
+
 /** The bands in frequency order in the first slots; the other slots keep
     their defaults (0 dB, so inactive). */
 void installBands (ParameterState& settings, const std::vector<EqBand>& bands)
@@ -99,15 +102,26 @@ float ReferenceMatch::widthFor (const ToneProfile& song, float referenceRatio, c
     return ParameterState::unmapWidth (std::clamp (factor, kMinWidthFactor, kMaxWidthFactor));
 }
 
-float ReferenceMatch::driveFor (const LoudnessReading& song, float targetLufs, float ceilingDb)
+float ReferenceMatch::reachableLufs (const LoudnessReading& song, const DensityProfile& density, float driveDb,
+                                     float ceilingDb)
 {
-    const float excessCrestDb = (song.truePeak - song.lufs) - (ceilingDb - targetLufs) - kMatchingHeadroomDb;
-    if (! (excessCrestDb > 0.0f))
-        return 0.0f;
-    // The drive first lifts the song's peaks to full scale, then pushes the
-    // excess into the limiter.
-    const float drive = excessCrestDb + kDriveMarginDb - song.truePeak;
-    return std::clamp (std::round (drive * 10.0f) / 10.0f, 0.0f, kMaxDriveDb);
+    // Matching measures the song without its gain, the limiter at 0 dBTP,
+    // and then raises it at most until those peaks stand the headroom over
+    // the ceiling.
+    const double peakWithDrive = std::min (0.0, static_cast<double> (song.truePeak) + driveDb);
+    const double gain = std::min (static_cast<double> (ceilingDb + kMatchingHeadroomDb) - peakWithDrive,
+                                  static_cast<double> (kMaxMatchingGainDb));
+    const double peakOffset = std::max (0.0f, song.truePeak - song.samplePeak);
+    return song.lufs + static_cast<float> (density.loudnessChangeDb (gain + driveDb, ceilingDb, peakOffset));
+}
+
+float ReferenceMatch::driveFor (const LoudnessReading& song, const DensityProfile& density, float targetLufs,
+                                float ceilingDb)
+{
+    for (float drive = 0.0f; drive < kMaxDriveDb; drive += kDriveStepDb)
+        if (reachableLufs (song, density, drive, ceilingDb) >= targetLufs + kReachMarginLu)
+            return drive;
+    return kMaxDriveDb;
 }
 
 ReferenceMatch::Outcome ReferenceMatch::apply (ParameterState& settings, const Readings& readings)
@@ -141,11 +155,18 @@ ReferenceMatch::Outcome ReferenceMatch::apply (ParameterState& settings, const R
     // The ceiling is the reference's: the limiter holds it, and matching
     // measures the master to reach the target.
     settings.useTruePeak = true;
-    const float drive = driveFor (readings.song, target, settings.ceilingDb);
+    const float drive = driveFor (readings.song, readings.songDensity, target, settings.ceilingDb);
     if (drive > settings.masterVolDb)
     {
         outcome.driveDb = drive - settings.masterVolDb;
         settings.masterVolDb = drive;
+        // On the clean path the limiter alone takes the drive, and a reference
+        // denser than the most drive reaches stays out of reach however hard
+        // it limits; the console's gentle curve then takes the peaks first.
+        const bool outOfReach = reachableLufs (readings.song, readings.songDensity, kMaxDriveDb, settings.ceilingDb)
+                                < target + kReachMarginLu;
+        if (outOfReach && settings.finalCharacter == FinalCharacter::CleanSafe)
+            settings.finalCharacter = kDensityCharacter;
     }
     settings.normalizeActive = true;
     settings.normalizeGainDb = MasteringAdvisor::startGainDb (settings, readings.song);

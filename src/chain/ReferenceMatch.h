@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/DensityProfile.h"
+#include "core/FinalCharacter.h"
 #include "core/LoudnessReading.h"
 #include "core/ToneProfile.h"
 #include "settings/MasteringAdvisor.h"
@@ -27,11 +29,15 @@ public:
     /** Loudness matching raises a master's peaks at most this far over the
         ceiling for the limiter to take (its headroom rule), dB. */
     static constexpr float kMatchingHeadroomDb = 3.0f;
-    /** The drive into the limiter is chosen this much above the estimate, dB,
-        so that the target is in reach (matching lowers the gain to fit). */
-    static constexpr float kDriveMarginDb = 3.0f;
-    /** The drive the match sets never exceeds this, dB. */
+    /** The drive is chosen so that the estimate reaches this far beyond the
+        target, LU: matching then lowers its gain to fit. */
+    static constexpr float kReachMarginLu = 1.5f;
+    /** The drive the match sets never exceeds this, dB, in steps of kDriveStepDb. */
     static constexpr float kMaxDriveDb = 12.0f;
+    static constexpr float kDriveStepDb = 0.5f;
+    /** The final character a match uses where the settings had the clean one
+        and even the most drive would not reach the target through the limiter alone. */
+    static constexpr FinalCharacter kDensityCharacter = FinalCharacter::AnalogConsole;
 
     /** What the song and the reference measured. */
     struct Readings
@@ -41,6 +47,7 @@ public:
         LoudnessReading reference;
         ToneProfile referenceTone;
         double sampleRate = 44100.0; // the song's
+        DensityProfile songDensity;
     };
 
     /** What was matched, for the message. */
@@ -87,13 +94,21 @@ public:
     static float widthFor (const ToneProfile& song, float referenceRatio, const ToneBands::Curve& eqResponseDb,
                            const ParameterState& settings);
 
-    /** The final character's drive (masterVolDb, dB) that brings the
-        target within reach of loudness matching: the limiter must take the
-        song's crest (true peak over loudness) down to the master's (ceiling
-        over target), of which matching's headroom rule allows
-        kMatchingHeadroomDb; the rest is driven in, with a margin. 0 when no
-        drive is needed; never beyond kMaxDriveDb. */
-    static float driveFor (const LoudnessReading& song, float targetLufs, float ceilingDb);
+    /** The final character's drive (masterVolDb, dB) that brings the target
+        within reach of loudness matching: matching raises the song until its
+        peaks reach kMatchingHeadroomDb over the ceiling (its headroom rule,
+        measured with the drive on and the limiter at 0 dBTP), the drive adds
+        to that, and the limiter holds what both raise over the ceiling, which
+        density tells the loudness of. The least drive, in kDriveStepDb steps,
+        whose estimate reaches kReachMarginLu beyond the target; 0 when none
+        is needed, kMaxDriveDb when none reaches it. */
+    static float driveFor (const LoudnessReading& song, const DensityProfile& density, float targetLufs,
+                           float ceilingDb);
+
+    /** The loudness, LUFS, loudness matching can reach with drive driveDb, as
+        density estimates it. */
+    static float reachableLufs (const LoudnessReading& song, const DensityProfile& density, float driveDb,
+                                float ceilingDb);
 
     /** The side signal's power gain of the mono splits at frequencyHz. */
     static double monoSplitsGain (double frequencyHz, float monoLow, float monoHigh);

@@ -67,7 +67,9 @@ juce::String matchMessage (const ReferenceMatch::Outcome& outcome, const Paramet
                                         : juce::String()));
     parts.add ("ceiling " + db (settings.ceilingDb) + " dBTP");
     if (outcome.driveDb > 0.0f)
-        parts.add ("drive +" + db (settings.masterVolDb) + " dB into the limiter to reach it");
+        parts.add ("drive +" + db (settings.masterVolDb) + " dB into the "
+                   + finalCharacterLabel (static_cast<int> (settings.finalCharacter))
+                   + " character and the limiter to reach it");
     const auto matched = "matched " + referenceName + ": " + parts.joinIntoString (", ");
     if (outcome.decision == MasteringAdvisor::Decision::AlreadyLoud)
         return "This source is already loud and dense, so Derar Uzaviv added no processing of its own and " + matched

@@ -2,6 +2,7 @@
 
 #include "audio/AudioFileManager.h"
 #include "chain/ReferenceMatch.h"
+#include "core/DensityProfile.h"
 #include "core/LoudnessReading.h"
 #include "core/ProgressAndCancel.h"
 #include "core/ToneProfile.h"
@@ -36,6 +37,7 @@ public:
     {
         LoudnessReading song;
         ToneProfile songTone;
+        DensityProfile songDensity;
         LoudnessReading reference;
         float referenceRangeLu = 0.0f;
         ToneProfile referenceTone;

@@ -233,8 +233,11 @@ std::optional<ReferenceComparison> measureReference (RequestContext& context)
     comparison.referenceTone = measured.referenceTone;
     comparison.referenceLufs = measured.reference.lufs;
     if (measured.songTone.measurable)
+    {
+        comparison.songTone = measured.songTone;
         comparison.distanceBeforeDb =
             ToneProfile::distanceDb (ToneProfile::curveBetween (measured.songTone, measured.referenceTone));
+    }
     return comparison;
 }
 

@@ -38,6 +38,15 @@ ToneBands::Curve ToneProfile::curveBetween (const ToneProfile& song, const ToneP
     return smoothed;
 }
 
+ToneProfile ToneProfile::withinBandsOf (const ToneProfile& other) const noexcept
+{
+    auto restricted = *this;
+    for (size_t b = 0; b < restricted.bandsDb.size(); ++b)
+        if (! (other.bandsDb[b] > kEmptyBandDb))
+            restricted.bandsDb[b] = kBandFloorDb;
+    return restricted;
+}
+
 float ToneProfile::distanceDb (const ToneBands::Curve& curve) noexcept
 {
     double sumSquares = 0.0;

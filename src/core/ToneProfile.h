@@ -37,6 +37,11 @@ struct ToneProfile
         the song has more; NaN for a band either leaves empty. */
     static ToneBands::Curve curveBetween (const ToneProfile& song, const ToneProfile& reference) noexcept;
 
+    /** This profile with every band that other leaves empty read as empty
+        too: a master compared over the bands its song had, so that what its
+        stages add where the song held nothing counts neither for nor against it. */
+    ToneProfile withinBandsOf (const ToneProfile& other) const noexcept;
+
     /** The tonal distance of a curve: its RMS over the bands compared, dB
         (0 when none is). */
     static float distanceDb (const ToneBands::Curve& curve) noexcept;

@@ -23,7 +23,10 @@ void ReferenceComparison::compareWith (const ToneProfile& masterTone, float mast
 {
     distanceAfterDb.reset();
     if (masterTone.measurable && referenceTone.measurable)
-        distanceAfterDb = ToneProfile::distanceDb (ToneProfile::curveBetween (masterTone, referenceTone));
+    {
+        const auto compared = songTone.has_value() ? masterTone.withinBandsOf (*songTone) : masterTone;
+        distanceAfterDb = ToneProfile::distanceDb (ToneProfile::curveBetween (compared, referenceTone));
+    }
     loudnessDifferenceLu = masterLufs - referenceLufs;
     masterWidthRatio = masterTone.widthRatio;
 }

@@ -17,8 +17,10 @@ struct ReferenceComparison
     juce::String name;
     ToneProfile referenceTone;
     float referenceLufs = -70.0f;
-    /** The song's distance to the reference; none when the song had no
-        measurable passage. */
+    /** The song's tone and its distance to the reference; none when the song
+        had no measurable passage. The master is compared over the bands the
+        song was compared over. */
+    std::optional<ToneProfile> songTone;
     std::optional<float> distanceBeforeDb;
 
     /** The decoded master's figures, once compareWith has read them. */

@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+using lathewise::DensityProfile;
 using lathewise::EqCurveFit;
 using lathewise::LoudnessReading;
 using lathewise::MasteringAdvisor;
@@ -26,9 +27,18 @@ ToneProfile flatTone (float widthRatio)
     return tone;
 }
 
+/** Windows all of one power, their peaks 12 dB above it. */
+DensityProfile steadyDensity (float peak)
+{
+    DensityProfile density;
+    density.peaks.assign (100, peak);
+    density.powers.assign (100, peak * peak / 16.0f);
+    return density;
+}
+
 ReferenceMatch::Readings readings (LoudnessReading song, LoudnessReading reference)
 {
-    return {song, flatTone (0.2f), reference, flatTone (0.2f), 48000.0};
+    return {song, flatTone (0.2f), reference, flatTone (0.2f), 48000.0, steadyDensity (0.5f)};
 }
 
 constexpr LoudnessReading kQuietSong{-20.0f, -6.0f, -6.5f};
@@ -170,35 +180,93 @@ TEST (ReferenceMatch, TheEqualiserFollowsTheTonalCurve)
 
 TEST (ReferenceMatch, DriveBringsALoudTargetWithinReach)
 {
-    // A song of 14 dB crest toward a master of 8 (ceiling -1, target -9):
-    // matching's headroom takes 3 of the 6 dB, the drive lifts the song's peak
-    // to full scale (+1.6) and pushes the other 3 in, with the margin.
+    // A song of a thousand windows at one power, one in ten of them with a
+    // peak 12 dB above the rest: driving its peaks into the limiter costs
+    // loudness only in those. The estimate against the windows' own sums.
+    DensityProfile density;
+    for (int w = 0; w < 1000; ++w)
+    {
+        density.powers.push_back (0.01f);
+        density.peaks.push_back (w % 10 == 0 ? 1.0f : 0.25f);
+    }
+    const auto expectedChange = [&] (double gainDb, double ceilingDb)
+    {
+        const double gain = std::pow (10.0, gainDb / 20.0), ceiling = std::pow (10.0, ceilingDb / 20.0);
+        double after = 0.0;
+        for (const float peak : density.peaks)
+        {
+            const double held = std::min (1.0, ceiling / (gain * peak));
+            after += 0.01 * gain * gain * held * held;
+        }
+        return 10.0 * std::log10 (after / 10.0);
+    };
+    for (const double gainDb : {0.0, 3.0, 6.0, 14.0})
+        EXPECT_NEAR (density.loudnessChangeDb (gainDb, -1.0, 0.0), expectedChange (gainDb, -1.0), 1e-6) << gainDb;
+
+    // Its loudness -16, its peaks at full scale: matching alone reaches the
+    // ceiling's headroom (+2 dB), the rest takes drive; the least drive whose
+    // estimate lies the margin beyond the target.
+    const LoudnessReading song{-16.0f, 0.0f, 0.0f};
+    EXPECT_EQ (ReferenceMatch::driveFor (song, density, -16.0f, -1.0f), 0.0f);
+    for (const float target : {-12.0f, -10.0f, -8.0f})
+    {
+        const float drive = ReferenceMatch::driveFor (song, density, target, -1.0f);
+        EXPECT_GT (drive, 0.0f) << target;
+        EXPECT_GE (ReferenceMatch::reachableLufs (song, density, drive, -1.0f), target + ReferenceMatch::kReachMarginLu)
+            << target;
+        EXPECT_LT (ReferenceMatch::reachableLufs (song, density, drive - ReferenceMatch::kDriveStepDb, -1.0f),
+                   target + ReferenceMatch::kReachMarginLu)
+            << target;
+    }
+    EXPECT_EQ (ReferenceMatch::driveFor (song, density, -2.0f, -1.0f), ReferenceMatch::kMaxDriveDb) << "out of reach";
+
+    // apply sets it (the starting point it builds on has none) and says so.
+    auto r = readings (song, kReference);
+    r.songDensity = density;
+    ParameterState settings;
+    const auto outcome = ReferenceMatch::apply (settings, r);
+    EXPECT_NEAR (outcome.driveDb, ReferenceMatch::driveFor (song, density, kReference.lufs, -1.0f), 1e-6f);
+    EXPECT_FLOAT_EQ (settings.masterVolDb, outcome.driveDb);
+    EXPECT_EQ (settings.finalCharacter, ReferenceMatch::kDensityCharacter);
+
+    // An already loud song keeps its clean path, driven or not, unless even
+    // the most drive leaves the reference out of the limiter's reach.
     const struct
     {
         const char* name;
-        LoudnessReading song;
-        float target, ceiling, drive;
-    } cases[] = {
-        {"a dynamic song toward a loud reference",
-         {-15.6f, -1.6f, -1.7f},
-         -9.0f,
-         -1.0f,
-         3.0f + ReferenceMatch::kDriveMarginDb + 1.6f},
-        {"crest within the headroom", {-15.6f, -1.6f, -1.7f}, -14.0f, -1.0f, 0.0f},
-        {"already as dense as the reference", {-9.0f, -0.5f, -0.6f}, -9.0f, -1.0f, 0.0f},
-        {"beyond what the drive may do", {-40.0f, -20.0f, -20.0f}, -6.0f, -1.0f, ReferenceMatch::kMaxDriveDb},
+        float referenceLufs;
+        bool driven;
+        lathewise::FinalCharacter character;
+        DensityProfile density;
+    } loudCases[] = {
+        {"a quieter reference", -16.0f, false, lathewise::FinalCharacter::CleanSafe, steadyDensity (1.0f)},
+        {"a reference within the limiter's reach", -9.0f, true, lathewise::FinalCharacter::CleanSafe, density},
+        // Every window's peak at full scale, its power 3 dB below: the limiter
+        // holds back all that any drive adds.
+        {"a reference beyond it", -8.0f, true, ReferenceMatch::kDensityCharacter,
+         []
+         {
+             auto dense = steadyDensity (1.0f);
+             dense.powers.assign (dense.powers.size(), 0.5f);
+             return dense;
+         }()},
     };
-    for (const auto& c : cases)
-        EXPECT_NEAR (ReferenceMatch::driveFor (c.song, c.target, c.ceiling), c.drive, 0.051f) << c.name;
+    for (const auto& c : loudCases)
+    {
+        // Crest 12 dB: already loud and dense.
+        auto loud = readings ({-12.0f, 0.0f, 0.0f}, {c.referenceLufs, -0.2f, -0.3f});
+        loud.songDensity = c.density;
+        ParameterState driven;
+        const auto result = ReferenceMatch::apply (driven, loud);
+        EXPECT_EQ (result.decision, MasteringAdvisor::Decision::AlreadyLoud) << c.name;
+        EXPECT_EQ (result.driveDb > 0.0f, c.driven) << c.name << ": " << result.driveDb;
+        EXPECT_EQ (driven.finalCharacter, c.character) << c.name;
+    }
 
-    // apply sets it (the starting point it builds on has none) and says so.
-    ParameterState settings;
-    settings.masterVolDb = 15.0f;
-    const auto outcome = ReferenceMatch::apply (settings, readings ({-15.6f, -1.6f, -1.7f}, kReference));
-    EXPECT_NEAR (outcome.driveDb, ReferenceMatch::driveFor ({-15.6f, -1.6f, -1.7f}, kReference.lufs, -1.0f), 1e-6f);
-    EXPECT_FLOAT_EQ (settings.masterVolDb, outcome.driveDb);
     ParameterState quiet;
-    EXPECT_EQ (ReferenceMatch::apply (quiet, readings (kQuietSong, {-20.0f, -8.0f, -8.0f})).driveDb, 0.0f);
+    auto quietReadings = readings (song, {-20.0f, -1.5f, -1.6f});
+    quietReadings.songDensity = density;
+    EXPECT_EQ (ReferenceMatch::apply (quiet, quietReadings).driveDb, 0.0f);
 }
 
 TEST (ReferenceMatch, MonoFoldsOpenOnlyForAReferenceBeyondTheStagesReach)

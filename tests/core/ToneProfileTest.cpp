@@ -75,3 +75,23 @@ TEST (ToneProfile, AnEmptyBandIsNotCompared)
     nothing.fill (std::numeric_limits<float>::quiet_NaN());
     EXPECT_EQ (ToneProfile::distanceDb (nothing), 0.0f);
 }
+
+TEST (ToneProfile, AMasterIsComparedOverTheBandsItsSongHad)
+{
+    // The song holds nothing above 10 kHz; its master gained a little there
+    // (a saturator's harmonics). Within the song's bands the master reads as
+    // the song did: those bands are empty again, the others untouched.
+    ToneProfile song, master;
+    song.bandsDb.fill (-20.0f);
+    master.bandsDb.fill (-18.0f);
+    for (size_t b = 26; b < song.bandsDb.size(); ++b)
+    {
+        song.bandsDb[b] = ToneProfile::kBandFloorDb;
+        master.bandsDb[b] = -40.0f;
+    }
+    const auto restricted = master.withinBandsOf (song);
+    for (size_t b = 0; b < 26; ++b)
+        EXPECT_EQ (restricted.bandsDb[b], -18.0f) << b;
+    EXPECT_EQ (restricted.bandsDb[26], ToneProfile::kBandFloorDb);
+    EXPECT_EQ (restricted.bandsDb[27], ToneProfile::kBandFloorDb);
+}
