@@ -4,7 +4,9 @@
 // none of the engine's code:
 //
 // - integrated loudness (libebur128, EBUR128_MODE_I), LUFS;
-// - true peak (libebur128, EBUR128_MODE_TRUE_PEAK), the louder channel, dBTP;
+// - true peak (libebur128, EBUR128_MODE_TRUE_PEAK), the louder channel, dBTP,
+//   and the band-limited peak of a sixteen-times FFT interpolation of the
+//   whole file with silence around it (FFTW), dBTP;
 // - the 28 third-octave band levels from 31.5 Hz to 16 kHz, from one FFTW
 //   transform of the whole file per channel, power summed over both channels,
 //   each in dB less the integrated loudness, so two files at different
@@ -60,7 +62,8 @@ struct Reading
     size_t frames = 0;
     double integratedLufs = 0.0;
     double truePeakDbtp = 0.0;
-    double width = 0.0; // side energy / mid energy; NaN when the mid is silent
+    double idealPeakDbtp = 0.0; // the band-limited peak, from a sixteen-times FFT interpolation
+    double width = 0.0;         // side energy / mid energy; NaN when the mid is silent
     std::array<double, kBands> bandsDb{};
 };
 
@@ -136,6 +139,50 @@ void measureBands (const std::vector<float>& interleaved, unsigned rate, double 
     }
 }
 
+/* The peak of the signal the samples stand for, with silence before and after
+   them as a player plays a file: each channel, followed by a second of zeros
+   (so that the transform's wrap from the end back to the start passes through
+   silence, as it would in a player, instead of joining the last sample to the
+   first), has its spectrum zero-padded to sixteen times its length and
+   transformed back; the largest magnitude of that signal at sixteen points per
+   sample is within a few hundredths of a dB of the peak between the samples. */
+double idealPeakDb (const std::vector<float>& interleaved, unsigned rate)
+{
+    constexpr size_t kFactor = 16;
+    const size_t frames = interleaved.size() / 2;
+    const size_t n = frames + rate, bins = n / 2 + 1, up = kFactor * n, upBins = up / 2 + 1;
+    double* in = fftw_alloc_real (n);
+    fftw_complex* spectrum = fftw_alloc_complex (upBins);
+    double* out = fftw_alloc_real (up);
+    fftw_plan forward = fftw_plan_dft_r2c_1d (static_cast<int> (n), in, spectrum, FFTW_ESTIMATE);
+    fftw_plan backward = fftw_plan_dft_c2r_1d (static_cast<int> (up), spectrum, out, FFTW_ESTIMATE);
+    double peak = 0.0;
+    for (size_t ch = 0; ch < 2; ++ch)
+    {
+        for (size_t i = 0; i < n; ++i)
+            in[i] = i < frames ? static_cast<double> (interleaved[2 * i + ch]) : 0.0;
+        fftw_execute (forward);
+        for (size_t k = bins; k < upBins; ++k)
+            spectrum[k][0] = spectrum[k][1] = 0.0;
+        // An even length's Nyquist bin stands for a cosine, split evenly
+        // between its two images in the longer spectrum.
+        if (n % 2 == 0)
+        {
+            spectrum[bins - 1][0] *= 0.5;
+            spectrum[bins - 1][1] *= 0.5;
+        }
+        fftw_execute (backward);
+        for (size_t i = 0; i < up; ++i)
+            peak = std::max (peak, std::abs (out[i]) / static_cast<double> (n));
+    }
+    fftw_destroy_plan (backward);
+    fftw_destroy_plan (forward);
+    fftw_free (out);
+    fftw_free (spectrum);
+    fftw_free (in);
+    return 20.0 * std::log10 (peak);
+}
+
 bool measure (const char* path, const char* rateText, Reading& reading)
 {
     reading.file = path;
@@ -167,6 +214,7 @@ bool measure (const char* path, const char* rateText, Reading& reading)
     }
     ebur128_destroy (&state);
     reading.truePeakDbtp = 20.0 * std::log10 (truePeak);
+    reading.idealPeakDbtp = idealPeakDb (interleaved, reading.rate);
 
     double mid = 0.0, side = 0.0;
     for (size_t i = 0; i < reading.frames; ++i)
@@ -262,7 +310,8 @@ std::string json (const Reading& r)
     return "{\"file\": \"" + escaped (r.file) + "\", \"rate\": " + std::to_string (r.rate) + ", \"frames\": "
            + std::to_string (r.frames) + ", \"seconds\": " + number (static_cast<double> (r.frames) / r.rate)
            + ", \"integratedLufs\": " + number (r.integratedLufs) + ", \"truePeakDbtp\": " + number (r.truePeakDbtp)
-           + ", \"width\": " + number (r.width, 4) + ", \"bandsDb\": " + numbers (r.bandsDb) + "}";
+           + ", \"idealPeakDbtp\": " + number (r.idealPeakDbtp) + ", \"width\": " + number (r.width, 4)
+           + ", \"bandsDb\": " + numbers (r.bandsDb) + "}";
 }
 } // namespace
 

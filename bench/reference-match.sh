@@ -9,7 +9,9 @@
 #   song with exactly those settings;
 # - the song, the reference and the master are decoded by FFmpeg's command-line
 #   decoder and measured by build/bench/reference-match-judge (libebur128 for
-#   loudness and true peak, one FFTW transform of the whole file for 28
+#   loudness and true peak, a sixteen-times FFT interpolation of the whole file
+#   for the band-limited peak the ceiling is judged on, one FFTW transform of
+#   the whole file for 28
 #   third-octave bands, side over mid energy for the width), none of it the
 #   engine's code;
 # - the table shows the tonal distance song -> reference and master ->
@@ -18,6 +20,7 @@
 #   song was compared over; how many in the column "bands", before/after
 #   when they differ) and how much it fell, the master's loudness against the
 #   reference's (clamped to the target range, -30 .. -5 LUFS), its true peak
+#   (TP, the interpolated one; TP128, libebur128's four-times reading, beside)
 #   against the ceiling "smart" suggested, and the widths of song, reference
 #   and master; the engine's own before/after figures beside. A note follows
 #   for each master that fills a band its song leaves empty, with the
@@ -170,7 +173,7 @@ pairs = [line.rstrip("\n").split("|") for line in open(f"{work}/pairs.txt")]
 print(f"{len(pairs)} pairs, 30 s excerpts; distances and loudness by the judge (FFmpeg decoder, FFTW, libebur128),")
 print("the engine's own figures in the 'engine' columns\n")
 print(f"{'pair':<20}{'song -> ref':<23}{'distance dB':>13}{'fell':>7}{'bands':>6}{'engine dB':>13}"
-      f"{'dL LU':>7}{'engine':>7}{'TP':>7}{'ceil':>6}{'margin':>7}  {'width song/ref/master':<22}{'toward':>6}")
+      f"{'dL LU':>7}{'engine':>7}{'TP':>7}{'TP128':>7}{'ceil':>6}{'margin':>7}  {'width song/ref/master':<22}{'toward':>6}")
 for number, (name, song, song_rate, ref, ref_rate) in enumerate(pairs, 1):
     smart, _ = request(f"{name}-smart", {"input": song, "reference": ref, "command": "smart"})
     if smart.get("event") != "result":
@@ -207,7 +210,8 @@ for number, (name, song, song_rate, ref, ref_rate) in enumerate(pairs, 1):
     toward = abs(widths[2] - widths[1]) < abs(widths[0] - widths[1])
     row = {"name": name, "before": d0, "after": d1, "fell": 100.0 * (d0 - d1) / d0 if d0 > 0 else 0.0,
            "loudness": master_fig["integratedLufs"] - clamped(ref_fig["integratedLufs"]),
-           "peak": master_fig["truePeakDbtp"], "ceiling": ceiling, "margin": ceiling - master_fig["truePeakDbtp"],
+           "peak": master_fig["idealPeakDbtp"], "ebur128Peak": master_fig["truePeakDbtp"], "ceiling": ceiling,
+           "margin": ceiling - master_fig["idealPeakDbtp"],
            "widths": widths, "differ": differ, "toward": toward,
            "bands": (before["comparedBands"], after["comparedBands"]),
            "levels": (master_fig["bandsDb"], ref_fig["bandsDb"]),
@@ -219,7 +223,7 @@ for number, (name, song, song_rate, ref, ref_rate) in enumerate(pairs, 1):
           f"{d0:>6.2f} ->{d1:>5.2f}{row['fell']:>6.0f}%{bands:>6}"
           f"{fmt(engine.get('tonalDistanceBeforeDb'), '6.2f'):>6} ->{fmt(engine.get('tonalDistanceAfterDb'), '5.2f'):>5}"
           f"{row['loudness']:>+7.2f}{fmt(engine.get('loudnessDifferenceLu'), '+.2f'):>7}"
-          f"{row['peak']:>7.2f}{ceiling:>6.1f}{row['margin']:>7.2f}  "
+          f"{row['peak']:>7.2f}{row['ebur128Peak']:>7.2f}{ceiling:>6.1f}{row['margin']:>7.2f}  "
           f"{widths[0]:.3f}/{widths[1]:.3f}/{widths[2]:.3f}    "
           f"{('yes' if toward else 'NO') if differ else '-':>6}", flush=True)
 

@@ -100,8 +100,8 @@ Response bandResponse (const EqBand& band, double sampleRate)
 /** The weighted RMS of residualDb - responseDb, dB (the measure the tonal
     distance itself is), and a cost far above anything a band can gain for
     every dB by which all the bands together (the others, wanted - residual,
-    and this one) boost or cut any band centre beyond kMaxGainDb: bands
-    stacked at one place must not add up to what no single band may do. */
+    and this one) boost or cut any band centre beyond kMaxCombinedDb: bands
+    stacked at one place must not build the move no band may make. */
 double errorDb (const Problem& problem, const Response& residualDb, const Response& responseDb)
 {
     double sum = 0.0, excess = 0.0;
@@ -110,7 +110,7 @@ double errorDb (const Problem& problem, const Response& residualDb, const Respon
         const double e = residualDb[b] - responseDb[b];
         sum += problem.weight[b] * e * e;
         const double combined = problem.wantedDb[b] - residualDb[b] + responseDb[b];
-        excess += std::max (0.0, std::abs (combined) - static_cast<double> (EqCurveFit::kMaxGainDb));
+        excess += std::max (0.0, std::abs (combined) - static_cast<double> (EqCurveFit::kMaxCombinedDb));
     }
     return std::sqrt (sum) + kStackedCost * excess;
 }

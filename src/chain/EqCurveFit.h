@@ -36,9 +36,12 @@ namespace lathewise
 class EqCurveFit
 {
 public:
-    /** No band boosts or cuts by more than this, nor do all of them together
-        anywhere. */
+    /** No band boosts or cuts by more than this ... */
     static constexpr float kMaxGainDb = 6.0f;
+    /** ... and where bands overlap, all of them together move no band centre
+        by more than this: one band and a half, never the stack of three or
+        four at one place that would make an extreme move. */
+    static constexpr float kMaxCombinedDb = 9.0f;
     /** Boosts are bells centred within these, Hz. */
     static constexpr float kMinBoostHz = 30.0f;
     static constexpr float kMaxBoostHz = 18000.0f;

@@ -156,10 +156,10 @@ protected:
         auto bands = EqCurveFit::fit (wanted, rate());
         expectWithinLimits (bands, name);
         response = textbookResponse (bands, rate());
-        // Nor may bands stacked at one place go beyond what one band may do
+        // Nor may bands stacked at one place go beyond the combined limit
         // (within the rounding of the bands to display steps).
         for (size_t b = 0; b < response.size(); ++b)
-            EXPECT_LE (std::abs (response[b]), EqCurveFit::kMaxGainDb + 0.1)
+            EXPECT_LE (std::abs (response[b]), EqCurveFit::kMaxCombinedDb + 0.1)
                 << name << ", band " << b << ": " << describe (bands);
         return bands;
     }
