@@ -1,10 +1,34 @@
 #include "DensityProfile.h"
 
+#include "core/VectorMath.h"
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace lathewise
 {
+namespace
+{
+/** The sum of squares of n samples, in eight running sums the compiler can
+    keep in one vector register. */
+double sumOfSquares (const float* samples, int64_t n) noexcept
+{
+    constexpr int kLanes = 8;
+    std::array<float, kLanes> lanes{};
+    int64_t i = 0;
+    for (; i + kLanes <= n; i += kLanes)
+        for (int lane = 0; lane < kLanes; ++lane)
+            lanes[static_cast<size_t> (lane)] += samples[i + lane] * samples[i + lane];
+    double sum = 0.0;
+    for (const float lane : lanes)
+        sum += lane;
+    for (; i < n; ++i)
+        sum += static_cast<double> (samples[i]) * samples[i];
+    return sum;
+}
+} // namespace
+
 DensityProfile DensityProfile::of (const float* left, const float* right, int64_t frames, double sampleRate)
 {
     DensityProfile profile;
@@ -13,17 +37,13 @@ DensityProfile DensityProfile::of (const float* left, const float* right, int64_
     profile.powers.reserve (static_cast<size_t> (frames / window + 1));
     for (int64_t start = 0; start < frames; start += window)
     {
-        const auto end = std::min (frames, start + window);
-        float peak = 0.0f;
-        double sum = 0.0;
-        for (auto i = start; i < end; ++i)
-        {
-            const float l = left[i], r = right[i];
-            peak = std::max ({peak, std::abs (l), std::abs (r)});
-            sum += static_cast<double> (l) * l + static_cast<double> (r) * r;
-        }
-        profile.peaks.push_back (peak);
-        profile.powers.push_back (static_cast<float> (sum / (2.0 * static_cast<double> (end - start))));
+        const auto count = std::min (frames - start, window);
+        double peak = 0.0;
+        VectorMath::holdLargestMagnitude (left + start, static_cast<int> (count), peak);
+        VectorMath::holdLargestMagnitude (right + start, static_cast<int> (count), peak);
+        const double sum = sumOfSquares (left + start, count) + sumOfSquares (right + start, count);
+        profile.peaks.push_back (static_cast<float> (peak));
+        profile.powers.push_back (static_cast<float> (sum / (2.0 * static_cast<double> (count))));
     }
     return profile;
 }
