@@ -75,7 +75,11 @@ bool ReferenceTrack::isNamed (const juce::var& request)
 
 void ReferenceTrack::load (const juce::var& request, const char* cancelledMessage)
 {
-    file = RequestContext::pathFromText (RequestContext::textOf (request, "reference"));
+    const auto path = RequestContext::textOf (request, "reference");
+    if (path.isEmpty())
+        throw RequestFailure (SourceLimits::kUnsupportedSourceMessage,
+                              "reference track: \"reference\" names no file (it must be a non-empty path)");
+    file = RequestContext::pathFromText (path);
     formats.setCancelFlag (&cancelled);
     reader = formats.createReaderFor (file);
     juce::String error, detail;
