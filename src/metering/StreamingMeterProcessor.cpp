@@ -428,9 +428,14 @@ void StreamingMeterProcessor::closeHop() noexcept
 //==============================================================================
 float StreamingMeterProcessor::integratedLufs() const
 {
+    return integratedLufsOf (momentaryHistogram);
+}
+
+float StreamingMeterProcessor::integratedLufsOf (const Histogram& blocks)
+{
     double mean = 0.0;
     unsigned long long count = 0;
-    if (! gatedHistogramMean (momentaryHistogram, kIntegratedRelativeGateLu, mean, count))
+    if (! gatedHistogramMean (blocks, kIntegratedRelativeGateLu, mean, count))
         return kNoLevelDb;
     return powerToLufs (mean);
 }

@@ -133,6 +133,14 @@ public:
 
     /** Gated integrated loudness, -100 when no block passes the gates. */
     float integratedLufs() const;
+
+    /** The 400 ms blocks measured so far, by loudness: what the integrated
+        loudness is gated from, for a programme of several streams gated as one. */
+    const Histogram& blocks() const noexcept { return momentaryHistogram; }
+
+    /** The integrated loudness of blocks gated as the integrated loudness
+        gates them, -100 when none passes. */
+    static float integratedLufsOf (const Histogram& blocks);
     float loudnessRangeLu (bool& valid) const;
 
     static Biquad makeKWeightingShelf (double sampleRate);
