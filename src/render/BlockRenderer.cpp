@@ -92,11 +92,13 @@ public:
     }
 
     /** The pass's statistics, once it ran through; completes what it recorded. */
-    void finish (RenderStats& stats, unsigned readings)
+    void finish (RenderStats& stats, unsigned readings, StreamingMeterProcessor::Histogram* blocks)
     {
         if (recording)
             cache->finishRecording();
         stats.measured = LoudnessAnalyzer::resultOf (meter->snapshot (0.0f, false));
+        if (blocks != nullptr)
+            *blocks = meter->blocks();
         stats.maxGainReductionDb = processor->getTruePeakLimiter().getMaxGainReductionDb();
         if (keepingMaster)
             cache->finishMaster (settings, stats, readings);
@@ -235,22 +237,23 @@ bool BlockRenderer::replayMaster (const PreGainCache& cache, RenderStats& stats,
 
 bool BlockRenderer::process (const juce::AudioBuffer<float>& source, double sampleRate, const ParameterState& settings,
                              RenderStats& stats, const BlockSink& sink, const ProgressFunction& progress,
-                             const CancelFunction& cancel, PreGainCache* cache, unsigned readings)
+                             const CancelFunction& cancel, PreGainCache* cache, unsigned readings,
+                             StreamingMeterProcessor::Histogram* blocks)
 {
     if (source.getNumSamples() < 1 || source.getNumChannels() < 1 || ! (sampleRate > 0.0))
         return false;
     if (cancel && cancel())
         return false;
     // The kept master hands on its statistics, so it serves only a pass that
-    // reads no more than the pass that kept it measured.
-    if (cache != nullptr && cache->canReplayMaster (source, sampleRate, settings)
+    // reads no more than the pass that kept it measured (and not its blocks).
+    if (cache != nullptr && blocks == nullptr && cache->canReplayMaster (source, sampleRate, settings)
         && (readings & ~cache->getMasterReadings()) == 0)
         return replayMaster (*cache, stats, sink, progress, cancel);
 
     RenderPass pass (source, sampleRate, settings, cache, readings);
     if (! pass.run (sink, progress, cancel))
         return false;
-    pass.finish (stats, readings);
+    pass.finish (stats, readings, blocks);
     return true;
 }
 

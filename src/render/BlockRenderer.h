@@ -31,11 +31,14 @@ public:
         on success. With a cache, a pass whose settings before the gain match a
         recorded pass replays the recording, and an empty cache is filled.
         readings: what the pass measures of its output
-        (StreamingMeterProcessor::Readings); stats holds only those. */
+        (StreamingMeterProcessor::Readings); stats holds only those. blocks,
+        when given (with kIntegrated read), receives the output's 400 ms
+        blocks, for a programme of several renders gated as one. */
     static bool process (const juce::AudioBuffer<float>& source, double sampleRate, const ParameterState& settings,
                          RenderStats& stats, const BlockSink& sink, const ProgressFunction& progress,
                          const CancelFunction& cancel, PreGainCache* cache = nullptr,
-                         unsigned readings = StreamingMeterProcessor::kAllReadings);
+                         unsigned readings = StreamingMeterProcessor::kAllReadings,
+                         StreamingMeterProcessor::Histogram* blocks = nullptr);
 
     /** Renders the source through the chain into output (2 channels, as many
         frames as the source). On false, output is left empty. */
