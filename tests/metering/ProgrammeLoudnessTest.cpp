@@ -1,11 +1,10 @@
 #include "metering/ProgrammeLoudness.h"
 
 #include "NoiseSignals.h"
+#include "ReferenceLoudness.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
-
-#include <ebur128.h>
 
 #include <memory>
 #include <vector>
@@ -15,20 +14,6 @@ using lathewise::StreamingMeterProcessor;
 
 namespace
 {
-using State = std::unique_ptr<ebur128_state, void (*) (ebur128_state*)>;
-
-State measuredByLibebur128 (const juce::AudioBuffer<float>& track, double rate)
-{
-    State state (ebur128_init (2, static_cast<unsigned long> (rate), EBUR128_MODE_I),
-                 [] (ebur128_state* s) { ebur128_destroy (&s); });
-    std::vector<float> interleaved (static_cast<size_t> (2 * track.getNumSamples()));
-    for (int i = 0; i < track.getNumSamples(); ++i)
-        for (int ch = 0; ch < 2; ++ch)
-            interleaved[static_cast<size_t> (2 * i + ch)] = track.getSample (ch, i);
-    ebur128_add_frames_float (state.get(), interleaved.data(), static_cast<size_t> (track.getNumSamples()));
-    return state;
-}
-
 std::unique_ptr<StreamingMeterProcessor> measured (const juce::AudioBuffer<float>& track, double rate)
 {
     auto meter = std::make_unique<StreamingMeterProcessor>();
@@ -52,20 +37,16 @@ TEST (ProgrammeLoudness, TracksAreGatedTogetherAsTheIndependentMeterGatesThem)
     tracks.push_back (lathewise::test::makeWhiteNoise (2, static_cast<int> (rate * 8), 0.5 * 0.056, 2));
 
     ProgrammeLoudness programme;
-    std::vector<State> states;
-    std::vector<ebur128_state*> pointers;
+    std::vector<lathewise::test::Programme> streams;
     double meanOfTracks = 0.0;
     for (const auto& track : tracks)
     {
         const auto meter = measured (track, rate);
         programme.add (*meter);
         meanOfTracks += meter->integratedLufs() / static_cast<double> (tracks.size());
-        states.push_back (measuredByLibebur128 (track, rate));
-        pointers.push_back (states.back().get());
+        streams.push_back ({&track, rate});
     }
-    double independent = 0.0;
-    ASSERT_EQ (ebur128_loudness_global_multiple (pointers.data(), pointers.size(), &independent), EBUR128_SUCCESS);
-    EXPECT_NEAR (programme.integratedLufs(), independent, 0.01);
+    EXPECT_NEAR (programme.integratedLufs(), lathewise::test::programmeLoudnessWithLibebur128 (streams), 0.01);
     EXPECT_GT (std::abs (programme.integratedLufs() - meanOfTracks), 1.0) << "the album is not the mean of its tracks";
 
     // One stream alone is its own integrated loudness.

@@ -1,13 +1,11 @@
 #include "render/AlbumMatcher.h"
 
 #include "NoiseSignals.h"
+#include "ReferenceLoudness.h"
 #include "render/BlockRenderer.h"
 
 #include <gtest/gtest.h>
 
-#include <ebur128.h>
-
-#include <memory>
 #include <vector>
 
 using lathewise::AlbumMatcher;
@@ -17,51 +15,37 @@ using lathewise::RenderStats;
 
 namespace
 {
-using State = std::unique_ptr<ebur128_state, void (*) (ebur128_state*)>;
-
-/** libebur128's reading of a buffer, kept for a programme reading. */
-State measured (const juce::AudioBuffer<float>& audio, double rate)
+/** Every track rendered as the album's settings say. */
+std::vector<juce::AudioBuffer<float>> rendered (const std::vector<AlbumMatcher::Track>& tracks)
 {
-    State state (ebur128_init (2, static_cast<unsigned long> (rate), EBUR128_MODE_I),
-                 [] (ebur128_state* s) { ebur128_destroy (&s); });
-    std::vector<float> interleaved (static_cast<size_t> (2 * audio.getNumSamples()));
-    for (int i = 0; i < audio.getNumSamples(); ++i)
-        for (int ch = 0; ch < 2; ++ch)
-            interleaved[static_cast<size_t> (2 * i + ch)] = audio.getSample (ch, i);
-    ebur128_add_frames_float (state.get(), interleaved.data(), static_cast<size_t> (audio.getNumSamples()));
-    return state;
-}
-
-double loudnessOf (const State& state)
-{
-    double lufs = 0.0;
-    ebur128_loudness_global (state.get(), &lufs);
-    return lufs;
-}
-
-double programmeOf (const std::vector<State>& states)
-{
-    std::vector<ebur128_state*> pointers;
-    for (const auto& state : states)
-        pointers.push_back (state.get());
-    double lufs = 0.0;
-    ebur128_loudness_global_multiple (pointers.data(), pointers.size(), &lufs);
-    return lufs;
-}
-
-/** Every track rendered as the album's settings say, measured by libebur128. */
-std::vector<State> renderedAndMeasured (const std::vector<AlbumMatcher::Track>& tracks)
-{
-    std::vector<State> states;
-    for (const auto& track : tracks)
+    std::vector<juce::AudioBuffer<float>> masters (tracks.size());
+    for (size_t t = 0; t < tracks.size(); ++t)
     {
-        juce::AudioBuffer<float> master;
         RenderStats stats;
-        EXPECT_TRUE (
-            BlockRenderer::renderToBuffer (*track.source, track.sampleRate, track.settings, master, stats, {}, {}));
-        states.push_back (measured (master, track.sampleRate));
+        EXPECT_TRUE (BlockRenderer::renderToBuffer (*tracks[t].source, tracks[t].sampleRate, tracks[t].settings,
+                                                    masters[t], stats, {}, {}));
     }
-    return states;
+    return masters;
+}
+
+/** The streams' programme loudness and each one's own, by libebur128. */
+struct Measured
+{
+    double programme = 0.0;
+    std::vector<double> tracks;
+};
+
+Measured measuredByLibebur128 (const std::vector<juce::AudioBuffer<float>>& audio, const std::vector<double>& rates)
+{
+    Measured measured;
+    std::vector<lathewise::test::Programme> streams;
+    for (size_t t = 0; t < audio.size(); ++t)
+    {
+        streams.push_back ({&audio[t], rates[t]});
+        measured.tracks.push_back (lathewise::test::measureWithLibebur128 (audio[t], rates[t]).integratedLufs);
+    }
+    measured.programme = lathewise::test::programmeLoudnessWithLibebur128 (streams);
+    return measured;
 }
 } // namespace
 
@@ -75,7 +59,7 @@ TEST (AlbumMatcher, OneGainMeetsTheAlbumsTargetAndKeepsTheTracksApart)
         lathewise::test::makeWhiteNoise (2, 48000 * 15, 0.2 * 0.4, 2),
         lathewise::test::makeWhiteNoise (2, 44100 * 5, 0.2 * 0.2, 3),
     };
-    const double rates[] = {44100.0, 48000.0, 44100.0};
+    const std::vector<double> rates{44100.0, 48000.0, 44100.0};
     std::vector<AlbumMatcher::Track> tracks;
     for (size_t t = 0; t < sources.size(); ++t)
         tracks.push_back ({&sources[t], rates[t], ParameterState()});
@@ -91,16 +75,13 @@ TEST (AlbumMatcher, OneGainMeetsTheAlbumsTargetAndKeepsTheTracksApart)
         EXPECT_EQ (track.settings.normalizeGainDb, outcome.gainDb) << "one gain for every track";
     }
 
-    std::vector<State> sourcesMeasured;
-    for (size_t t = 0; t < sources.size(); ++t)
-        sourcesMeasured.push_back (measured (sources[t], rates[t]));
-    const auto masters = renderedAndMeasured (tracks);
-    EXPECT_NEAR (programmeOf (masters), target, 0.2);
+    const auto before = measuredByLibebur128 (sources, rates);
+    const auto after = measuredByLibebur128 (rendered (tracks), rates);
+    EXPECT_NEAR (after.programme, target, 0.2);
     for (size_t t = 1; t < tracks.size(); ++t)
-        EXPECT_NEAR (loudnessOf (masters[t]) - loudnessOf (masters[0]),
-                     loudnessOf (sourcesMeasured[t]) - loudnessOf (sourcesMeasured[0]), 0.3)
+        EXPECT_NEAR (after.tracks[t] - after.tracks[0], before.tracks[t] - before.tracks[0], 0.3)
             << "track " << t + 1 << " against the first";
-    EXPECT_NEAR (outcome.matchedLufs, programmeOf (masters), 0.05);
+    EXPECT_NEAR (outcome.matchedLufs, after.programme, 0.05);
     EXPECT_LT (outcome.matchedTrackLufs[1], outcome.matchedTrackLufs[0] - 7.0f);
 }
 

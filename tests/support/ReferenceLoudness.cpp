@@ -9,13 +9,16 @@
 
 namespace lathewise::test
 {
-ReferenceLoudness measureWithLibebur128 (const juce::AudioBuffer<float>& buffer, double sampleRate)
+namespace
 {
-    constexpr unsigned kChannels = 2;
-    const int mode = EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_TRUE_PEAK;
-    std::unique_ptr<ebur128_state, void (*) (ebur128_state*)> state (
-        ebur128_init (kChannels, static_cast<unsigned long> (sampleRate), mode),
-        [] (ebur128_state* s) { ebur128_destroy (&s); });
+using State = std::unique_ptr<ebur128_state, void (*) (ebur128_state*)>;
+constexpr unsigned kChannels = 2;
+
+/** The first two channels of buffer fed to a libebur128 state of mode. */
+State measuredState (const juce::AudioBuffer<float>& buffer, double sampleRate, int mode)
+{
+    State state (ebur128_init (kChannels, static_cast<unsigned long> (sampleRate), mode),
+                 [] (ebur128_state* s) { ebur128_destroy (&s); });
     if (state == nullptr)
         throw std::runtime_error ("libebur128 could not be initialised");
 
@@ -33,6 +36,29 @@ ReferenceLoudness measureWithLibebur128 (const juce::AudioBuffer<float>& buffer,
         }
         ebur128_add_frames_float (state.get(), interleaved.data(), static_cast<size_t> (count));
     }
+    return state;
+}
+} // namespace
+
+double programmeLoudnessWithLibebur128 (const std::vector<Programme>& tracks)
+{
+    std::vector<State> states;
+    std::vector<ebur128_state*> pointers;
+    for (const auto& track : tracks)
+    {
+        states.push_back (measuredState (*track.audio, track.sampleRate, EBUR128_MODE_I));
+        pointers.push_back (states.back().get());
+    }
+    double lufs = 0.0;
+    if (ebur128_loudness_global_multiple (pointers.data(), pointers.size(), &lufs) != EBUR128_SUCCESS)
+        throw std::runtime_error ("libebur128 could not read the programme");
+    return lufs;
+}
+
+ReferenceLoudness measureWithLibebur128 (const juce::AudioBuffer<float>& buffer, double sampleRate)
+{
+    const int mode = EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_TRUE_PEAK;
+    const auto state = measuredState (buffer, sampleRate, mode);
 
     ReferenceLoudness r;
     ebur128_loudness_global (state.get(), &r.integratedLufs);

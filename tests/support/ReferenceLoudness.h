@@ -2,6 +2,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <vector>
+
 namespace lathewise::test
 {
 /** A measurement by libebur128, the independent meter the tests compare with. */
@@ -18,4 +20,15 @@ struct ReferenceLoudness
     file as dual-mono only when given two channels, so give it two. Test
     executables link libebur128. */
 ReferenceLoudness measureWithLibebur128 (const juce::AudioBuffer<float>& buffer, double sampleRate);
+
+/** One stream of a programme: its audio (the first two channels are read) at its rate. */
+struct Programme
+{
+    const juce::AudioBuffer<float>* audio;
+    double sampleRate;
+};
+
+/** The programme loudness of several streams gated together, by libebur128
+    (ebur128_loudness_global_multiple), LUFS. */
+double programmeLoudnessWithLibebur128 (const std::vector<Programme>& tracks);
 } // namespace lathewise::test
