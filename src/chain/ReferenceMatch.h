@@ -28,7 +28,7 @@ public:
     static constexpr float kHighestCeilingDb = -0.1f;
     /** Loudness matching raises a master's peaks at most this far over the
         ceiling for the limiter to take (its headroom rule), dB. */
-    static constexpr float kMatchingHeadroomDb = 3.0f;
+    static constexpr float kMatchingHeadroomDb = MasteringAdvisor::kPeakAboveCeilingDb;
     /** The drive is chosen so that the estimate reaches this far beyond the
         target, LU: matching then lowers its gain to fit. */
     static constexpr float kReachMarginLu = 1.5f;

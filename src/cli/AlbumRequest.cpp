@@ -5,7 +5,6 @@
 #include "RequestFailure.h"
 #include "io/FileIdentity.h"
 #include "io/JsonWriter.h"
-#include "render/OfflineRenderer.h"
 
 namespace lathewise
 {
@@ -48,6 +47,7 @@ AlbumRequest::Track trackIn (const juce::var& entry, int index)
     try
     {
         track.deliveries = DeliveryRequest::read (entry);
+        track.files = DeliveryRequest::filesWritten (track.deliveries, DeliveryRequest::isList (entry));
     }
     catch (const RequestFailure& failure)
     {
@@ -128,14 +128,7 @@ juce::Array<juce::File> AlbumRequest::filesWritten() const
 {
     juce::Array<juce::File> files;
     for (const auto& track : tracks)
-    {
-        for (const auto& delivery : track.deliveries)
-        {
-            files.add (delivery.output);
-            files.add (OfflineRenderer::reportFileFor (delivery.output));
-        }
-        files.add (track.resultFile);
-    }
+        files.addArray (track.files);
     files.add (reportFile);
     files.add (resultFile);
     return files;

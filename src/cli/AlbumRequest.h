@@ -35,6 +35,8 @@ struct AlbumRequest
         juce::var parameters;
         /** The track's result file: beside its first delivery, named after its stem. */
         juce::File resultFile;
+        /** Every file the track writes: its deliveries, their reports, its result file. */
+        juce::Array<juce::File> files;
     };
 
     std::vector<Track> tracks;

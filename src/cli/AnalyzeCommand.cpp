@@ -17,7 +17,7 @@ constexpr const char* kCancelledMessage = "Cancelled. Your settings are unchange
 constexpr const char* kMeasuredMessage =
     "Source measured. Choose a style, or let Derar Uzaviv suggest a gentle starting point.";
 constexpr const char* kListeningMessage = "Listening to the full song";
-constexpr const char* kListeningWithReferenceMessage = "Listening to the full song and the reference track";
+constexpr const char* kListeningWithReferenceMessage = ReferenceTrack::kListeningMessage;
 constexpr const char* kAfterMatchAdvice = ". Compare Before/After; export uses measured loudness matching.";
 constexpr double kListeningFraction = 0.15;
 /** The measurement's lines rise from kListeningFraction to here, one at
@@ -92,8 +92,7 @@ void runWithReference (RequestContext& context, bool smart)
     juce::String message = kMeasuredMessage;
     if (smart)
     {
-        const auto outcome =
-            ReferenceMatch::apply (context.settings, reference.readingsFor (measured, audio.getSampleRate()));
+        const auto outcome = ReferenceMatch::apply (context.settings, ReferenceTrack::readingsFor (measured, audio));
         message = outcome.decision == MasteringAdvisor::Decision::NotEnoughAudio
                       ? MasteringAdvisor::explanation (outcome.decision)
                       : matchMessage (outcome, context.settings, measured, reference.getFile().getFileName());

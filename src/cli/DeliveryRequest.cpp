@@ -158,9 +158,13 @@ juce::File DeliveryRequest::resultFileFor (const std::vector<Delivery>& deliveri
 
 juce::Array<juce::File> DeliveryRequest::filesWritten (const juce::var& request)
 {
-    const auto deliveries = read (request);
+    return filesWritten (read (request), isList (request));
+}
+
+juce::Array<juce::File> DeliveryRequest::filesWritten (const std::vector<Delivery>& deliveries, bool list)
+{
     const auto resultFile = resultFileFor (deliveries);
-    if (! isList (request))
+    if (! list)
         return {deliveries.front().output, resultFile, OfflineRenderer::reportFileFor (deliveries.front().output)};
     juce::Array<juce::File> files;
     for (const auto& delivery : deliveries)

@@ -43,5 +43,7 @@ public:
         report, or for a list each delivery and its report, then the result
         file. Throws RequestFailure as read does. */
     static juce::Array<juce::File> filesWritten (const juce::var& request);
+    /** The same for deliveries already read; list: whether they came as "deliveries". */
+    static juce::Array<juce::File> filesWritten (const std::vector<Delivery>& deliveries, bool list);
 };
 } // namespace lathewise

@@ -238,10 +238,6 @@ ReferenceTrack::Measurement ReferenceTrack::measure (const AudioFileManager& son
                                            songProgress (0.0, kSongLoudnessShare));
             measured.songTone = ToneAnalyzer::analyze (songBuffer, song.getSampleRate(), measured.song.lufs, &cancelled,
                                                        songProgress (kSongLoudnessShare, 1.0));
-            measured.songDensity =
-                DensityProfile::of (songBuffer.getReadPointer (0),
-                                    songBuffer.getReadPointer (std::min (songBuffer.getNumChannels(), 2) - 1),
-                                    songBuffer.getNumSamples(), song.getSampleRate());
             // Then the bar follows the reference to its end.
             std::unique_lock<std::mutex> lock (finishing);
             while (! finished.wait_for (lock, std::chrono::milliseconds (kFollowMs),
@@ -275,9 +271,16 @@ juce::var ReferenceTrack::toVar (const Measurement& measured) const
                     {"tonalCurve", ifSong (curveVar (curve))}});
 }
 
-ReferenceMatch::Readings ReferenceTrack::readingsFor (const Measurement& measured, double songRate) const
+ReferenceMatch::Readings ReferenceTrack::readingsFor (const Measurement& measured, const AudioFileManager& song)
 {
-    return {measured.song,          measured.songTone, measured.reference,
-            measured.referenceTone, songRate,          measured.songDensity};
+    const auto& buffer = song.getBuffer();
+    return {measured.song,
+            measured.songTone,
+            measured.reference,
+            measured.referenceTone,
+            song.getSampleRate(),
+            DensityProfile::of (buffer.getReadPointer (0),
+                                buffer.getReadPointer (std::min (buffer.getNumChannels(), 2) - 1),
+                                buffer.getNumSamples(), song.getSampleRate())};
 }
 } // namespace lathewise

@@ -31,13 +31,13 @@ public:
     static constexpr const char* kNotEnoughAudioMessage =
         "Not enough measurable audio in the reference track. Choose a reference with at least 3 seconds of music.";
     static constexpr const char* kReadingMessage = "Reading the reference track";
+    static constexpr const char* kListeningMessage = "Listening to the full song and the reference track";
 
     /** What the song and the reference measured. */
     struct Measurement
     {
         LoudnessReading song;
         ToneProfile songTone;
-        DensityProfile songDensity;
         LoudnessReading reference;
         float referenceRangeLu = 0.0f;
         ToneProfile referenceTone;
@@ -78,8 +78,9 @@ public:
         the song had nothing measurable). */
     juce::var toVar (const Measurement& measured) const;
 
-    /** What the settings are matched from. */
-    ReferenceMatch::Readings readingsFor (const Measurement& measured, double songRate) const;
+    /** What the settings are matched from: the measurement and the song's
+        density (read here, only the match needs it). */
+    static ReferenceMatch::Readings readingsFor (const Measurement& measured, const AudioFileManager& song);
 
     const juce::File& getFile() const noexcept { return file; }
     /** Closes the reference (a compressed file's decoder holds it decoded). */

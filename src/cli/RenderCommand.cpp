@@ -40,7 +40,7 @@ constexpr const char* kResultFileMessage =
 constexpr int kDeliveredChannels = 2;
 constexpr const char* kReadyMessage = "Master ready. Compare Before and After, then export.";
 constexpr float kMinProgressStep = 0.005f;
-constexpr const char* kListeningWithReferenceMessage = "Listening to the full song and the reference track";
+constexpr const char* kListeningWithReferenceMessage = ReferenceTrack::kListeningMessage;
 /** The measurement's lines: one at least every kListeningStep of it, at most
     kListeningQuietSec apart while it moves. */
 constexpr double kListeningStep = 0.1;
@@ -210,7 +210,7 @@ bool placeResultFile (const juce::File& file, const juce::var& result, PlacedFil
 /** Where the render starts on the host's bar: later when a reference was measured first. */
 double renderFrom (const RequestContext& context)
 {
-    return context.reference != nullptr ? RenderCommand::kRenderFromWithReference : 0.04;
+    return context.reference != nullptr ? RenderCommand::kRenderFromWithReference : RenderCommand::kRenderFrom;
 }
 
 /** With a reference track: the song and the reference measured before the
@@ -228,17 +228,8 @@ std::optional<ReferenceComparison> measureReference (RequestContext& context)
         context.audio, [&listening] (float share) { listening (share); }, kCancelledMessage);
     reference.clear();
 
-    ReferenceComparison comparison;
-    comparison.name = reference.getFile().getFileName();
-    comparison.referenceTone = measured.referenceTone;
-    comparison.referenceLufs = measured.reference.lufs;
-    if (measured.songTone.measurable)
-    {
-        comparison.songTone = measured.songTone;
-        comparison.distanceBeforeDb =
-            ToneProfile::distanceDb (ToneProfile::curveBetween (measured.songTone, measured.referenceTone));
-    }
-    return comparison;
+    return ReferenceComparison::of (reference.getFile().getFileName(), measured.referenceTone, measured.reference.lufs,
+                                    measured.songTone);
 }
 
 /** The master of a render of one "output", as it has always been delivered. */

@@ -22,6 +22,9 @@ public:
         the host's bar from here, and the render starts at kRenderFromWithReference. */
     static constexpr double kReferenceListeningFrom = 0.06;
     static constexpr double kRenderFromWithReference = 0.10;
+    /** The host's fractions for the renderer's 0 (without a reference) and 1. */
+    static constexpr double kRenderFrom = 0.04;
+    static constexpr double kRenderTo = 0.96;
 
     static void run (RequestContext& context);
 
@@ -59,9 +62,6 @@ public:
     private:
         static constexpr float kMatchingEnd = OfflineRenderer::kMatchingProgressEnd;
         static constexpr float kRenderEnd = OfflineRenderer::kRenderProgressEnd;
-        /** The host's fractions for the renderer's 0 and 1. */
-        static constexpr double kRenderFrom = 0.04;
-        static constexpr double kRenderTo = 0.96;
         bool matching;
         float matchingEnd, renderEnd;
         double from;

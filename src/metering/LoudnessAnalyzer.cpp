@@ -95,11 +95,9 @@ private:
 
 LoudnessAnalyzer::Result LoudnessAnalyzer::analyze (const juce::AudioBuffer<float>& buffer, double sampleRate,
                                                     const std::atomic<bool>* cancel, unsigned readings,
-                                                    const ProgressFunction& progress, float* loudnessRangeLu)
+                                                    const ProgressFunction& progress)
 {
     const Result nothing{kNoLoudnessLufs, kNoLoudnessLufs, kNoLoudnessLufs};
-    if (loudnessRangeLu != nullptr)
-        *loudnessRangeLu = 0.0f;
     if (buffer.getNumSamples() <= 0 || buffer.getNumChannels() <= 0 || ! (sampleRate > 0.0))
         return nothing;
 
@@ -112,10 +110,7 @@ LoudnessAnalyzer::Result LoudnessAnalyzer::analyze (const juce::AudioBuffer<floa
     auto loudness = std::make_unique<StreamingMeterProcessor>();
     auto peaks = std::make_unique<StreamingMeterProcessor>();
     loudness->prepare (sampleRate);
-    const unsigned range = loudnessRangeLu != nullptr && (readings & StreamingMeterProcessor::kIntegrated) != 0
-                               ? StreamingMeterProcessor::kRange
-                               : 0u;
-    loudness->setReadings ((sideBySide ? StreamingMeterProcessor::kIntegrated : readings) | range);
+    loudness->setReadings (sideBySide ? StreamingMeterProcessor::kIntegrated : readings);
     if (sideBySide)
     {
         peaks->prepare (sampleRate);
@@ -138,10 +133,7 @@ LoudnessAnalyzer::Result LoudnessAnalyzer::analyze (const juce::AudioBuffer<floa
     if (! measuredPeaks || ! measuredLoudness)
         return nothing;
 
-    const auto snapshot = loudness->snapshot (0.0f, false);
-    auto result = resultOf (snapshot);
-    if (range != 0u && snapshot.loudnessRangeValid)
-        *loudnessRangeLu = snapshot.loudnessRangeLu;
+    auto result = resultOf (loudness->snapshot (0.0f, false));
     if (sideBySide)
     {
         const auto peakResult = resultOf (peaks->snapshot (0.0f, false));

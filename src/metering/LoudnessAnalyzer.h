@@ -37,13 +37,11 @@ public:
         kIntegrated and kTruePeak, or one of them when the other figure is not
         read; a figure not measured reads -100. progress, when given, is called
         on the caller's thread after every block with the share of the buffer
-        that every reading has measured, rising to exactly 1. loudnessRangeLu,
-        when given, also gets the loudness range (0 when there is none), read
-        with the integrated loudness. */
+        that every reading has measured, rising to exactly 1. */
     static Result analyze (const juce::AudioBuffer<float>& buffer, double sampleRate, const std::atomic<bool>* cancel,
                            unsigned readings = StreamingMeterProcessor::kIntegrated
                                                | StreamingMeterProcessor::kTruePeak,
-                           const ProgressFunction& progress = {}, float* loudnessRangeLu = nullptr);
+                           const ProgressFunction& progress = {});
 
     /** analyze of the reader's whole length, as read into a stereo buffer
         (left and right requested), without holding it: blocks are decoded a

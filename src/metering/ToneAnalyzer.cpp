@@ -34,10 +34,6 @@ int ToneAnalyzer::frameLengthFor (double sampleRate)
 void ToneAnalyzer::prepare (double sampleRate, long long expectedFrames)
 {
     frameLength = frameLengthFor (sampleRate);
-    // Frames follow each other without overlap: over the hundreds of frames of
-    // a song the window's weight on each sample averages out, at half the work
-    // of overlapped frames.
-    hop = frameLength;
     const int bins = frameLength / 2;
     int order = 0;
     while ((1 << order) < frameLength)
@@ -65,9 +61,8 @@ void ToneAnalyzer::prepare (double sampleRate, long long expectedFrames)
     sidePowers.assign (static_cast<size_t> (bins + 1), 0.0f);
     bothPowers.assign (static_cast<size_t> (bins + 1), 0.0f);
     filled = 0;
-    pending = 0;
     frames.clear();
-    frames.reserve (static_cast<size_t> (std::max (0LL, expectedFrames) / hop + 2));
+    frames.reserve (static_cast<size_t> (std::max (0LL, expectedFrames) / frameLength + 2));
 }
 
 void ToneAnalyzer::prepareBins (double sampleRate)
@@ -113,7 +108,6 @@ void ToneAnalyzer::process (const float* left, const float* right, int numSample
             side[static_cast<size_t> (filled + j)] = 0.5f * (l - r);
         }
         filled += count;
-        pending += count;
         i += count;
         if (filled == frameLength)
             analyseFrame();
@@ -158,18 +152,17 @@ void ToneAnalyzer::analyseFrame()
         reading.sideBandPower[b] = 2.0f * bandBins[b].sum (sidePowers.data());
     }
     frames.push_back (reading);
-
-    std::copy (mid.begin() + hop, mid.end(), mid.begin());
-    std::copy (side.begin() + hop, side.end(), side.begin());
-    filled = frameLength - hop;
-    pending = 0;
+    // Frames follow each other without overlap: over the hundreds of frames
+    // of a song the window's weight on each sample averages out, at half the
+    // work of overlapped frames.
+    filled = 0;
 }
 
 ToneProfile ToneAnalyzer::finish (float integratedLufs)
 {
     if (frameLength == 0)
         return {};
-    if (pending > 0 && (frames.empty() || filled > frameLength - hop))
+    if (filled > 0)
     {
         std::fill (mid.begin() + filled, mid.end(), 0.0f);
         std::fill (side.begin() + filled, side.end(), 0.0f);

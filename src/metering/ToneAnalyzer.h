@@ -85,15 +85,13 @@ private:
     float spectrumOf (const std::vector<float>& frame, std::vector<float>& power);
 
     int frameLength = 0;
-    int hop = 0; // frames start this many samples apart
     std::unique_ptr<juce::dsp::FFT> fft;
     std::vector<float> window;
     double powerScale = 0.0; // one-sided |X|^2 to mean-square power
     std::array<BandBins, ToneBands::kCount> bandBins{};
 
     std::vector<float> mid, side; // the frame being filled
-    int filled = 0;
-    int pending = 0; // frames fed since the last frame was read
+    int filled = 0;               // samples fed since the last frame was read
     std::vector<float> transform, midPowers, sidePowers, bothPowers;
     std::vector<FrameReading> frames;
 };

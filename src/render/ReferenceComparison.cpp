@@ -19,6 +19,21 @@ juce::String distanceText (const std::optional<float>& value)
 }
 } // namespace
 
+ReferenceComparison ReferenceComparison::of (const juce::String& referenceName, const ToneProfile& referenceTone,
+                                             float referenceLufs, const ToneProfile& songTone)
+{
+    ReferenceComparison comparison;
+    comparison.name = referenceName;
+    comparison.referenceTone = referenceTone;
+    comparison.referenceLufs = referenceLufs;
+    if (songTone.measurable)
+    {
+        comparison.songTone = songTone;
+        comparison.distanceBeforeDb = ToneProfile::distanceDb (ToneProfile::curveBetween (songTone, referenceTone));
+    }
+    return comparison;
+}
+
 void ReferenceComparison::compareWith (const ToneProfile& masterTone, float masterLufs)
 {
     distanceAfterDb.reset();

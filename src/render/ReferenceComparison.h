@@ -28,6 +28,11 @@ struct ReferenceComparison
     float loudnessDifferenceLu = 0.0f; // master minus reference
     float masterWidthRatio = 0.0f;
 
+    /** The comparison a render starts from: the reference's name, tone and
+        loudness, and the song's tone (not measurable: no distance before). */
+    static ReferenceComparison of (const juce::String& referenceName, const ToneProfile& referenceTone,
+                                   float referenceLufs, const ToneProfile& songTone);
+
     /** Reads the decoded master's tone and loudness against the reference's. */
     void compareWith (const ToneProfile& masterTone, float masterLufs);
 

@@ -306,28 +306,3 @@ TEST (LoudnessAnalyzer, ProgressRisesToOneWithoutChangingTheFigures)
             EXPECT_EQ (static_cast<int> (readReports.size()), blocks) << name;
         }
 }
-
-TEST (LoudnessAnalyzer, ReadsTheLoudnessRangeWhenAsked)
-{
-    // Twenty seconds of noise whose level steps by 6 dB every five seconds:
-    // a range of several LU, read as the independent meter reads it.
-    const double rate = 48000.0;
-    const int step = static_cast<int> (rate * 5);
-    auto programme = makeWhiteNoise (2, 4 * step, 0.5, 11);
-    for (int part = 0; part < 4; ++part)
-        programme.applyGain (part * step, step, static_cast<float> (std::pow (10.0, -6.0 * part / 20.0)));
-    const auto reference = measureWithLibebur128 (programme, rate);
-
-    float range = -1.0f;
-    const auto result = LoudnessAnalyzer::analyze (
-        programme, rate, nullptr,
-        lathewise::StreamingMeterProcessor::kIntegrated | lathewise::StreamingMeterProcessor::kTruePeak, {}, &range);
-    EXPECT_GT (reference.loudnessRangeLu, 5.0);
-    EXPECT_NEAR (range, reference.loudnessRangeLu, 0.1);
-    EXPECT_NEAR (result.lufs, reference.integratedLufs, 0.05);
-
-    juce::AudioBuffer<float> silence (2, step);
-    silence.clear();
-    LoudnessAnalyzer::analyze (silence, rate, nullptr, lathewise::StreamingMeterProcessor::kIntegrated, {}, &range);
-    EXPECT_EQ (range, 0.0f) << "no range without loud blocks";
-}
