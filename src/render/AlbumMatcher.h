@@ -1,55 +1,66 @@
 #pragma once
 
-#include "core/ProgressAndCancel.h"
+#include "metering/ProgrammeLoudness.h"
+#include "metering/StreamingMeterProcessor.h"
 #include "render/LoudnessMatcher.h"
 #include "settings/ParameterState.h"
-
-#include <juce_audio_basics/juce_audio_basics.h>
-#include <juce_core/juce_core.h>
 
 #include <vector>
 
 namespace lathewise
 {
-/** Album loudness: one loudness-match gain for every track of an album, the
-    gain that brings the album's programme loudness (every track's rendered
-    400 ms blocks gated together) to the target, so that the tracks keep their
-    loudness relative to each other (a ballad stays quieter than the single).
-    A measuring pass of every track without the gain, then up to
-    LoudnessMatcher::kLoudnessVerificationPasses verification passes of the
-    whole album with it, under the same headroom rule as a single track's,
-    held by the track with the least headroom. Each track keeps its own
-    settings, chain, limiter and ceiling. */
+/** Album loudness: one loudness-match gain for a whole album, the gain that
+    brings the album's programme loudness (every track's 400 ms blocks gated
+    together) to the target, so that the tracks keep their loudness relative
+    to each other (a ballad stays as far below the single as the chain left
+    it). Each track is measured once without the gain (LoudnessMatcher's
+    measuring pass); the gain follows from those readings under the same
+    headroom rule as a single track's, held by the track with the least
+    headroom. Each track is then matched on its own to its loudness without
+    the gain plus the album's gain: its own closed loop makes up what its
+    limiter takes from it, so every track lands where one clean gain would
+    put it and the album where its target asks. */
 class AlbumMatcher
 {
 public:
     using Stop = LoudnessMatcher::Stop;
 
-    /** One track: its source at its rate and its settings (match turns
-        normalizeActive on and sets normalizeGainDb to the album's gain). */
-    struct Track
-    {
-        const juce::AudioBuffer<float>* source = nullptr;
-        double sampleRate = 44100.0;
-        ParameterState settings;
-    };
-
-    struct Outcome
+    /** The album's gain, and what chose it. */
+    struct Gain
     {
         float gainDb = 0.0f;
+        /** Reached when the target's gain is within the bounds; HeadroomBound
+            or GainLimit when one of them set it; Silent for an album with no
+            gated block. */
         Stop stop = Stop::Reached;
-        /** The album's programme loudness without the gain and with it (the last pass), LUFS. */
+        /** The album's programme loudness without the gain, LUFS. */
         float unmatchedLufs = -70.0f;
-        float matchedLufs = -70.0f;
-        /** Each track's integrated loudness without and with the gain, LUFS. */
-        std::vector<float> unmatchedTrackLufs;
-        std::vector<float> matchedTrackLufs;
     };
 
-    /** Finds the album's gain for targetLufs and stores it in every track's
-        settings. False on a cancel or a pass that could not run, with error
-        holding LoudnessMatcher's message. progress runs 0 to 1 over all passes. */
-    static bool match (std::vector<Track>& tracks, float targetLufs, Outcome& outcome, juce::String& error,
-                       const CancelFunction& cancel, const ProgressFunction& progress);
+    /** Adds one track's measuring pass: its blocks, its integrated loudness
+        and true peak without the gain, and the settings it renders with (its
+        ceiling and true-peak target). Tracks are numbered in the order added. */
+    void add (const StreamingMeterProcessor::Histogram& blocks, float unmatchedLufs, float unmatchedTruePeak,
+              const ParameterState& settings);
+
+    /** The gain that meets targetLufs, within every track's headroom and the
+        loudness-match gain's limits. */
+    Gain gainFor (float targetLufs) const;
+
+    /** The loudness track's own matching aims at: where the album's gain
+        puts it. A silent track has none and takes the album's target. */
+    float trackTarget (size_t track, const Gain& gain, float targetLufs) const;
+
+    size_t size() const noexcept { return tracks.size(); }
+
+private:
+    struct Track
+    {
+        float lufs = -70.0f;
+        float headroomDb = LoudnessMatcher::kHeadroomWithoutTruePeakDb;
+    };
+
+    ProgrammeLoudness programme;
+    std::vector<Track> tracks;
 };
 } // namespace lathewise

@@ -202,6 +202,8 @@ public:
         return measured;
     }
 
+    const StreamingMeterProcessor::Histogram& blocks() const noexcept { return meter->blocks(); }
+
     /** The decoded audio's tone, read against its loudness, once run found no fault. */
     ToneProfile toneResult (float integratedLufs)
     {
@@ -278,7 +280,7 @@ private:
 bool DeliveryVerifier::verify (const juce::File& file, ExportFormat::Kind kind, double sampleRate,
                                long long expectedFrames, LoudnessAnalyzer::Result& measured, juce::String& error,
                                const ProgressFunction& progress, const CancelFunction& cancel, Decode decode,
-                               ToneProfile* tone)
+                               ToneProfile* tone, StreamingMeterProcessor::Histogram* blocks)
 {
     error.clear();
     measured = {};
@@ -311,6 +313,8 @@ bool DeliveryVerifier::verify (const juce::File& file, ExportFormat::Kind kind, 
     measured = checks.result();
     if (tone != nullptr)
         *tone = checks.toneResult (measured.lufs);
+    if (blocks != nullptr)
+        *blocks = checks.blocks();
     return true;
 }
 } // namespace lathewise

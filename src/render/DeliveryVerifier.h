@@ -3,6 +3,7 @@
 #include "core/ProgressAndCancel.h"
 #include "core/ToneProfile.h"
 #include "metering/LoudnessAnalyzer.h"
+#include "metering/StreamingMeterProcessor.h"
 #include "render/ExportFormat.h"
 
 #include <juce_core/juce_core.h>
@@ -30,9 +31,11 @@ public:
     /** Decodes a delivered file completely, checks it and measures it.
         sampleRate and expectedFrames are what the pipeline meant to deliver. On
         false, error holds the reason and measured the floors. tone, when
-        given, receives the decoded audio's tone as well. */
+        given, receives the decoded audio's tone as well, and blocks its 400 ms
+        blocks (what an album's programme loudness gates together). */
     static bool verify (const juce::File& file, ExportFormat::Kind kind, double sampleRate, long long expectedFrames,
                         LoudnessAnalyzer::Result& measured, juce::String& error, const ProgressFunction& progress,
-                        const CancelFunction& cancel, Decode decode = Decode::Sequential, ToneProfile* tone = nullptr);
+                        const CancelFunction& cancel, Decode decode = Decode::Sequential, ToneProfile* tone = nullptr,
+                        StreamingMeterProcessor::Histogram* blocks = nullptr);
 };
 } // namespace lathewise

@@ -263,7 +263,8 @@ bool ExportRun::deliverAndVerify (bool first)
     return DeliveryVerifier::verify (files.audio.getFile(), options.format, delivery.rate, delivery.expectedFrames,
                                      stats.measured, verifyError, verifyProgress, cancel,
                                      DeliveryVerifier::Decode::Sequential,
-                                     options.reference.has_value() ? &masterTone : nullptr)
+                                     options.reference.has_value() ? &masterTone : nullptr,
+                                     keepsBlocks ? &blocks : nullptr)
            || fail (verifyError);
 }
 

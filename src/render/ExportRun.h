@@ -1,6 +1,7 @@
 #pragma once
 
 #include "io/PlacedFiles.h"
+#include "metering/StreamingMeterProcessor.h"
 #include "render/DeliveryWriter.h"
 #include "render/ExportOptions.h"
 #include "render/ExportOutcome.h"
@@ -102,6 +103,10 @@ public:
     /** Removes the temporary files. */
     void discard();
 
+    /** The verification keeps the 400 ms blocks it measured. */
+    void keepVerifiedBlocks() noexcept { keepsBlocks = true; }
+    const StreamingMeterProcessor::Histogram& verifiedBlocks() const noexcept { return blocks; }
+
     void report (float fraction) const;
 
 private:
@@ -153,5 +158,7 @@ private:
     RenderStats stats;
     float correctionDb = 0.0f;
     ToneProfile masterTone; // the last verification's, when a reference is compared
+    bool keepsBlocks = false;
+    StreamingMeterProcessor::Histogram blocks; // the last verification's, when kept
 };
 } // namespace lathewise

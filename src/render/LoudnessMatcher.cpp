@@ -47,18 +47,8 @@ bool LoudnessMatcher::resolve (const juce::AudioBuffer<float>& source, double sa
     }
 
     matchingCount.fetch_add (1, std::memory_order_relaxed);
-    // Measuring pass: the master without any loudness-match gain. With the
-    // true-peak target off the limiter holds its 0 dBTP emergency ceiling, so
-    // the measured true peak is the unnormalised master's.
-    ParameterState unnormalised = settings;
-    unnormalised.normalizeActive = false;
-    unnormalised.normalizeGainDb = 0.0f;
-    unnormalised.useTruePeak = false;
     RenderStats measuring;
-    // It reads the loudness and the true peak; the verification passes below
-    // read the loudness alone.
-    if (! BlockRenderer::process (source, sampleRate, unnormalised, measuring, {}, passProgress (progress, 0), cancel,
-                                  cache, StreamingMeterProcessor::kIntegrated | StreamingMeterProcessor::kTruePeak))
+    if (! measure (source, sampleRate, settings, cache, measuring, nullptr, passProgress (progress, 0), cancel))
     {
         error = cancelled() ? kLoudnessCancelledMessage : kLoudnessAnalysisFailedMessage;
         return false;
@@ -78,6 +68,23 @@ bool LoudnessMatcher::resolve (const juce::AudioBuffer<float>& source, double sa
     result.headroomDb = headroom;
     result.stop = Stop::Reached;
     return refine (source, sampleRate, settings, error, cancel, progress, cache, result, passSink);
+}
+
+bool LoudnessMatcher::measure (const juce::AudioBuffer<float>& source, double sampleRate, const ParameterState& settings,
+                               PreGainCache* cache, RenderStats& measured, StreamingMeterProcessor::Histogram* blocks,
+                               const ProgressFunction& progress, const CancelFunction& cancel)
+{
+    // The master without any loudness-match gain. With the true-peak target
+    // off the limiter holds its 0 dBTP emergency ceiling, so the measured true
+    // peak is the unnormalised master's.
+    ParameterState unnormalised = settings;
+    unnormalised.normalizeActive = false;
+    unnormalised.normalizeGainDb = 0.0f;
+    unnormalised.useTruePeak = false;
+    // It reads the loudness and the true peak; the verification passes read
+    // the loudness alone.
+    return BlockRenderer::process (source, sampleRate, unnormalised, measured, {}, progress, cancel, cache,
+                                   StreamingMeterProcessor::kIntegrated | StreamingMeterProcessor::kTruePeak, blocks);
 }
 
 int64_t LoudnessMatcher::matchingsStarted() noexcept

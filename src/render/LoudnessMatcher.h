@@ -84,6 +84,15 @@ public:
                          juce::String& error, const CancelFunction& cancel, const ProgressFunction& progress,
                          PreGainCache* cache, Outcome* outcome = nullptr, const PassSink& passSink = {});
 
+    /** The measuring pass of a matching: the master of settings without the
+        loudness-match gain or the true-peak target (its true peak is the
+        unnormalised master's), reading loudness and true peak, and blocks
+        its 400 ms blocks when given. A cache is recorded as resolve's first
+        pass records it, and replayed by a resolve that follows. */
+    static bool measure (const juce::AudioBuffer<float>& source, double sampleRate, const ParameterState& settings,
+                         PreGainCache* cache, RenderStats& measured, StreamingMeterProcessor::Histogram* blocks,
+                         const ProgressFunction& progress, const CancelFunction& cancel);
+
     /** Matchings (calls of resolve with loudness matching on) since the
         process started. */
     static int64_t matchingsStarted() noexcept;

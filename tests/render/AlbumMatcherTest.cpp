@@ -10,20 +10,65 @@
 
 using lathewise::AlbumMatcher;
 using lathewise::BlockRenderer;
+using lathewise::LoudnessMatcher;
 using lathewise::ParameterState;
 using lathewise::RenderStats;
 
 namespace
 {
-/** Every track rendered as the album's settings say. */
-std::vector<juce::AudioBuffer<float>> rendered (const std::vector<AlbumMatcher::Track>& tracks)
+struct Track
+{
+    const juce::AudioBuffer<float>* source = nullptr;
+    double rate = 44100.0;
+    ParameterState settings;
+};
+
+/** Every track's measuring pass, added in order. */
+AlbumMatcher measured (const std::vector<Track>& tracks)
+{
+    AlbumMatcher album;
+    for (const auto& track : tracks)
+    {
+        RenderStats stats;
+        lathewise::StreamingMeterProcessor::Histogram blocks;
+        EXPECT_TRUE (LoudnessMatcher::measure (*track.source, track.rate, track.settings, nullptr, stats, &blocks, {},
+                                               {}));
+        album.add (blocks, stats.measured.lufs, stats.measured.truePeak, track.settings);
+    }
+    return album;
+}
+
+/** Each track matched on its own to the loudness the album's gain gives it, then rendered. */
+std::vector<juce::AudioBuffer<float>> mastered (std::vector<Track> tracks, const AlbumMatcher& album,
+                                                const AlbumMatcher::Gain& gain, float target)
 {
     std::vector<juce::AudioBuffer<float>> masters (tracks.size());
     for (size_t t = 0; t < tracks.size(); ++t)
     {
+        auto& settings = tracks[t].settings;
+        settings.normalizeActive = true;
+        settings.targetLufs = album.trackTarget (t, gain, target);
+        juce::String error;
+        EXPECT_TRUE (LoudnessMatcher::resolve (*tracks[t].source, tracks[t].rate, settings, error, {}, {}, nullptr))
+            << error;
         RenderStats stats;
-        EXPECT_TRUE (BlockRenderer::renderToBuffer (*tracks[t].source, tracks[t].sampleRate, tracks[t].settings,
-                                                    masters[t], stats, {}, {}));
+        EXPECT_TRUE (
+            BlockRenderer::renderToBuffer (*tracks[t].source, tracks[t].rate, settings, masters[t], stats, {}, {}));
+    }
+    return masters;
+}
+
+/** Every track rendered without the gain. */
+std::vector<juce::AudioBuffer<float>> unmatched (const std::vector<Track>& tracks)
+{
+    std::vector<juce::AudioBuffer<float>> masters (tracks.size());
+    for (size_t t = 0; t < tracks.size(); ++t)
+    {
+        auto settings = tracks[t].settings;
+        settings.normalizeActive = false;
+        RenderStats stats;
+        EXPECT_TRUE (
+            BlockRenderer::renderToBuffer (*tracks[t].source, tracks[t].rate, settings, masters[t], stats, {}, {}));
     }
     return masters;
 }
@@ -53,36 +98,30 @@ TEST (AlbumMatcher, OneGainMeetsTheAlbumsTargetAndKeepsTheTracksApart)
 {
     // A single, a ballad 8 dB below it (at another rate) and a short quiet
     // interlude: the album meets its target as libebur128 gates it, and each
-    // track keeps its distance to the others.
+    // track keeps its distance to the others as the chain left them.
     const std::vector<juce::AudioBuffer<float>> sources{
         lathewise::test::makeWhiteNoise (2, 44100 * 12, 0.2, 1),
         lathewise::test::makeWhiteNoise (2, 48000 * 15, 0.2 * 0.4, 2),
         lathewise::test::makeWhiteNoise (2, 44100 * 5, 0.2 * 0.2, 3),
     };
     const std::vector<double> rates{44100.0, 48000.0, 44100.0};
-    std::vector<AlbumMatcher::Track> tracks;
+    std::vector<Track> tracks;
     for (size_t t = 0; t < sources.size(); ++t)
         tracks.push_back ({&sources[t], rates[t], ParameterState()});
 
     const float target = -16.0f;
-    AlbumMatcher::Outcome outcome;
-    juce::String error;
-    ASSERT_TRUE (AlbumMatcher::match (tracks, target, outcome, error, {}, {})) << error;
-    EXPECT_EQ (outcome.stop, AlbumMatcher::Stop::Reached);
-    for (const auto& track : tracks)
-    {
-        EXPECT_TRUE (track.settings.normalizeActive);
-        EXPECT_EQ (track.settings.normalizeGainDb, outcome.gainDb) << "one gain for every track";
-    }
+    const auto album = measured (tracks);
+    const auto gain = album.gainFor (target);
+    EXPECT_EQ (gain.stop, AlbumMatcher::Stop::Reached);
 
-    const auto before = measuredByLibebur128 (sources, rates);
-    const auto after = measuredByLibebur128 (rendered (tracks), rates);
+    const auto before = measuredByLibebur128 (unmatched (tracks), rates);
+    const auto after = measuredByLibebur128 (mastered (tracks, album, gain, target), rates);
+    EXPECT_NEAR (gain.unmatchedLufs, before.programme, 0.05);
     EXPECT_NEAR (after.programme, target, 0.2);
     for (size_t t = 1; t < tracks.size(); ++t)
         EXPECT_NEAR (after.tracks[t] - after.tracks[0], before.tracks[t] - before.tracks[0], 0.3)
             << "track " << t + 1 << " against the first";
-    EXPECT_NEAR (outcome.matchedLufs, after.programme, 0.05);
-    EXPECT_LT (outcome.matchedTrackLufs[1], outcome.matchedTrackLufs[0] - 7.0f);
+    EXPECT_LT (after.tracks[1], after.tracks[0] - 7.0);
 }
 
 TEST (AlbumMatcher, TheTrackWithTheLeastHeadroomHoldsTheAlbumsGain)
@@ -95,25 +134,38 @@ TEST (AlbumMatcher, TheTrackWithTheLeastHeadroomHoldsTheAlbumsGain)
         for (int ch = 0; ch < 2; ++ch)
             clicks.setSample (ch, i, 1.0f);
     const auto quiet = lathewise::test::makeWhiteNoise (2, 44100 * 10, 0.05, 5);
-    std::vector<AlbumMatcher::Track> tracks{{&clicks, 44100.0, ParameterState()}, {&quiet, 44100.0, ParameterState()}};
-    AlbumMatcher::Outcome outcome;
-    juce::String error;
-    ASSERT_TRUE (AlbumMatcher::match (tracks, -14.0f, outcome, error, {}, {})) << error;
-    EXPECT_EQ (outcome.stop, AlbumMatcher::Stop::HeadroomBound);
+    std::vector<Track> tracks{{&clicks, 44100.0, ParameterState()}, {&quiet, 44100.0, ParameterState()}};
+    const auto album = measured (tracks);
+    const auto gain = album.gainFor (-14.0f);
+    EXPECT_EQ (gain.stop, AlbumMatcher::Stop::HeadroomBound);
     // (Measured without the gain, the limiter holds the clicks at 0 dBTP or a
     // little under: the gain stops 2 dB above that reading.)
-    EXPECT_GE (outcome.gainDb, 2.0f - 0.01f);
-    EXPECT_LE (outcome.gainDb, 2.5f);
-    EXPECT_LT (outcome.matchedLufs, -14.5f);
+    EXPECT_GE (gain.gainDb, 2.0f - 0.01f);
+    EXPECT_LE (gain.gainDb, 2.5f);
+    EXPECT_LT (gain.unmatchedLufs + gain.gainDb, -14.5f);
+    // Each track aims at its own loudness lifted by the album's gain.
+    const auto again = measured ({tracks[1]});
+    EXPECT_NEAR (album.trackTarget (1, gain, -14.0f) - gain.gainDb, again.gainFor (-14.0f).unmatchedLufs, 0.05);
 
-    // An album of silence has nothing to match.
+    // With the true-peak target off only the gain's own limit binds.
+    auto free = tracks;
+    for (auto& track : free)
+        track.settings.useTruePeak = false;
+    EXPECT_EQ (measured (free).gainFor (-14.0f).stop, AlbumMatcher::Stop::Reached);
+
+    // An album of silence has nothing to match; a silent track takes the album's target.
     juce::AudioBuffer<float> silence (2, 44100 * 3);
     silence.clear();
-    std::vector<AlbumMatcher::Track> silent{{&silence, 44100.0, ParameterState()}};
-    ASSERT_TRUE (AlbumMatcher::match (silent, -14.0f, outcome, error, {}, {})) << error;
-    EXPECT_EQ (outcome.stop, AlbumMatcher::Stop::Silent);
+    const auto silent = measured ({{&silence, 44100.0, ParameterState()}});
+    EXPECT_EQ (silent.gainFor (-14.0f).stop, AlbumMatcher::Stop::Silent);
+    const auto withSilence = measured ({tracks[1], {&silence, 44100.0, ParameterState()}});
+    EXPECT_EQ (withSilence.trackTarget (1, withSilence.gainFor (-14.0f), -14.0f), -14.0f);
 
-    // A cancel ends it with matching's own message.
-    EXPECT_FALSE (AlbumMatcher::match (tracks, -14.0f, outcome, error, [] { return true; }, {}));
-    EXPECT_EQ (error, lathewise::LoudnessMatcher::kLoudnessCancelledMessage);
+    // Past the loudness-match gain's +-24 dB the gain stops at its limit.
+    auto faint = lathewise::test::makeWhiteNoise (2, 44100 * 5, 0.0005, 6);
+    std::vector<Track> faintAlbum{{&faint, 44100.0, ParameterState()}};
+    faintAlbum[0].settings.useTruePeak = false;
+    const auto limited = measured (faintAlbum).gainFor (-5.0f);
+    EXPECT_EQ (limited.stop, AlbumMatcher::Stop::GainLimit);
+    EXPECT_EQ (limited.gainDb, LoudnessMatcher::kMaxNormalizeGainDb);
 }

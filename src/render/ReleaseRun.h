@@ -1,0 +1,109 @@
+#pragma once
+
+#include "io/PlacedFiles.h"
+#include "metering/StreamingMeterProcessor.h"
+#include "render/ExportOptions.h"
+#include "render/ExportOutcome.h"
+#include "render/ExportRun.h"
+#include "render/PreGainCache.h"
+#include "render/RenderBlocks.h"
+#include "settings/ParameterState.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace lathewise
+{
+/** The deliveries of one song from its shared matching to the placement of
+    every file, in steps a caller may keep apart: render() matches, delivers,
+    verifies and writes the reports into hidden temporary files; place() moves
+    them into place later (an album places every track's at once). Deliveries
+    run on the caller's thread and one helper; what they share (the cache,
+    frozen before they start, the progress and the cancel) is read-only or
+    behind a lock, and each owns its settings, matching outcome, files,
+    writers and verifier. The source is read only until render() returns. */
+class ReleaseRun
+{
+public:
+    /** deliveries are copied; cache, when given, is the song's recording of a
+        pass made before (its chain before the gain is replayed, not run
+        again), otherwise the run keeps its own. */
+    ReleaseRun (const juce::AudioBuffer<float>& source, double sourceRate, const ParameterState& settings,
+                const std::vector<ExportOptions>& deliveries, const ProgressFunction& progress,
+                const CancelFunction& cancel, PreGainCache* cache = nullptr);
+    ~ReleaseRun();
+
+    ReleaseRun (const ReleaseRun&) = delete;
+    ReleaseRun& operator= (const ReleaseRun&) = delete;
+
+    /** The first delivery's verification keeps the 400 ms blocks it measured
+        (see verifiedBlocks()); call before render(). */
+    void keepVerifiedBlocks() noexcept { keepsBlocks = true; }
+
+    /** Matching, every delivery verified, their reports written; nothing is
+        placed. On false nothing is left behind and failure() says why. */
+    bool render (const juce::String& sourceName);
+
+    /** Every delivery's audio and report into place through placement (the
+        caller keeps or withdraws them). */
+    bool place (PlacedFiles& placement);
+
+    /** Removes every temporary file. */
+    void discard();
+
+    /** One outcome per delivery, in order, once render() succeeded. */
+    const std::vector<ExportOutcome>& outcomes() const noexcept { return delivered; }
+    /** The first delivery's measured blocks, when kept. */
+    const StreamingMeterProcessor::Histogram& verifiedBlocks() const noexcept;
+
+    const juce::String& failure() const noexcept { return failureMessage; }
+    /** The delivery a failure concerns, or -1 (matching, a cancel). */
+    int failedIndex() const noexcept { return failedDelivery; }
+
+private:
+    bool match();
+    bool deliver();
+    bool writeReports (const juce::String& sourceName);
+    std::vector<std::vector<size_t>> groupsOfEqualSettings() const;
+    bool matchGroup (const std::vector<size_t>& group, float progressStart, float progressShare);
+    bool failMatching (const std::vector<size_t>& group, const juce::String& matchError);
+    bool recordBeforeGain();
+    void work();
+    bool fail (int index, const juce::String& message);
+    bool stopRequested();
+    void advance (size_t delivery, float fraction);
+    void reportOverall (float value);
+    void reportLocked (float value);
+
+    const juce::AudioBuffer<float>& source;
+    const double sourceRate;
+    const ParameterState settings;
+    const std::vector<ExportOptions> options;
+    const ProgressFunction& progress;
+    const CancelFunction& cancel;
+
+    PreGainCache ownCache;
+    PreGainCache& cache;
+    CancelFunction guardedCancel;
+    std::vector<float> fractions;
+    std::vector<ProgressFunction> deliveryProgress; // sized once: each run holds a reference to its own
+    std::vector<std::unique_ptr<ExportRun>> runs;
+    std::vector<ExportOutcome> delivered;
+    bool keepsBlocks = false;
+
+    std::mutex progressLock, cancelLock, failureLock;
+    float reported = 0.0f;
+    std::atomic<bool> stop{false}, cancelled{false};
+    std::atomic<size_t> next{0};
+    bool failed = false;
+    int failedDelivery = -1;
+    juce::String failureMessage;
+    std::exception_ptr thrown;
+};
+} // namespace lathewise
