@@ -40,6 +40,7 @@ const juce::Array<juce::var>& trackList (const juce::var& request)
 AlbumRequest::Track trackIn (const juce::var& entry, int index)
 {
     AlbumRequest::Track track;
+    track.entry = entry;
     const auto input = RequestContext::textOf (entry, "input");
     if (input.isEmpty())
         throw RequestFailure (kInvalidRequestMessage, trackName (index) + " names no input");

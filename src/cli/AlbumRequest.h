@@ -31,6 +31,8 @@ struct AlbumRequest
         std::vector<DeliveryRequest::Delivery> deliveries;
         juce::String title;
         juce::String artist;
+        /** The track's object as the request has it (its deliveries' members). */
+        juce::var entry;
         /** The track's own settings object; void when it takes the album's. */
         juce::var parameters;
         /** The track's result file: beside its first delivery, named after its stem. */

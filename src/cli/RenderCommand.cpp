@@ -2,6 +2,7 @@
 
 #include "AnalyzeCommand.h"
 #include "Cancellation.h"
+#include "DeliveryFiles.h"
 #include "DeliveryRequest.h"
 #include "EventLine.h"
 #include "PhaseProgress.h"
@@ -46,39 +47,6 @@ constexpr const char* kListeningWithReferenceMessage = ReferenceTrack::kListenin
 constexpr double kListeningStep = 0.1;
 constexpr double kListeningQuietSec = 0.25;
 
-/** Whether anything is at file's name: a file, a folder, or a symbolic link
-    even when it leads nowhere (a move onto it would be refused, or would write
-    where the link points). */
-bool occupied (const juce::File& file)
-{
-    struct stat status
-    {
-    };
-    return ::lstat (file.getFullPathName().toRawUTF8(), &status) == 0;
-}
-
-/** The side file that a render found taken at placement: someone created it
-    while the song was rendering. */
-juce::String appeared (const juce::File& file)
-{
-    return file.getFullPathName() + " appeared while the master was rendering";
-}
-
-/** Why file cannot be one the render writes, or empty when it can. */
-juce::String obstacle (const juce::File& file, const RequestContext& context)
-{
-    const auto path = file.getFullPathName();
-    if (file == context.inputFile)
-        return path + " is the input file";
-    if (file == context.lockFile)
-        return path + " is the job's lock file";
-    if (occupied (file))
-        return path + " already exists";
-    if (! HiddenTemporaryFile::nameFits (file))
-        return file.getFileName() + " is longer than " + juce::String (HiddenTemporaryFile::kMaxNameBytes) + " bytes";
-    return {};
-}
-
 /** The render writes each delivery, its report and the result file and
     nothing else, so none of them may hold anything yet (a host's "Track.json"
     beside "Track.mp3" is not replaced by mastering to "Track.wav"), be the
@@ -87,61 +55,19 @@ juce::String obstacle (const juce::File& file, const RequestContext& context)
 void checkDestinations (const RequestContext& context)
 {
     for (const auto& file : RenderCommand::filesWritten (context.request))
-        if (const auto why = obstacle (file, context); why.isNotEmpty())
+        if (const auto why = DeliveryFiles::obstacle (file, {context.inputFile}, context.lockFile); why.isNotEmpty())
             throw RequestFailure (kDestinationMessage, why);
-}
-
-/** Why nothing can be created in folder, asked of the system once the
-    renderer could not create its file there; empty when a file can be made. */
-juce::String whyNoFileIn (const juce::File& folder)
-{
-    const auto probe = HiddenTemporaryFile::beside (folder.getChildFile ("master"));
-    const int fd = ::open (probe.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return "cannot create a file in " + folder.getFullPathName() + ": " + juce::String (std::strerror (errno));
-    ::close (fd);
-    probe.deleteFile();
-    return {};
-}
-
-/** The detail of a failed render: the output's folder that could not be
-    made, or why no file can be created in it. */
-juce::String whyRenderFailed (const juce::File& output, const juce::Result& folder, const juce::String& error)
-{
-    const auto parent = output.getParentDirectory();
-    if (folder.failed())
-    {
-        // The library's text is that of the first ancestor it could not make
-        // ("File exists" for a file in the way); the folder's own is clearer.
-        const bool made = ::mkdir (parent.getFullPathName().toRawUTF8(), 0777) == 0;
-        return "cannot create the folder " + parent.getFullPathName() + ": "
-               + (made ? folder.getErrorMessage() : juce::String (std::strerror (errno)));
-    }
-    if (error == FfmpegAudioWriter::kCannotCreateFileMessage)
-        return whyNoFileIn (parent);
-    if (error == ExportPipeline::kCannotPlaceMasterMessage && occupied (output))
-        return appeared (output);
-    if (const auto report = OfflineRenderer::reportFileFor (output);
-        error == ExportPipeline::kReportNotSavedMessage && occupied (report))
-        return appeared (report);
-    return {};
 }
 
 OfflineRenderer::Options optionsFor (const RequestContext& context, const DeliveryRequest::Delivery& delivery,
                                      const std::optional<ReferenceComparison>& reference)
 {
-    OfflineRenderer::Options options;
-    options.outputFile = delivery.output;
-    options.writeReport = true;
-    options.presetName = context.text ("presetName");
-    options.metadata = context.audio.getMetadata();
+    auto metadata = context.audio.getMetadata();
     if (const auto title = context.text ("title"); title.isNotEmpty())
-        options.metadata.title = TrackMetadata::bounded (title);
+        metadata.title = TrackMetadata::bounded (title);
     if (const auto artist = context.text ("artist"); artist.isNotEmpty())
-        options.metadata.artist = TrackMetadata::bounded (artist);
-    options.targetSampleRate = delivery.sampleRate;
-    options.format = delivery.kind;
-    options.qualityIndex = delivery.qualityIndex;
+        metadata.artist = TrackMetadata::bounded (artist);
+    auto options = RenderCommand::deliveryOptions (delivery, metadata, context.text ("presetName"));
     options.reference = reference;
     return options;
 }
@@ -169,20 +95,20 @@ juce::var deliveryEntry (const juce::File& output, const ExportOutcome& verified
     repeat it, and a long delivery decoded whole would not fit where its render
     did. The first delivery's stand at the top, as a render of one output has
     them; a list has every delivery's under "deliveries" as well. */
-juce::var resultFor (const RequestContext& context, const std::vector<DeliveryRequest::Delivery>& deliveries,
-                     const std::vector<ExportOutcome>& verified)
+juce::var resultFor (const ParameterState& settings, const std::vector<DeliveryRequest::Delivery>& deliveries,
+                     bool isList, const std::vector<ExportOutcome>& verified)
 {
     const auto& first = verified.front();
     auto result = object ({{"event", "result"},
                            {"output", deliveries.front().output.getFullPathName()},
                            {"analysis", AnalyzeCommand::analysis (first.stats.measured, kDeliveredChannels)},
-                           {"parameters", context.settings.toVar()},
+                           {"parameters", settings.toVar()},
                            {"duration", durationOf (first)},
                            {"sampleRate", first.sampleRate},
                            {"channels", kDeliveredChannels},
                            {"message", kReadyMessage},
                            {"outcome", first.toVar()}});
-    if (DeliveryRequest::isList (context.request))
+    if (isList)
     {
         juce::Array<juce::var> list;
         for (size_t i = 0; i < deliveries.size(); ++i)
@@ -191,20 +117,6 @@ juce::var resultFor (const RequestContext& context, const std::vector<DeliveryRe
     }
     result.getDynamicObject()->setProperty ("version", EngineVersion::text());
     return result;
-}
-
-/** The result object as multi-line JSON (CR LF line ends), written to a
-    hidden temporary file and placed at the ".json" path, which it never
-    replaces. */
-bool placeResultFile (const juce::File& file, const juce::var& result, PlacedFiles& placement, juce::String& detail)
-{
-    juce::TemporaryFile temp (file, HiddenTemporaryFile::beside (file));
-    if (! TextFileWriter::writeInto (temp.getFile(), JsonWriter::toString (result, false), nullptr, detail))
-        return false;
-    if (placement.place (temp.getFile(), file))
-        return true;
-    detail = occupied (file) ? appeared (file) : "the finished file could not be moved onto " + file.getFullPathName();
-    return false;
 }
 
 /** Where the render starts on the host's bar: later when a reference was measured first. */
@@ -245,7 +157,7 @@ ExportOutcome renderOne (RequestContext& context, const DeliveryRequest::Deliver
     if (! OfflineRenderer::render (
             context.audio, context.settings, options, error, [&relay] (float x) { relay (x); },
             [] { return cancelled.load(); }, &verified))
-        throw RequestFailure (error, whyRenderFailed (delivery.output, folder, error));
+        throw RequestFailure (error, DeliveryFiles::whyRenderFailed (delivery.output, folder, error));
     return verified;
 }
 
@@ -273,7 +185,7 @@ std::vector<ExportOutcome> renderList (RequestContext& context,
     if (failed < 0 || failed >= static_cast<int> (deliveries.size()))
         throw RequestFailure (error);
     const auto& delivery = deliveries[static_cast<size_t> (failed)];
-    const auto why = whyRenderFailed (delivery.output, folders[static_cast<size_t> (failed)], error);
+    const auto why = DeliveryFiles::whyRenderFailed (delivery.output, folders[static_cast<size_t> (failed)], error);
     throw RequestFailure (error, "delivery " + juce::String (failed + 1) + " (" + delivery.output.getFullPathName()
                                      + ")" + (why.isEmpty() ? juce::String() : ": " + why));
 }
@@ -309,6 +221,27 @@ bool RenderCommand::checkLength (const juce::var& request, const juce::AudioForm
     return true;
 }
 
+ExportOptions RenderCommand::deliveryOptions (const DeliveryRequest::Delivery& delivery, const TrackMetadata& metadata,
+                                             const juce::String& presetName)
+{
+    ExportOptions options;
+    options.outputFile = delivery.output;
+    options.writeReport = true;
+    options.presetName = presetName;
+    options.metadata = metadata;
+    options.targetSampleRate = delivery.sampleRate;
+    options.format = delivery.kind;
+    options.qualityIndex = delivery.qualityIndex;
+    return options;
+}
+
+juce::var RenderCommand::resultOf (const ParameterState& settings,
+                                   const std::vector<DeliveryRequest::Delivery>& deliveries, bool isList,
+                                   const std::vector<ExportOutcome>& verified)
+{
+    return resultFor (settings, deliveries, isList, verified);
+}
+
 juce::Array<juce::File> RenderCommand::filesWritten (const juce::var& request)
 {
     return DeliveryRequest::filesWritten (request);
@@ -335,11 +268,12 @@ void RenderCommand::run (RequestContext& context)
                               : std::vector<ExportOutcome>{
                                   renderOne (context, deliveries.front(), folders.front(), placement, reference)};
     context.audio.clear();
-    const auto result = resultFor (context, deliveries, verified);
+    const auto result = resultFor (context.settings, deliveries, DeliveryRequest::isList (context.request), verified);
 
     if (cancelled.load())
         throw RequestFailure (kCancelledMessage);
-    if (juce::String detail; ! placeResultFile (DeliveryRequest::resultFileFor (deliveries), result, placement, detail))
+    if (juce::String detail; ! DeliveryFiles::placeText (DeliveryRequest::resultFileFor (deliveries),
+                                                         JsonWriter::toString (result, false), placement, detail))
         throw RequestFailure (kResultFileMessage, detail);
     placement.keep();
     emit (result);

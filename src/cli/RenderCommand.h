@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DeliveryRequest.h"
 #include "RequestContext.h"
 #include "render/OfflineRenderer.h"
 
@@ -40,6 +41,15 @@ public:
         a detail saying why. */
     static bool checkLength (const juce::var& request, const juce::AudioFormatReader& source, juce::String& error,
                              juce::String& detail);
+
+    /** What a delivery of a song with metadata asks of the renderer. */
+    static ExportOptions deliveryOptions (const DeliveryRequest::Delivery& delivery, const TrackMetadata& metadata,
+                                          const juce::String& presetName);
+
+    /** The result line and file of a render with settings of deliveries (a
+        "deliveries" list when isList), from each delivery's verification. */
+    static juce::var resultOf (const ParameterState& settings, const std::vector<DeliveryRequest::Delivery>& deliveries,
+                               bool isList, const std::vector<ExportOutcome>& verified);
 
     /** The files a render of request writes: each delivery and its report,
         then the result file. */

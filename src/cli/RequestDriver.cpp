@@ -3,6 +3,8 @@
 #include "core/EngineVersion.h"
 #include "core/OutOfMemory.h"
 
+#include "AlbumCommand.h"
+#include "AlbumRequest.h"
 #include "AnalyzeCommand.h"
 #include "Cancellation.h"
 #include "CatalogCommand.h"
@@ -91,20 +93,38 @@ juce::var readRequest (const juce::String& path)
     would hold its own input. Nor may it be another name for a file the render
     writes, since opening the lock would create that file; the same spelling is
     found with the render's other destination checks. */
-juce::File lockPathOf (const juce::var& request, const juce::File& input)
+juce::File lockPathOf (const juce::var& request, const juce::Array<juce::File>& inputs,
+                       const juce::Array<juce::File>& written)
 {
     const auto& lock = request["lock"];
     if (! lock.isString() || lock.toString().isEmpty())
         throw RequestFailure (kBusyMessage, "the request names no lock file (\"lock\" must be a non-empty string)");
     const auto file = RequestContext::pathFromText (lock.toString());
-    if (FileIdentity::same (file, input))
-        throw RequestFailure (kBusyMessage, "the lock file " + file.getFullPathName() + " is the input file");
-    if (RequestContext::textOf (request, "command") == "render")
-        for (const auto& written : RenderCommand::filesWritten (request))
-            if (written != file && FileIdentity::same (file, written))
-                throw RequestFailure (RenderCommand::kDestinationMessage,
-                                      written.getFullPathName() + " is the job's lock file");
+    for (const auto& input : inputs)
+        if (FileIdentity::same (file, input))
+            throw RequestFailure (kBusyMessage, "the lock file " + file.getFullPathName() + " is the input file");
+    for (const auto& each : written)
+        if (each != file && FileIdentity::same (file, each))
+            throw RequestFailure (RenderCommand::kDestinationMessage, each.getFullPathName() + " is the job's lock file");
     return file;
+}
+
+void acquire (Lease& lease, const juce::File& lockFile)
+{
+    juce::String detail;
+    if (! lease.acquire (lockFile, detail))
+        throw RequestFailure (kBusyMessage, detail);
+}
+
+/** An album reads its own tracks: one lock for the whole job. */
+void runAlbum (const juce::var& request)
+{
+    const auto album = AlbumRequest::read (request);
+    const auto lockFile = lockPathOf (request, AlbumCommand::inputsOf (album), album.filesWritten());
+    Lease lease;
+    acquire (lease, lockFile);
+    emitProgress (kReadingMessage, kReadingFraction);
+    AlbumCommand::run (album, lockFile);
 }
 
 void runCommand (RequestContext& context)
@@ -120,22 +140,25 @@ void runCommand (RequestContext& context)
         throw RequestFailure (kUnknownCommandMessage, given.isVoid()
                                                           ? juce::String ("the request names no command")
                                                           : "the command " + JsonWriter::toString (given, true)
-                                                                + " is not \"analyze\", \"smart\" or \"render\"");
+                                                                + " is not \"analyze\", \"smart\", \"render\" or \"album\"");
     }
 }
 
 void runRequest (const juce::String& requestPath)
 {
     const auto request = readRequest (requestPath);
-    if (RequestContext::textOf (request, "command") == "render")
+    const auto command = RequestContext::textOf (request, "command");
+    if (command == "album")
+        return runAlbum (request);
+    if (command == "render")
         RenderCommand::checkRequest (request);
 
     const auto input = RequestContext::pathFromText (RequestContext::textOf (request, "input"));
-    const auto lockFile = lockPathOf (request, input);
+    const auto lockFile =
+        lockPathOf (request, {input}, command == "render" ? RenderCommand::filesWritten (request) : juce::Array<juce::File>());
     Lease lease;
+    acquire (lease, lockFile);
     juce::String detail;
-    if (! lease.acquire (lockFile, detail))
-        throw RequestFailure (kBusyMessage, detail);
 
     emitProgress (kReadingMessage, kReadingFraction);
 

@@ -9,17 +9,16 @@ namespace lathewise
 {
 using Matcher = LoudnessMatcher;
 
-void AlbumMatcher::add (const StreamingMeterProcessor::Histogram& blocks, float unmatchedLufs,
+void AlbumMatcher::add (size_t index, const StreamingMeterProcessor::Histogram& blocks, float unmatchedLufs,
                         float unmatchedTruePeak, const ParameterState& settings)
 {
     programme.add (blocks);
-    Track track;
+    auto& track = tracks.at (index);
     track.lufs = unmatchedLufs;
     // The rule a single track's matching applies: its unnormalised true peak
     // plus the gain stays at most 3 dB above its ceiling.
     if (settings.useTruePeak && std::isfinite (unmatchedTruePeak))
         track.headroomDb = settings.ceilingDb + Matcher::kLoudnessHeadroomAboveCeilingDb - unmatchedTruePeak;
-    tracks.push_back (track);
 }
 
 AlbumMatcher::Gain AlbumMatcher::gainFor (float targetLufs) const

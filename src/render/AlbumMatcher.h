@@ -37,11 +37,13 @@ public:
         float unmatchedLufs = -70.0f;
     };
 
-    /** Adds one track's measuring pass: its blocks, its integrated loudness
-        and true peak without the gain, and the settings it renders with (its
-        ceiling and true-peak target). Tracks are numbered in the order added. */
-    void add (const StreamingMeterProcessor::Histogram& blocks, float unmatchedLufs, float unmatchedTruePeak,
-              const ParameterState& settings);
+    explicit AlbumMatcher (size_t trackCount) : tracks (trackCount) {}
+
+    /** Adds the measuring pass of track (numbered from 0, in any order): its
+        blocks, its integrated loudness and true peak without the gain, and
+        the settings it renders with (its ceiling and true-peak target). */
+    void add (size_t track, const StreamingMeterProcessor::Histogram& blocks, float unmatchedLufs,
+              float unmatchedTruePeak, const ParameterState& settings);
 
     /** The gain that meets targetLufs, within every track's headroom and the
         loudness-match gain's limits. */

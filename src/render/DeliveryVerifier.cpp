@@ -155,7 +155,8 @@ class BlockChecks
 {
 public:
     BlockChecks (DeliveryReader& readerToUse, double sampleRate, long long expectedFramesToUse,
-                 const ProgressFunction& progressToUse, const CancelFunction& cancelToUse, bool readTone)
+                 const ProgressFunction& progressToUse, const CancelFunction& cancelToUse, bool readTone,
+                 bool readRange)
         : reader (readerToUse), expectedFrames (expectedFramesToUse), progress (progressToUse), cancel (cancelToUse),
           blocksFrom (reader.blocksProgressStart())
     {
@@ -168,7 +169,8 @@ public:
         // independent meter agrees with; the streaming meter's 4x reading is not.
         peakMeter.prepare (2);
         meter->prepare (sampleRate);
-        meter->setReadings (StreamingMeterProcessor::kIntegrated); // the true peak is the precise meter's
+        // The true peak is the precise meter's.
+        meter->setReadings (StreamingMeterProcessor::kIntegrated | (readRange ? StreamingMeterProcessor::kRange : 0u));
     }
 
     /** Every block through the checks; the first fault's message, or nullptr. */
@@ -202,7 +204,11 @@ public:
         return measured;
     }
 
-    const StreamingMeterProcessor::Histogram& blocks() const noexcept { return meter->blocks(); }
+    void readProgramme (DeliveryVerifier::ProgrammeReadings& programme) const
+    {
+        programme.blocks = meter->blocks();
+        programme.loudnessRangeLu = meter->loudnessRangeLu (programme.loudnessRangeValid);
+    }
 
     /** The decoded audio's tone, read against its loudness, once run found no fault. */
     ToneProfile toneResult (float integratedLufs)
@@ -280,7 +286,7 @@ private:
 bool DeliveryVerifier::verify (const juce::File& file, ExportFormat::Kind kind, double sampleRate,
                                long long expectedFrames, LoudnessAnalyzer::Result& measured, juce::String& error,
                                const ProgressFunction& progress, const CancelFunction& cancel, Decode decode,
-                               ToneProfile* tone, StreamingMeterProcessor::Histogram* blocks)
+                               ToneProfile* tone, ProgrammeReadings* programme)
 {
     error.clear();
     measured = {};
@@ -307,14 +313,14 @@ bool DeliveryVerifier::verify (const juce::File& file, ExportFormat::Kind kind, 
     if (! reader.hasShape (sampleRate, expectedFrames))
         return fail (kUnexpectedShapeMessage);
 
-    BlockChecks checks (reader, sampleRate, expectedFrames, progress, cancel, tone != nullptr);
+    BlockChecks checks (reader, sampleRate, expectedFrames, progress, cancel, tone != nullptr, programme != nullptr);
     if (const char* fault = checks.run(); fault != nullptr)
         return fail (fault);
     measured = checks.result();
     if (tone != nullptr)
         *tone = checks.toneResult (measured.lufs);
-    if (blocks != nullptr)
-        *blocks = checks.blocks();
+    if (programme != nullptr)
+        checks.readProgramme (*programme);
     return true;
 }
 } // namespace lathewise

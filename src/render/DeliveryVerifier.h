@@ -28,14 +28,24 @@ public:
         Whole
     };
 
+    /** What an album reads of each track's delivery beside the usual figures:
+        the 400 ms blocks its programme loudness gates together, and the
+        loudness range. */
+    struct ProgrammeReadings
+    {
+        StreamingMeterProcessor::Histogram blocks;
+        float loudnessRangeLu = 0.0f;
+        bool loudnessRangeValid = false;
+    };
+
     /** Decodes a delivered file completely, checks it and measures it.
         sampleRate and expectedFrames are what the pipeline meant to deliver. On
         false, error holds the reason and measured the floors. tone, when
-        given, receives the decoded audio's tone as well, and blocks its 400 ms
-        blocks (what an album's programme loudness gates together). */
+        given, receives the decoded audio's tone as well, and programme the
+        album's readings. */
     static bool verify (const juce::File& file, ExportFormat::Kind kind, double sampleRate, long long expectedFrames,
                         LoudnessAnalyzer::Result& measured, juce::String& error, const ProgressFunction& progress,
                         const CancelFunction& cancel, Decode decode = Decode::Sequential, ToneProfile* tone = nullptr,
-                        StreamingMeterProcessor::Histogram* blocks = nullptr);
+                        ProgrammeReadings* programme = nullptr);
 };
 } // namespace lathewise

@@ -28,5 +28,8 @@ struct ExportOptions
     /** The reference track the delivery is measured against, when the
         request names one: its verification also reads the master's tone. */
     std::optional<ReferenceComparison> reference;
+    /** A line the report adds under its loudness figures (an album's note on
+        how the track's target was chosen); empty for none. */
+    juce::String reportNote;
 };
 } // namespace lathewise

@@ -100,6 +100,8 @@ juce::String ExportReport::build (const Values& v)
     lines.add ("Target LUFS: " + loudness (v.outcome.targetLufs));
     lines.add ("Integrated LUFS: " + loudness (v.outcome.stats.measured.lufs));
     lines.add (juce::String ("Loudness Match: ") + (v.outcome.normalizeActive ? "Applied" : "Not applied"));
+    if (v.note.isNotEmpty())
+        lines.add (Utf8Text::oneLine (v.note));
 
     const auto verdict = v.outcome.verdict();
     lines.add ("Target Deviation: " + verdict.deviationText() + " LU");

@@ -27,6 +27,8 @@ public:
         juce::String presetName;
         int finalCharacter = 0;
         juce::Time date;
+        /** An added line under the loudness figures; empty for none. */
+        juce::String note;
         juce::String version = EngineVersion::text();
     };
 

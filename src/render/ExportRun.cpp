@@ -44,6 +44,7 @@ ExportReport::Values reportValues (const ExportOutcome& outcome, const ExportOpt
     values.presetName = options.presetName;
     values.finalCharacter = static_cast<int> (finalCharacter);
     values.date = juce::Time::getCurrentTime();
+    values.note = options.reportNote;
     return values;
 }
 } // namespace
@@ -264,7 +265,7 @@ bool ExportRun::deliverAndVerify (bool first)
                                      stats.measured, verifyError, verifyProgress, cancel,
                                      DeliveryVerifier::Decode::Sequential,
                                      options.reference.has_value() ? &masterTone : nullptr,
-                                     keepsBlocks ? &blocks : nullptr)
+                                     readsProgramme ? &programme : nullptr)
            || fail (verifyError);
 }
 

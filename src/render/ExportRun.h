@@ -1,7 +1,7 @@
 #pragma once
 
 #include "io/PlacedFiles.h"
-#include "metering/StreamingMeterProcessor.h"
+#include "render/DeliveryVerifier.h"
 #include "render/DeliveryWriter.h"
 #include "render/ExportOptions.h"
 #include "render/ExportOutcome.h"
@@ -103,9 +103,9 @@ public:
     /** Removes the temporary files. */
     void discard();
 
-    /** The verification keeps the 400 ms blocks it measured. */
-    void keepVerifiedBlocks() noexcept { keepsBlocks = true; }
-    const StreamingMeterProcessor::Histogram& verifiedBlocks() const noexcept { return blocks; }
+    /** The verification also reads what an album needs of the delivery. */
+    void readProgramme() noexcept { readsProgramme = true; }
+    const DeliveryVerifier::ProgrammeReadings& programmeReadings() const noexcept { return programme; }
 
     void report (float fraction) const;
 
@@ -158,7 +158,7 @@ private:
     RenderStats stats;
     float correctionDb = 0.0f;
     ToneProfile masterTone; // the last verification's, when a reference is compared
-    bool keepsBlocks = false;
-    StreamingMeterProcessor::Histogram blocks; // the last verification's, when kept
+    bool readsProgramme = false;
+    DeliveryVerifier::ProgrammeReadings programme; // the last verification's, when read
 };
 } // namespace lathewise

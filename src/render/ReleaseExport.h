@@ -65,7 +65,6 @@ public:
                      PlacedFiles& placement, std::vector<ExportOutcome>& delivered, juce::String& error,
                      int& failedDelivery, const ProgressFunction& progress, const CancelFunction& cancel);
 
-private:
     /** Whether the deliveries can be made at all; failedDelivery names the one that cannot. */
     static bool checkDeliveries (const juce::AudioBuffer<float>& source, double sourceRate,
                                  const std::vector<ExportOptions>& deliveries, juce::String& error,

@@ -55,7 +55,7 @@ LoudnessMatcher::PassSink fanOut (std::vector<LoudnessMatcher::PassSink> passSin
     };
 }
 
-const StreamingMeterProcessor::Histogram kNoBlocks;
+const DeliveryVerifier::ProgrammeReadings kNoReadings;
 } // namespace
 
 ReleaseRun::ReleaseRun (const juce::AudioBuffer<float>& sourceToUse, double sourceRateToUse,
@@ -82,8 +82,8 @@ ReleaseRun::~ReleaseRun()
 
 bool ReleaseRun::render (const juce::String& sourceName)
 {
-    if (keepsBlocks && ! runs.empty())
-        runs.front()->keepVerifiedBlocks();
+    if (readsProgramme && ! runs.empty())
+        runs.front()->readProgramme();
     if (match() && deliver() && writeReports (sourceName))
         return true;
     discard();
@@ -91,9 +91,9 @@ bool ReleaseRun::render (const juce::String& sourceName)
     return false;
 }
 
-const StreamingMeterProcessor::Histogram& ReleaseRun::verifiedBlocks() const noexcept
+const DeliveryVerifier::ProgrammeReadings& ReleaseRun::programmeReadings() const noexcept
 {
-    return runs.empty() ? kNoBlocks : runs.front()->verifiedBlocks();
+    return runs.empty() ? kNoReadings : runs.front()->programmeReadings();
 }
 
 /** The shared work: one matching per distinct held ceiling (or, without

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "io/PlacedFiles.h"
-#include "metering/StreamingMeterProcessor.h"
+#include "render/DeliveryVerifier.h"
 #include "render/ExportOptions.h"
 #include "render/ExportOutcome.h"
 #include "render/ExportRun.h"
@@ -42,9 +42,9 @@ public:
     ReleaseRun (const ReleaseRun&) = delete;
     ReleaseRun& operator= (const ReleaseRun&) = delete;
 
-    /** The first delivery's verification keeps the 400 ms blocks it measured
-        (see verifiedBlocks()); call before render(). */
-    void keepVerifiedBlocks() noexcept { keepsBlocks = true; }
+    /** The first delivery's verification also reads what an album needs of
+        it (see programmeReadings()); call before render(). */
+    void readProgramme() noexcept { readsProgramme = true; }
 
     /** Matching, every delivery verified, their reports written; nothing is
         placed. On false nothing is left behind and failure() says why. */
@@ -59,8 +59,8 @@ public:
 
     /** One outcome per delivery, in order, once render() succeeded. */
     const std::vector<ExportOutcome>& outcomes() const noexcept { return delivered; }
-    /** The first delivery's measured blocks, when kept. */
-    const StreamingMeterProcessor::Histogram& verifiedBlocks() const noexcept;
+    /** The first delivery's album readings, when read. */
+    const DeliveryVerifier::ProgrammeReadings& programmeReadings() const noexcept;
 
     const juce::String& failure() const noexcept { return failureMessage; }
     /** The delivery a failure concerns, or -1 (matching, a cancel). */
@@ -95,7 +95,7 @@ private:
     std::vector<ProgressFunction> deliveryProgress; // sized once: each run holds a reference to its own
     std::vector<std::unique_ptr<ExportRun>> runs;
     std::vector<ExportOutcome> delivered;
-    bool keepsBlocks = false;
+    bool readsProgramme = false;
 
     std::mutex progressLock, cancelLock, failureLock;
     float reported = 0.0f;

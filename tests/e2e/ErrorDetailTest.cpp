@@ -237,7 +237,7 @@ TEST_F (ErrorDetails, EveryRefusalSaysWhatAndWhere)
          request ("Render", song),
          {},
          kUnknownAction,
-         "the command \"Render\" is not \"analyze\", \"smart\" or \"render\"",
+         "the command \"Render\" is not \"analyze\", \"smart\", \"render\" or \"album\"",
          true},
         {"no command", noCommand, {}, kUnknownAction, "the request names no command", true},
         {"no output", noOutput, {}, kDestination, "the request names no output file", false},

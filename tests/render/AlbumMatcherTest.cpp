@@ -26,14 +26,16 @@ struct Track
 /** Every track's measuring pass, added in order. */
 AlbumMatcher measured (const std::vector<Track>& tracks)
 {
-    AlbumMatcher album;
-    for (const auto& track : tracks)
+    AlbumMatcher album (tracks.size());
+    // Added last to first: the order tracks finish in does not matter.
+    for (size_t t = tracks.size(); t-- > 0;)
     {
+        const auto& track = tracks[t];
         RenderStats stats;
         lathewise::StreamingMeterProcessor::Histogram blocks;
         EXPECT_TRUE (LoudnessMatcher::measure (*track.source, track.rate, track.settings, nullptr, stats, &blocks, {},
                                                {}));
-        album.add (blocks, stats.measured.lufs, stats.measured.truePeak, track.settings);
+        album.add (t, blocks, stats.measured.lufs, stats.measured.truePeak, track.settings);
     }
     return album;
 }
