@@ -123,7 +123,7 @@ void runAlbum (const juce::var& request)
     const auto lockFile = lockPathOf (request, AlbumCommand::inputsOf (album), album.filesWritten());
     Lease lease;
     acquire (lease, lockFile);
-    emitProgress (kReadingMessage, kReadingFraction);
+    // The album's bar starts once its settings and destinations are checked.
     AlbumCommand::run (album, lockFile);
 }
 

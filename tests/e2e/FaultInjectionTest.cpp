@@ -8,6 +8,7 @@
 #include "JobRequests.h"
 #include "NoiseSignals.h"
 #include "ProcessRunner.h"
+#include "SmallVolume.h"
 #include "TestSignals.h"
 #include "WavFixture.h"
 
@@ -20,11 +21,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <cerrno>
-#include <sys/mount.h>
 
 using lathewise::test::hiddenFilesBelow;
 using lathewise::test::ProcessRunner;
 using lathewise::test::sameSamples;
+using lathewise::test::SmallVolume;
 using lathewise::test::TempFolder;
 
 namespace
@@ -44,36 +45,6 @@ const juce::String kSessionReportNotSaved =
 
 constexpr juce::int64 kPage = 4096;
 constexpr juce::int64 kVolumeBytes = 1 << 20;
-
-/** A tmpfs of kVolumeBytes mounted at folder for the object's life, so that a
-    filler file can leave a run exactly the free space a case asks for (only
-    root may mount). */
-class SmallVolume
-{
-public:
-    explicit SmallVolume (const juce::File& folder) : path (folder.getFullPathName())
-    {
-        folder.createDirectory();
-        const auto options = "size=" + juce::String (kVolumeBytes);
-        mounted = ::mount ("tmpfs", path.toRawUTF8(), "tmpfs", 0, options.toRawUTF8()) == 0;
-        if (! mounted)
-            why = std::strerror (errno);
-    }
-    ~SmallVolume()
-    {
-        if (mounted)
-            ::umount (path.toRawUTF8());
-    }
-    SmallVolume (const SmallVolume&) = delete;
-    SmallVolume& operator= (const SmallVolume&) = delete;
-
-    bool isMounted() const noexcept { return mounted; }
-    const juce::String& whyNot() const noexcept { return why; }
-
-private:
-    juce::String path, why;
-    bool mounted = false;
-};
 
 juce::uint32 littleEndian32 (const juce::MemoryBlock& bytes, size_t at)
 {
@@ -281,7 +252,7 @@ TEST_F (FaultInjection, FileSizeLimitNeverLeavesATruncatedMaster)
 TEST_F (FaultInjection, FullFilesystemNeverLeavesATruncatedMaster)
 {
     const auto volume = temp.file ("volume");
-    const SmallVolume mounted (volume);
+    const SmallVolume mounted (volume, kVolumeBytes);
     if (! mounted.isMounted())
         GTEST_SKIP() << "a small tmpfs cannot be mounted here (needs root): " << mounted.whyNot();
 
@@ -308,10 +279,7 @@ TEST_F (FaultInjection, FullFilesystemNeverLeavesATruncatedMaster)
             // The filler takes everything but the free space the case asks for.
             const auto folder = volume.getChildFile (juce::String (c.name).replaceCharacter (' ', '-'));
             folder.createDirectory();
-            const auto filler = volume.getChildFile ("filler");
-            filler.deleteFile();
-            juce::MemoryBlock zeros (static_cast<size_t> (kVolumeBytes - c.freeBytes), true);
-            ASSERT_TRUE (filler.replaceWithData (zeros.getData(), zeros.getSize())) << name;
+            ASSERT_TRUE (mounted.leaveFree (c.freeBytes)) << name;
 
             const auto output = folder.getChildFile (juce::String ("master") + extension);
             const auto outcome = ProcessRunner::runRequest (temp.get(), request (output));
@@ -516,7 +484,7 @@ TEST_F (FaultInjection, ARunOfSeveralDeliveriesIsWholeOrAbsentWhateverStopsIt)
 
     // A full disk: room for the encoded deliveries and half the third.
     const auto volume = temp.file ("volume");
-    const SmallVolume mounted (volume);
+    const SmallVolume mounted (volume, kVolumeBytes);
     if (! mounted.isMounted())
         GTEST_SKIP() << "a small tmpfs cannot be mounted here (needs root): " << mounted.whyNot();
     const auto freeBytes = (encodedBytes / kPage + 2 + referenceBytes / 2 / kPage) * kPage;
