@@ -283,7 +283,7 @@ private:
         job.run = std::make_unique<ReleaseRun> (source, job.audio->getSampleRate(), job.settings, options, job.progress,
                                                 job.cancel, job.cache.get());
         job.run->readProgramme();
-        if (! job.run->render (job.sourceName))
+        if (! job.run->render (juce::StringArray (job.sourceName)))
             throw RequestFailure (job.run->failure(), cancelled.load()
                                                           ? juce::String()
                                                           : whereFailed (job, job.run->failedIndex(), job.run->failure()));

@@ -12,6 +12,9 @@
 #include "render/ExportReport.h"
 #include "render/OfflineResampler.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace lathewise
 {
 namespace
@@ -65,9 +68,18 @@ ExportRun::ExportRun (const juce::AudioBuffer<float>& sourceToUse, double source
                       const ParameterState& settingsToUse, const ExportOptions& optionsToUse, PreGainCache* cache,
                       const ProgressFunction& progressToUse, const CancelFunction& cancelToUse,
                       const ProgressScale& scaleToUse)
-    : source (sourceToUse), sourceRate (sourceRateToUse), settings (settingsToUse), options (optionsToUse),
+    : ExportRun (sourceToUse, sourceRateToUse, settingsToUse, std::vector<const ExportOptions*>{&optionsToUse},
+                 {sourceToUse.getNumSamples()}, cache, progressToUse, cancelToUse, scaleToUse)
+{
+}
+
+ExportRun::ExportRun (const juce::AudioBuffer<float>& sourceToUse, double sourceRateToUse,
+                      const ParameterState& settingsToUse, const std::vector<const ExportOptions*>& partOptions,
+                      const std::vector<int64_t>& partFrames, PreGainCache* cache,
+                      const ProgressFunction& progressToUse, const CancelFunction& cancelToUse,
+                      const ProgressScale& scaleToUse)
+    : source (sourceToUse), sourceRate (sourceRateToUse), settings (settingsToUse), options (*partOptions.front()),
       progress (progressToUse), cancel (cancelToUse), scale (scaleToUse),
-      files (options.outputFile, ExportReport::fileFor (options.outputFile)),
       sharedCache (cache) // every delivery may be corrected
 {
     requestedCeilingDb = settings.ceilingDb;
@@ -84,10 +96,19 @@ ExportRun::ExportRun (const juce::AudioBuffer<float>& sourceToUse, double source
     heldCeilingDb = settings.useTruePeak ? requestedCeilingDb : TruePeakLimiter::kEmergencyCeilingDbTP;
 
     delivery.rate = ExportPipeline::deliveryRateFor (options.format, options.targetSampleRate, sourceRate);
-    delivery.resampling = delivery.rate != sourceRate;
+    delivery.resampling = delivery.rate != sourceRate && partOptions.size() == 1;
     delivery.expectedFrames =
         delivery.resampling ? OfflineResampler::outputLengthFor (source.getNumSamples(), sourceRate, delivery.rate)
                             : source.getNumSamples();
+    for (size_t i = 0; i < partOptions.size(); ++i)
+    {
+        Part part;
+        part.options = partOptions[i];
+        part.frames = partOptions.size() == 1 ? delivery.expectedFrames : partFrames[i];
+        part.files = std::make_unique<PendingFiles> (part.options->outputFile,
+                                                     ExportReport::fileFor (part.options->outputFile));
+        parts.push_back (std::move (part));
+    }
 }
 
 bool ExportRun::match()
@@ -116,13 +137,13 @@ bool ExportRun::match()
     reports why it cannot. */
 LoudnessMatcher::PassSink ExportRun::planEarlyDelivery()
 {
-    if (delivery.resampling || ExportFormat::isLossy (options.format))
+    if (delivery.resampling || ExportFormat::isLossy (options.format) || parts.size() > 1)
         return {};
     passSink = [this]() -> BlockSink
     {
         early.reset();
         early.emplace();
-        if (juce::String openError; ! early->open (options, delivery.rate, files.audio.getFile(), openError))
+        if (juce::String openError; ! early->open (options, delivery.rate, parts.front().files->audio.getFile(), openError))
         {
             early.reset();
             return {};
@@ -151,7 +172,7 @@ bool ExportRun::deliverAndCorrect()
     {
         if (! deliverAndVerify (round == 0))
             return false;
-        const float excessDb = stats.measured.truePeak - heldCeilingDb;
+        const float excessDb = highestTruePeak() - heldCeilingDb;
         if (! (excessDb > 0.0f))
             return true;
         if (round == maxCorrections)
@@ -162,10 +183,12 @@ bool ExportRun::deliverAndCorrect()
     }
 }
 
-ExportOutcome ExportRun::outcome() const
+ExportOutcome ExportRun::outcome (size_t index) const
 {
+    const auto& part = parts[index];
     ExportOutcome result;
-    result.stats = stats;
+    result.stats.measured = part.measured;
+    result.stats.maxGainReductionDb = maxGainReductionDb;
     result.targetLufs = settings.targetLufs;
     result.normalizeActive = settings.normalizeActive;
     result.normalizeGainDb = settings.normalizeGainDb;
@@ -179,19 +202,20 @@ ExportOutcome ExportRun::outcome() const
     result.kind = options.format;
     result.qualityIndex = options.qualityIndex;
     result.sampleRate = delivery.rate;
-    result.frames = delivery.expectedFrames; // what the verification decoded, frame for frame
+    result.frames = part.frames; // what the verification decoded, frame for frame
     result.requestedSampleRate = options.targetSampleRate > 0.0 ? options.targetSampleRate : sourceRate;
-    result.reference = options.reference;
+    result.reference = part.options->reference;
     if (result.reference.has_value())
-        result.reference->compareWith (masterTone, stats.measured.lufs);
+        result.reference->compareWith (part.tone, part.measured.lufs);
     return result;
 }
 
-bool ExportRun::writeReport (const ExportOutcome& delivered, const juce::String& sourceName)
+bool ExportRun::writeReport (const ExportOutcome& delivered, const juce::String& sourceName, size_t index)
 {
-    if (options.writeReport
-        && ! ExportReport::write (files.report.getFile(),
-                                  ExportReport::build (reportValues (delivered, options, sourceName, sourceRate,
+    const auto& part = parts[index];
+    if (part.options->writeReport
+        && ! ExportReport::write (part.files->report.getFile(),
+                                  ExportReport::build (reportValues (delivered, *part.options, sourceName, sourceRate,
                                                                      delivery.resampling, settings.finalCharacter))))
         return fail (kReportNotSavedMessage);
     return ! cancelRequested() || fail (kCancelledMessage);
@@ -199,12 +223,16 @@ bool ExportRun::writeReport (const ExportOutcome& delivered, const juce::String&
 
 bool ExportRun::place (PlacedFiles& placement)
 {
-    if (! placement.place (files.audio.getFile(), options.outputFile))
-        return fail (kCannotPlaceMasterMessage);
-    if (options.writeReport && ! placement.place (files.report.getFile(), ExportReport::fileFor (options.outputFile)))
+    for (auto& part : parts)
     {
-        placement.withdraw();
-        return fail (kReportNotSavedMessage);
+        if (! placement.place (part.files->audio.getFile(), part.options->outputFile))
+            return fail (kCannotPlaceMasterMessage);
+        if (part.options->writeReport
+            && ! placement.place (part.files->report.getFile(), ExportReport::fileFor (part.options->outputFile)))
+        {
+            placement.withdraw();
+            return fail (kReportNotSavedMessage);
+        }
     }
     return true;
 }
@@ -212,7 +240,8 @@ bool ExportRun::place (PlacedFiles& placement)
 void ExportRun::discard()
 {
     early.reset();
-    files.discard();
+    for (auto& part : parts)
+        part.files->discard();
 }
 
 void ExportRun::report (float fraction) const
@@ -247,7 +276,7 @@ bool ExportRun::deliverAndVerify (bool first)
         verifyProgress = [this] (float x) { report (scale.renderEnd + scale.verifyShare * x); };
     }
 
-    stats = {};
+    maxGainReductionDb = 0.0f;
     if (early.has_value() && matching.verified && matching.lastPassSettings == settings)
     {
         if (! completeEarlyDelivery())
@@ -259,20 +288,44 @@ bool ExportRun::deliverAndVerify (bool first)
         if (juce::String renderError; ! deliverOnce (renderProgress, renderError))
             return fail (renderError);
     }
+    return verifyParts (verifyProgress);
+}
 
-    juce::String verifyError;
-    return DeliveryVerifier::verify (files.audio.getFile(), options.format, delivery.rate, delivery.expectedFrames,
-                                     stats.measured, verifyError, verifyProgress, cancel,
-                                     DeliveryVerifier::Decode::Sequential,
-                                     options.reference.has_value() ? &masterTone : nullptr,
-                                     readsProgramme ? &programme : nullptr)
-           || fail (verifyError);
+/** Each part's file decoded and measured, one after another, on one share of the bar. */
+bool ExportRun::verifyParts (const ProgressFunction& verifyProgress)
+{
+    long long verified = 0;
+    const auto total = static_cast<double> (delivery.expectedFrames);
+    for (auto& part : parts)
+    {
+        ProgressFunction partProgress;
+        if (verifyProgress)
+            partProgress = [&verifyProgress, verified, total, frames = part.frames] (float x)
+            { verifyProgress (static_cast<float> ((static_cast<double> (verified) + x * static_cast<double> (frames)) / total)); };
+        juce::String verifyError;
+        if (! DeliveryVerifier::verify (part.files->audio.getFile(), options.format, delivery.rate, part.frames,
+                                        part.measured, verifyError, partProgress, cancel,
+                                        DeliveryVerifier::Decode::Sequential,
+                                        part.options->reference.has_value() ? &part.tone : nullptr,
+                                        readsProgramme ? &part.programme : nullptr))
+            return fail (verifyError);
+        verified += part.frames;
+    }
+    return true;
+}
+
+float ExportRun::highestTruePeak() const
+{
+    float highest = -std::numeric_limits<float>::infinity();
+    for (const auto& part : parts)
+        highest = std::max (highest, part.measured.truePeak);
+    return highest;
 }
 
 /** The last verification pass rendered these very settings into the file. */
 bool ExportRun::completeEarlyDelivery()
 {
-    stats.maxGainReductionDb = matching.lastPass.maxGainReductionDb;
+    maxGainReductionDb = matching.lastPass.maxGainReductionDb;
     const bool complete = early->close();
     early.reset();
     if (! complete)
@@ -280,15 +333,16 @@ bool ExportRun::completeEarlyDelivery()
     return ! cancelRequested() || fail (kCancelledMessage);
 }
 
-/** Renders the settings' master into the audio temporary file (writer,
+/** Renders the settings' master into the audio temporary files (writers,
     optional conversion, complete close); renderProgress runs from 0 to 1 over
-    the render. Of stats only the gain reduction is meaningful: the
-    verification of the file measures the rest. */
+    the render. Of the render only the gain reduction is kept: the
+    verification of the files measures the rest. */
 bool ExportRun::deliverOnce (const ProgressFunction& renderProgress, juce::String& roundError)
 {
-    DeliveryWriter writer;
-    if (! writer.open (options, delivery.rate, files.audio.getFile(), roundError))
+    std::vector<std::unique_ptr<DeliveryWriter>> writers;
+    if (! openParts (writers, roundError))
         return false;
+    auto& writer = *writers.front();
     std::optional<ConvertedStream> converted;
     if (delivery.resampling)
     {
@@ -302,20 +356,22 @@ bool ExportRun::deliverOnce (const ProgressFunction& renderProgress, juce::Strin
         writer.getSink().converted = &*converted;
     }
 
-    // The render streams into the writer, through the conversion where there
+    // The render streams into the writers, through the conversion where there
     // is one. It measures nothing: every figure of the delivery is read from
-    // the written file by its verification. A converted master is written at
-    // scale.converted of the bar.
+    // the written files by their verification. A converted master is written
+    // at scale.converted of the bar.
     const float renderShare =
         delivery.resampling ? (scale.converted - scale.renderStart) / (scale.renderEnd - scale.renderStart) : 1.0f;
+    RenderStats stats;
     const bool rendered = BlockRenderer::process (
-        source, sourceRate, settings, stats, writer.blockSink(),
+        source, sourceRate, settings, stats, parts.size() == 1 ? writer.blockSink() : partsSink (writers),
         [&renderProgress, renderShare] (float x)
         {
             if (renderProgress)
                 renderProgress (x * renderShare);
         },
         cancel, sharedCache, StreamingMeterProcessor::kSamplePeakOnly);
+    maxGainReductionDb = stats.maxGainReductionDb;
 
     if (rendered && converted.has_value())
     {
@@ -325,14 +381,68 @@ bool ExportRun::deliverOnce (const ProgressFunction& renderProgress, juce::Strin
             roundError = kCannotConvertMessage;
             return false;
         }
-        stats.maxGainReductionDb = juce::jmax (stats.maxGainReductionDb, converted->maxGainReductionDb());
+        maxGainReductionDb = juce::jmax (maxGainReductionDb, converted->maxGainReductionDb());
     }
-    return closeDelivery (writer, rendered, roundError);
+    return closeDelivery (writers, rendered, roundError);
 }
 
-bool ExportRun::closeDelivery (DeliveryWriter& writer, bool rendered, juce::String& roundError) const
+/** A writer for every part's file. The parts of a PCM delivery share the
+    first one's quantiser, so its dither runs on across the cuts as it would
+    through one file. */
+bool ExportRun::openParts (std::vector<std::unique_ptr<DeliveryWriter>>& writers, juce::String& roundError)
 {
-    const bool complete = writer.close();
+    for (auto& part : parts)
+    {
+        writers.push_back (std::make_unique<DeliveryWriter>());
+        if (! writers.back()->open (*part.options, delivery.rate, part.files->audio.getFile(), roundError))
+        {
+            for (auto& opened : writers)
+                opened->abandon();
+            return false;
+        }
+        writers.back()->getSink().quantiser = writers.front()->getSink().quantiser;
+    }
+    return true;
+}
+
+/** The render's frames, in order, each into the file of the part it falls in. */
+BlockSink ExportRun::partsSink (std::vector<std::unique_ptr<DeliveryWriter>>& writers)
+{
+    std::vector<BlockSink> sinks;
+    for (auto& writer : writers)
+        sinks.push_back (writer->blockSink());
+    std::vector<long long> lengths;
+    for (const auto& part : parts)
+        lengths.push_back (part.frames);
+    return [sinks, lengths, part = size_t{0}, written = 0LL] (const juce::AudioBuffer<float>& block, int start,
+                                                                 int count) mutable
+    {
+        while (count > 0)
+        {
+            while (part < lengths.size() && written == lengths[part])
+            {
+                ++part;
+                written = 0;
+            }
+            if (part == lengths.size())
+                return false; // more frames than the parts hold
+            const int taken = static_cast<int> (std::min<long long> (count, lengths[part] - written));
+            if (! sinks[part] (block, start, taken))
+                return false;
+            start += taken;
+            count -= taken;
+            written += taken;
+        }
+        return true;
+    };
+}
+
+bool ExportRun::closeDelivery (std::vector<std::unique_ptr<DeliveryWriter>>& writers, bool rendered,
+                               juce::String& roundError) const
+{
+    bool complete = true;
+    for (auto& writer : writers)
+        complete = writer->close() && complete;
     if (! rendered || ! complete)
     {
         roundError = cancelRequested() ? kCancelledMessage
@@ -365,7 +475,7 @@ bool ExportRun::correct (float excessDb)
 
 juce::String ExportRun::overCeilingMessage() const
 {
-    const auto peak = juce::String (stats.measured.truePeak, 2);
+    const auto peak = juce::String (highestTruePeak(), 2);
     return settings.useTruePeak ? "The encoded master exceeds your true-peak ceiling (" + peak
                                       + " dBTP). Lower the ceiling or choose WAV and export again."
                                 : "The encoded master exceeds the 0.0 dBTP emergency ceiling (" + peak

@@ -14,7 +14,9 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace lathewise
 {
@@ -23,7 +25,12 @@ namespace lathewise
     destination (converted to the delivery rate where asked), verification of
     the written file by decoding it, the true-peak corrections the decoded
     audio asks for, the report, and the move into place. Every failing step
-    discards what was written and says why in getError(). */
+    discards what was written and says why in getError().
+
+    A delivery may also be cut into parts: one render of the whole source
+    (a gapless album's programme) written into one file per part, each
+    holding exactly its own frames, each verified and reported on its own,
+    the ceiling held on every one. Parts are delivered at the source rate. */
 class ExportRun
 {
 public:
@@ -53,6 +60,16 @@ public:
     ExportRun (const juce::AudioBuffer<float>& source, double sourceRate, const ParameterState& settings,
                const ExportOptions& options, PreGainCache* cache, const ProgressFunction& progress,
                const CancelFunction& cancel, const ProgressScale& scale);
+
+    /** A delivery cut into parts: parts[i] (the same kind and quality for
+        every part) takes partFrames[i] frames of the source, in order; the
+        lengths add up to the source's. */
+    ExportRun (const juce::AudioBuffer<float>& source, double sourceRate, const ParameterState& settings,
+               const std::vector<const ExportOptions*>& parts, const std::vector<int64_t>& partFrames,
+               PreGainCache* cache, const ProgressFunction& progress, const CancelFunction& cancel,
+               const ProgressScale& scale);
+
+    size_t partCount() const noexcept { return parts.size(); }
 
     /** The settings the delivery renders with: the ceilings it holds and,
         once matched, the loudness-match gain. Deliveries whose settings are
@@ -88,11 +105,11 @@ public:
         matching put it, and delivers again. */
     bool deliverAndCorrect();
 
-    /** What was delivered and why. */
-    ExportOutcome outcome() const;
+    /** What was delivered and why (of the part given). */
+    ExportOutcome outcome (size_t part = 0) const;
 
     /** The report into its temporary file, when the options ask for one. */
-    bool writeReport (const ExportOutcome& delivered, const juce::String& sourceName);
+    bool writeReport (const ExportOutcome& delivered, const juce::String& sourceName, size_t part = 0);
 
     /** Into place through placement, the audio first, then its report.
         Neither replaces a file that appeared at its name while the song was
@@ -105,7 +122,10 @@ public:
 
     /** The verification also reads what an album needs of the delivery. */
     void readProgramme() noexcept { readsProgramme = true; }
-    const DeliveryVerifier::ProgrammeReadings& programmeReadings() const noexcept { return programme; }
+    const DeliveryVerifier::ProgrammeReadings& programmeReadings (size_t part = 0) const noexcept
+    {
+        return parts[part].programme;
+    }
 
     void report (float fraction) const;
 
@@ -128,13 +148,30 @@ private:
         long long expectedFrames = 0;
     };
 
+    /** One file of the delivery: its options, its length, its temporary
+        files and what its last verification read. */
+    struct Part
+    {
+        const ExportOptions* options = nullptr;
+        long long frames = 0;
+        std::unique_ptr<PendingFiles> files;
+        LoudnessReading measured;
+        ToneProfile tone; // when a reference is compared
+        DeliveryVerifier::ProgrammeReadings programme; // when read
+    };
+
     bool cancelRequested() const { return cancel && cancel(); }
     bool fail (const juce::String& message);
     juce::String matchFailure (const juce::String& matchError) const;
     bool deliverAndVerify (bool first);
+    bool verifyParts (const ProgressFunction& verifyProgress);
+    bool openParts (std::vector<std::unique_ptr<DeliveryWriter>>& writers, juce::String& roundError);
+    BlockSink partsSink (std::vector<std::unique_ptr<DeliveryWriter>>& writers);
+    float highestTruePeak() const;
     bool completeEarlyDelivery();
     bool deliverOnce (const ProgressFunction& renderProgress, juce::String& roundError);
-    bool closeDelivery (DeliveryWriter& writer, bool rendered, juce::String& roundError) const;
+    bool closeDelivery (std::vector<std::unique_ptr<DeliveryWriter>>& writers, bool rendered,
+                        juce::String& roundError) const;
     bool correct (float excessDb);
     juce::String overCeilingMessage() const;
 
@@ -150,15 +187,13 @@ private:
     float requestedCeilingDb = 0.0f;
     float heldCeilingDb = 0.0f;
     Delivery delivery;
-    PendingFiles files;
+    std::vector<Part> parts;
     std::optional<DeliveryWriter> early; // a delivery written by a verification pass
     LoudnessMatcher::PassSink passSink;
     PreGainCache* const sharedCache;
     LoudnessMatcher::Outcome matching;
-    RenderStats stats;
+    float maxGainReductionDb = 0.0f; // the last render's, over every part
     float correctionDb = 0.0f;
-    ToneProfile masterTone; // the last verification's, when a reference is compared
     bool readsProgramme = false;
-    DeliveryVerifier::ProgrammeReadings programme; // the last verification's, when read
 };
 } // namespace lathewise

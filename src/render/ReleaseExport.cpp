@@ -57,7 +57,7 @@ bool ReleaseExport::run (const juce::AudioBuffer<float>& source, double sourceRa
         return false;
 
     ReleaseRun release (source, sourceRate, settings, deliveries, progress, cancel);
-    if (release.render (sourceName) && release.place (placement))
+    if (release.render (juce::StringArray (sourceName)) && release.place (placement))
     {
         delivered = release.outcomes();
         return true;

@@ -58,11 +58,22 @@ LoudnessMatcher::PassSink fanOut (std::vector<LoudnessMatcher::PassSink> passSin
 const DeliveryVerifier::ProgrammeReadings kNoReadings;
 } // namespace
 
+namespace
+{
+std::vector<std::vector<ExportOptions>> eachWhole (const std::vector<ExportOptions>& deliveries)
+{
+    std::vector<std::vector<ExportOptions>> whole;
+    for (const auto& delivery : deliveries)
+        whole.push_back ({delivery});
+    return whole;
+}
+} // namespace
+
 ReleaseRun::ReleaseRun (const juce::AudioBuffer<float>& sourceToUse, double sourceRateToUse,
                         const ParameterState& settingsToUse, const std::vector<ExportOptions>& deliveries,
                         const ProgressFunction& progressToUse, const CancelFunction& cancelToUse,
                         PreGainCache* cacheToUse)
-    : source (sourceToUse), sourceRate (sourceRateToUse), settings (settingsToUse), options (deliveries),
+    : source (sourceToUse), sourceRate (sourceRateToUse), settings (settingsToUse), options (eachWhole (deliveries)),
       progress (progressToUse), cancel (cancelToUse), cache (cacheToUse != nullptr ? *cacheToUse : ownCache),
       fractions (deliveries.size(), 0.0f), deliveryProgress (deliveries.size())
 {
@@ -70,7 +81,27 @@ ReleaseRun::ReleaseRun (const juce::AudioBuffer<float>& sourceToUse, double sour
     for (size_t i = 0; i < options.size(); ++i)
     {
         deliveryProgress[i] = [this, i] (float x) { advance (i, x); };
-        runs.push_back (std::make_unique<ExportRun> (source, sourceRate, settings, options[i], &cache,
+        runs.push_back (std::make_unique<ExportRun> (source, sourceRate, settings, options[i].front(), &cache,
+                                                     deliveryProgress[i], guardedCancel, deliveryScale()));
+    }
+}
+
+ReleaseRun::ReleaseRun (const juce::AudioBuffer<float>& sourceToUse, double sourceRateToUse,
+                        const ParameterState& settingsToUse, const std::vector<std::vector<ExportOptions>>& deliveries,
+                        const std::vector<int64_t>& partFrames, const ProgressFunction& progressToUse,
+                        const CancelFunction& cancelToUse)
+    : source (sourceToUse), sourceRate (sourceRateToUse), settings (settingsToUse), options (deliveries),
+      progress (progressToUse), cancel (cancelToUse), cache (ownCache), fractions (deliveries.size(), 0.0f),
+      deliveryProgress (deliveries.size())
+{
+    guardedCancel = [this] { return stopRequested(); };
+    for (size_t i = 0; i < options.size(); ++i)
+    {
+        std::vector<const ExportOptions*> parts;
+        for (const auto& part : options[i])
+            parts.push_back (&part);
+        deliveryProgress[i] = [this, i] (float x) { advance (i, x); };
+        runs.push_back (std::make_unique<ExportRun> (source, sourceRate, settings, parts, partFrames, &cache,
                                                      deliveryProgress[i], guardedCancel, deliveryScale()));
     }
 }
@@ -80,20 +111,20 @@ ReleaseRun::~ReleaseRun()
     discard();
 }
 
-bool ReleaseRun::render (const juce::String& sourceName)
+bool ReleaseRun::render (const juce::StringArray& sourceNames)
 {
     if (readsProgramme && ! runs.empty())
         runs.front()->readProgramme();
-    if (match() && deliver() && writeReports (sourceName))
+    if (match() && deliver() && writeReports (sourceNames))
         return true;
     discard();
     delivered.clear();
     return false;
 }
 
-const DeliveryVerifier::ProgrammeReadings& ReleaseRun::programmeReadings() const noexcept
+const DeliveryVerifier::ProgrammeReadings& ReleaseRun::programmeReadings (size_t part) const noexcept
 {
-    return runs.empty() ? kNoReadings : runs.front()->programmeReadings();
+    return runs.empty() ? kNoReadings : runs.front()->programmeReadings (part);
 }
 
 /** The shared work: one matching per distinct held ceiling (or, without
@@ -134,14 +165,18 @@ bool ReleaseRun::deliver()
     return ! failed;
 }
 
-bool ReleaseRun::writeReports (const juce::String& sourceName)
+bool ReleaseRun::writeReports (const juce::StringArray& sourceNames)
 {
+    const auto partCount = runs.empty() ? size_t{0} : runs.front()->partCount();
+    delivered.assign (partCount, {});
     for (size_t i = 0; i < runs.size(); ++i)
-    {
-        delivered.push_back (runs[i]->outcome());
-        if (! runs[i]->writeReport (delivered.back(), sourceName))
-            return fail (static_cast<int> (i), runs[i]->getError());
-    }
+        for (size_t p = 0; p < partCount; ++p)
+        {
+            delivered[p].push_back (runs[i]->outcome (p));
+            const auto& name = sourceNames[static_cast<int> (std::min (p, static_cast<size_t> (sourceNames.size() - 1)))];
+            if (! runs[i]->writeReport (delivered[p].back(), name, p))
+                return fail (static_cast<int> (i), runs[i]->getError());
+        }
     return true;
 }
 

@@ -37,6 +37,13 @@ public:
     ReleaseRun (const juce::AudioBuffer<float>& source, double sourceRate, const ParameterState& settings,
                 const std::vector<ExportOptions>& deliveries, const ProgressFunction& progress,
                 const CancelFunction& cancel, PreGainCache* cache = nullptr);
+
+    /** The deliveries of a source cut into parts (a gapless album's
+        programme into its tracks): deliveries[d][p] is delivery d's file for
+        part p, which takes partFrames[p] frames of the source. */
+    ReleaseRun (const juce::AudioBuffer<float>& source, double sourceRate, const ParameterState& settings,
+                const std::vector<std::vector<ExportOptions>>& deliveries, const std::vector<int64_t>& partFrames,
+                const ProgressFunction& progress, const CancelFunction& cancel);
     ~ReleaseRun();
 
     ReleaseRun (const ReleaseRun&) = delete;
@@ -46,9 +53,10 @@ public:
         it (see programmeReadings()); call before render(). */
     void readProgramme() noexcept { readsProgramme = true; }
 
-    /** Matching, every delivery verified, their reports written; nothing is
-        placed. On false nothing is left behind and failure() says why. */
-    bool render (const juce::String& sourceName);
+    /** Matching, every delivery verified, their reports written (naming the
+        source, or each part's own of sourceNames); nothing is placed. On false
+        nothing is left behind and failure() says why. */
+    bool render (const juce::StringArray& sourceNames);
 
     /** Every delivery's audio and report into place through placement (the
         caller keeps or withdraws them). */
@@ -57,10 +65,10 @@ public:
     /** Removes every temporary file. */
     void discard();
 
-    /** One outcome per delivery, in order, once render() succeeded. */
-    const std::vector<ExportOutcome>& outcomes() const noexcept { return delivered; }
-    /** The first delivery's album readings, when read. */
-    const DeliveryVerifier::ProgrammeReadings& programmeReadings() const noexcept;
+    /** One outcome per delivery, in order, once render() succeeded (of the part given). */
+    const std::vector<ExportOutcome>& outcomes (size_t part = 0) const noexcept { return delivered[part]; }
+    /** The first delivery's album readings (of the part given), when read. */
+    const DeliveryVerifier::ProgrammeReadings& programmeReadings (size_t part = 0) const noexcept;
 
     const juce::String& failure() const noexcept { return failureMessage; }
     /** The delivery a failure concerns, or -1 (matching, a cancel). */
@@ -69,7 +77,7 @@ public:
 private:
     bool match();
     bool deliver();
-    bool writeReports (const juce::String& sourceName);
+    bool writeReports (const juce::StringArray& sourceNames);
     std::vector<std::vector<size_t>> groupsOfEqualSettings() const;
     bool matchGroup (const std::vector<size_t>& group, float progressStart, float progressShare);
     bool failMatching (const std::vector<size_t>& group, const juce::String& matchError);
@@ -84,7 +92,7 @@ private:
     const juce::AudioBuffer<float>& source;
     const double sourceRate;
     const ParameterState settings;
-    const std::vector<ExportOptions> options;
+    const std::vector<std::vector<ExportOptions>> options; // [delivery][part]
     const ProgressFunction& progress;
     const CancelFunction& cancel;
 
@@ -94,7 +102,7 @@ private:
     std::vector<float> fractions;
     std::vector<ProgressFunction> deliveryProgress; // sized once: each run holds a reference to its own
     std::vector<std::unique_ptr<ExportRun>> runs;
-    std::vector<ExportOutcome> delivered;
+    std::vector<std::vector<ExportOutcome>> delivered; // [part][delivery]
     bool readsProgramme = false;
 
     std::mutex progressLock, cancelLock, failureLock;
