@@ -17,6 +17,7 @@
 #include "render/AlbumMatcher.h"
 #include "render/AlbumReport.h"
 #include "render/DeliveryVerifier.h"
+#include "render/ExportPipeline.h"
 #include "render/LoudnessVerdict.h"
 #include "render/ReleaseExport.h"
 #include "render/ReleaseRun.h"
@@ -66,6 +67,13 @@ public:
         emitLocked (from + (to - from) * sum / static_cast<double> (fractions.size()), false);
     }
 
+    /** The whole phase's fraction, when one run does all of it. */
+    void all (float fraction)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        emitLocked (from + (to - from) * std::clamp (static_cast<double> (fraction), 0.0, 1.0), false);
+    }
+
 private:
     void emitLocked (double value, bool always)
     {
@@ -99,8 +107,11 @@ struct TrackJob
     std::vector<juce::Result> folders;
     ProgressFunction progress;
     CancelFunction cancel = [] { return cancelled.load(); };
-    std::unique_ptr<ReleaseRun> run;
+    std::unique_ptr<ReleaseRun> run; // its own, unless the album is gapless
     std::vector<ExportOutcome> outcomes;
+    double sampleRate = 0.0;
+    int channels = 0;
+    int64_t frames = 0;
 };
 
 /** The settings a track renders with: its own, or the album's. */
@@ -120,8 +131,7 @@ class Album
 public:
     Album (const AlbumRequest& albumToUse, const juce::File& lockFileToUse)
         : album (albumToUse), lockFile (lockFileToUse), bar (albumToUse.tracks.size()),
-          albumSettings (settingsOf (album.parameters, "the album's parameters")),
-          matcher (albumToUse.tracks.size())
+          albumSettings (settingsOf (album.parameters, "the album's parameters")), matcher (albumToUse.tracks.size())
     {
         for (size_t i = 0; i < album.tracks.size(); ++i)
         {
@@ -177,12 +187,63 @@ public:
         WorkPair::run (jobs.size(), BlockPipeline::isThreaded(), [this] (size_t i) { masterTrack (*jobs[i]); });
     }
 
+    /** A gapless album: every track read, joined into one programme, and
+        mastered as one song whose deliveries are cut at the tracks' boundaries. */
+    void masterGapless()
+    {
+        bar.startPhase (AlbumCommand::kReadingMessage, AlbumCommand::kMasteringFrom, AlbumCommand::kGaplessReadAt);
+        WorkPair::run (jobs.size(), BlockPipeline::isThreaded(),
+                       [this] (size_t i)
+                       {
+                           load (*jobs[i], 1.0f);
+                           bar.track (i, 1.0f);
+                       });
+        checkOneStream();
+        const auto programme = joined();
+        const auto rate = jobs.front()->sampleRate;
+
+        std::vector<std::vector<ExportOptions>> streams (album.tracks.front().deliveries.size());
+        std::vector<int64_t> lengths;
+        juce::StringArray names;
+        for (auto& job : jobs)
+        {
+            for (size_t d = 0; d < streams.size(); ++d)
+                streams[d].push_back (
+                    RenderCommand::deliveryOptions (job->request->deliveries[d], job->metadata, album.presetName));
+            lengths.push_back (job->frames);
+            names.add (job->sourceName);
+        }
+        juce::String error;
+        int failed = -1;
+        std::vector<ExportOptions> firstOfEach;
+        for (const auto& stream : streams)
+            firstOfEach.push_back (stream.front());
+        if (! ReleaseExport::checkDeliveries (programme, rate, firstOfEach, error, failed))
+            throw RequestFailure (error,
+                                  "the album's programme of " + juce::String (programme.getNumSamples()) + " frames");
+
+        bar.startPhase (AlbumCommand::kMasteringMessage, AlbumCommand::kGaplessReadAt, AlbumCommand::kMasteredAt);
+        gaplessRun = std::make_unique<ReleaseRun> (programme, rate, albumSettings, streams, lengths, gaplessProgress,
+                                                   gaplessCancel);
+        gaplessRun->readProgramme();
+        if (! gaplessRun->render (names))
+            throw RequestFailure (gaplessRun->failure(),
+                                  cancelled.load() ? juce::String() : whereGaplessFailed (gaplessRun->failedIndex()));
+        for (auto& job : jobs)
+        {
+            job->outcomes = gaplessRun->outcomes (job->index);
+            delivered.add (gaplessRun->programmeReadings (job->index).blocks);
+        }
+    }
+
     /** Every track's files, then the album's, into place; kept only once all are. */
     juce::var place()
     {
         if (cancelled.load())
             throw RequestFailure (kCancelledMessage);
         PlacedFiles placement;
+        if (gaplessRun != nullptr && ! gaplessRun->place (placement))
+            throw RequestFailure (gaplessRun->failure(), whereGaplessFailed (gaplessRun->failedIndex()));
         std::vector<juce::var> results;
         for (auto& job : jobs)
             results.push_back (placeTrack (*job, placement));
@@ -199,11 +260,66 @@ public:
     }
 
 private:
-    void load (TrackJob& job)
+    /** One chain plays the whole programme: every track at the first one's rate and channels, and
+        delivered at that rate. */
+    void checkOneStream() const
+    {
+        const auto& first = *jobs.front();
+        for (const auto& job : jobs)
+        {
+            if (job->sampleRate != first.sampleRate || job->channels != first.channels)
+                throw RequestFailure (AlbumCommand::kGaplessShapeMessage,
+                                      trackName (job->index, *job->request) + " is "
+                                          + shapeOf (job->sampleRate, job->channels) + ", track 1 "
+                                          + shapeOf (first.sampleRate, first.channels));
+            for (const auto& delivery : job->request->deliveries)
+                if (ExportPipeline::deliveryRateFor (delivery.kind, delivery.sampleRate, job->sampleRate)
+                    != job->sampleRate)
+                    throw RequestFailure (AlbumCommand::kGaplessShapeMessage,
+                                          delivery.output.getFileName() + " would be delivered at another rate than "
+                                              + "the tracks' " + juce::String (job->sampleRate, 0) + " Hz");
+        }
+    }
+
+    static juce::String shapeOf (double rate, int channels)
+    {
+        return juce::String (rate, 0) + " Hz " + (channels == 1 ? "mono" : "stereo");
+    }
+
+    /** The tracks one after another, each track's source released once copied. */
+    juce::AudioBuffer<float> joined()
+    {
+        int64_t total = 0;
+        for (const auto& job : jobs)
+            total += job->frames;
+        juce::AudioBuffer<float> programme (jobs.front()->channels, static_cast<int> (total));
+        int at = 0;
+        for (auto& job : jobs)
+        {
+            const auto& source = job->audio->getBuffer();
+            for (int ch = 0; ch < programme.getNumChannels(); ++ch)
+                programme.copyFrom (ch, at, source, ch, 0, source.getNumSamples());
+            at += source.getNumSamples();
+            release (*job);
+        }
+        return programme;
+    }
+
+    juce::String whereGaplessFailed (int delivery) const
+    {
+        const auto& deliveries = album.tracks.front().deliveries;
+        if (delivery < 0 || delivery >= static_cast<int> (deliveries.size()))
+            return {};
+        return "delivery " + juce::String (delivery + 1) + " of every track ("
+               + deliveries[static_cast<size_t> (delivery)].output.getFileName() + " of track 1)";
+    }
+
+    /** Reads the track; its reading takes share of its fraction of the phase. */
+    void load (TrackJob& job, float share = kReadingShare)
     {
         auto audio = std::make_unique<AudioFileManager>();
         audio->setCancelFlag (&cancelled);
-        audio->setProgressFunction ([this, &job] (float x) { bar.track (job.index, kReadingShare * x); });
+        audio->setProgressFunction ([this, &job, share] (float x) { bar.track (job.index, share * x); });
         juce::String error, detail;
         const auto& input = job.request->input;
         const bool loaded = audio->load (input, error, detail, SourceLimits::forFile (input, job.request->entry));
@@ -214,6 +330,9 @@ private:
             throw RequestFailure (error, trackName (job.index, *job.request) + (detail.isEmpty() ? "" : ": " + detail));
         job.sourceName = audio->getDisplayName();
         job.metadata = metadataOf (job, audio->getMetadata());
+        job.sampleRate = audio->getSampleRate();
+        job.channels = audio->getBuffer().getNumChannels();
+        job.frames = audio->getNumFrames();
         job.audio = std::move (audio);
     }
 
@@ -244,15 +363,18 @@ private:
     {
         load (job);
         const auto& source = job.audio->getBuffer();
-        const auto bytes = 2 * static_cast<int64_t> (source.getNumSamples()) * 2 * static_cast<int64_t> (sizeof (float));
+        const auto bytes =
+            2 * static_cast<int64_t> (source.getNumSamples()) * 2 * static_cast<int64_t> (sizeof (float));
         const bool keep = reserve (bytes);
         if (keep)
             job.cache = std::make_unique<PreGainCache>();
         StreamingMeterProcessor::Histogram blocks;
-        const auto progress = [this, &job] (float x) { bar.track (job.index, kReadingShare + (1.0f - kReadingShare) * x); };
-        if (! LoudnessMatcher::measure (source, job.audio->getSampleRate(), job.settings, job.cache.get(),
-                                        job.measured, &blocks, progress, job.cancel))
-            throw RequestFailure (cancelled.load() ? kCancelledMessage : LoudnessMatcher::kLoudnessAnalysisFailedMessage,
+        const auto progress = [this, &job] (float x)
+        { bar.track (job.index, kReadingShare + (1.0f - kReadingShare) * x); };
+        if (! LoudnessMatcher::measure (source, job.audio->getSampleRate(), job.settings, job.cache.get(), job.measured,
+                                        &blocks, progress, job.cancel))
+            throw RequestFailure (cancelled.load() ? kCancelledMessage
+                                                   : LoudnessMatcher::kLoudnessAnalysisFailedMessage,
                                   cancelled.load() ? juce::String() : trackName (job.index, *job.request));
         {
             const std::lock_guard<std::mutex> lock (mutex);
@@ -284,9 +406,9 @@ private:
                                                 job.cancel, job.cache.get());
         job.run->readProgramme();
         if (! job.run->render (juce::StringArray (job.sourceName)))
-            throw RequestFailure (job.run->failure(), cancelled.load()
-                                                          ? juce::String()
-                                                          : whereFailed (job, job.run->failedIndex(), job.run->failure()));
+            throw RequestFailure (job.run->failure(),
+                                  cancelled.load() ? juce::String()
+                                                   : whereFailed (job, job.run->failedIndex(), job.run->failure()));
         {
             const std::lock_guard<std::mutex> lock (mutex);
             delivered.add (job.run->programmeReadings().blocks);
@@ -307,8 +429,10 @@ private:
     {
         if (! albumLoudness())
             return {};
-        return "Album loudness: one gain of " + LoudnessVerdict::textOfTenths (LoudnessVerdict::tenthsOf (gain.gainDb), true)
-               + " dB for the album (target " + LoudnessVerdict::textOfTenths (LoudnessVerdict::tenthsOf (albumSettings.targetLufs), false)
+        return "Album loudness: one gain of "
+               + LoudnessVerdict::textOfTenths (LoudnessVerdict::tenthsOf (gain.gainDb), true)
+               + " dB for the album (target "
+               + LoudnessVerdict::textOfTenths (LoudnessVerdict::tenthsOf (albumSettings.targetLufs), false)
                + " LUFS); this track's target is where that gain puts it";
     }
 
@@ -329,13 +453,14 @@ private:
 
     juce::var placeTrack (TrackJob& job, PlacedFiles& placement)
     {
-        if (! job.run->place (placement))
+        if (job.run != nullptr && ! job.run->place (placement))
             throw RequestFailure (job.run->failure(), whereFailed (job, job.run->failedIndex(), job.run->failure()));
         const auto isList = DeliveryRequest::isList (job.request->entry);
         auto result = RenderCommand::resultOf (job.settings, job.request->deliveries, isList, job.outcomes);
         result.getDynamicObject()->setProperty ("message", AlbumCommand::kReadyMessage);
         juce::String detail;
-        if (! DeliveryFiles::placeText (job.request->resultFile, JsonWriter::toString (result, false), placement, detail))
+        if (! DeliveryFiles::placeText (job.request->resultFile, JsonWriter::toString (result, false), placement,
+                                        detail))
             throw RequestFailure (AlbumCommand::kAlbumFilesMessage, detail);
         return result;
     }
@@ -349,11 +474,17 @@ private:
         values.matched = albumLoudness() || (! values.albumLoudness && anyMatched());
         values.gapless = album.gapless;
         values.targetLufs = albumSettings.targetLufs;
-        if (albumLoudness())
+        if (albumLoudness() && ! album.gapless)
         {
             values.albumGainDb = gain.gainDb;
             values.stop = gain.stop;
             values.beforeLufs = gain.unmatchedLufs;
+        }
+        else if (albumLoudness())
+        {
+            // The programme's own matching: one gain, the same in every track.
+            values.albumGainDb = jobs.front()->outcomes.front().normalizeGainDb;
+            values.stop = jobs.front()->outcomes.front().matchStop;
         }
         values.afterLufs = delivered.integratedLufs();
         for (const auto& job : jobs)
@@ -363,10 +494,11 @@ private:
             track.title = job->metadata.title;
             track.fileName = job->request->deliveries.front().output.getFileName();
             track.lufs = first.stats.measured.lufs;
-            track.loudnessRangeLu = job->run->programmeReadings().loudnessRangeLu;
+            const auto& run = job->run != nullptr ? *job->run : *gaplessRun;
+            track.loudnessRangeLu = run.programmeReadings (job->run != nullptr ? 0 : job->index).loudnessRangeLu;
             track.truePeak = first.stats.measured.truePeak;
             track.gainDb = first.normalizeActive ? first.normalizeGainDb : 0.0f;
-            if (albumLoudness())
+            if (albumLoudness() && ! album.gapless)
                 track.beforeLufs = job->measured.measured.lufs;
             values.tracks.push_back (track);
         }
@@ -391,6 +523,10 @@ private:
     AlbumMatcher matcher;
     AlbumMatcher::Gain gain;
     ProgrammeLoudness delivered;
+    // The gapless run holds on to its progress and cancel.
+    const ProgressFunction gaplessProgress = [this] (float x) { bar.all (x); };
+    const CancelFunction gaplessCancel = [] { return cancelled.load(); };
+    std::unique_ptr<ReleaseRun> gaplessRun;
 };
 
 juce::var orNull (float value)
@@ -418,7 +554,7 @@ juce::var Album::albumResult (const AlbumReport::Values& values, const std::vect
                              {"result", results[i]}}));
     }
     const auto verdict = LoudnessVerdict::of (values.targetLufs, values.afterLufs, albumLoudness(),
-                                              albumLoudness() ? gain.stop : LoudnessMatcher::Stop::Reached);
+                                              albumLoudness() ? values.stop : LoudnessMatcher::Stop::Reached);
     const auto* miss = LoudnessVerdict::codeOf (verdict.missReason);
     return object ({{"event", "result"},
                     {"album", album.albumTitle},
@@ -453,9 +589,14 @@ void AlbumCommand::run (const AlbumRequest& request, const juce::File& lockFile)
 {
     Album album (request, lockFile);
     album.checkDestinations();
-    if (album.albumLoudness())
-        album.measure();
-    album.master();
+    if (request.gapless)
+        album.masterGapless();
+    else
+    {
+        if (album.albumLoudness())
+            album.measure();
+        album.master();
+    }
     emit (album.place());
 }
 } // namespace lathewise

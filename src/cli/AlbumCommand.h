@@ -20,8 +20,10 @@ class AlbumCommand
 public:
     static constexpr const char* kMeasuringMessage = "Measuring the album's loudness";
     static constexpr const char* kMasteringMessage = "Mastering and verifying the album's tracks";
-    static constexpr const char* kReadyMessage =
-        "Album ready. Every track was delivered, decoded again and verified.";
+    static constexpr const char* kReadyMessage = "Album ready. Every track was delivered, decoded again and verified.";
+    static constexpr const char* kReadingMessage = "Reading the album's tracks";
+    static constexpr const char* kGaplessShapeMessage =
+        "The tracks of a gapless album must share one sample rate and channel count, and be delivered at it.";
     static constexpr const char* kAlbumFilesMessage =
         "The album's masters and reports could not be saved completely. No partial files were kept.";
 
@@ -29,6 +31,8 @@ public:
         loudness only), the tracks' masters up to kMasteredAt. */
     static constexpr double kMasteringFrom = 0.04;
     static constexpr double kMeasuredAt = 0.30;
+    /** A gapless album's tracks are read up to here. */
+    static constexpr double kGaplessReadAt = 0.15;
     static constexpr double kMasteredAt = 0.96;
 
     /** Tracks kept in memory between the measuring pass and their masters

@@ -6,6 +6,8 @@
 #include "io/FileIdentity.h"
 #include "io/JsonWriter.h"
 
+#include <algorithm>
+
 namespace lathewise
 {
 namespace
@@ -89,6 +91,39 @@ bool gaplessIn (const juce::var& request)
     return static_cast<bool> (value);
 }
 
+/** Whether two deliveries are the same form: kind, quality and rate. */
+bool sameForm (const DeliveryRequest::Delivery& a, const DeliveryRequest::Delivery& b)
+{
+    return a.kind == b.kind && a.qualityIndex == b.qualityIndex && a.sampleRate == b.sampleRate;
+}
+
+/** A gapless album plays through one chain as one programme: one loudness
+    gain, the album's settings, and every track delivered in the same forms,
+    so that each form is one stream cut at the tracks' boundaries. */
+void checkGapless (const AlbumRequest& album)
+{
+    if (album.loudness != AlbumRequest::Loudness::Album)
+        throw RequestFailure (kInvalidRequestMessage, "a gapless album is matched as one programme; "
+                                                      "\"albumLoudness\" must be \"album\"");
+    const auto& first = album.tracks.front().deliveries;
+    for (size_t i = 0; i < album.tracks.size(); ++i)
+    {
+        const auto& track = album.tracks[i];
+        if (! track.parameters.isVoid())
+            throw RequestFailure (kInvalidRequestMessage,
+                                  trackName (static_cast<int> (i))
+                                      + " has its own \"parameters\"; a gapless album plays through one chain "
+                                        "with the album's");
+        const bool same = track.deliveries.size() == first.size()
+                          && std::equal (first.begin(), first.end(), track.deliveries.begin(), sameForm);
+        if (! same)
+            throw RequestFailure (kInvalidRequestMessage,
+                                  trackName (static_cast<int> (i))
+                                      + "'s deliveries differ from track 1's; a gapless album delivers every track "
+                                        "in the same forms");
+    }
+}
+
 /** No two files of the album are one, under any spelling of its path. */
 void checkDistinct (const juce::Array<juce::File>& files)
 {
@@ -115,6 +150,8 @@ AlbumRequest AlbumRequest::read (const juce::var& request)
         throw RequestFailure (kInvalidRequestMessage,
                               "the album's \"parameters\" is " + asWritten (parameters) + ", not an object");
     album.parameters = request["parameters"];
+    if (album.gapless)
+        checkGapless (album);
 
     const auto& first = album.tracks.front().deliveries.front().output;
     const auto stem = album.albumTitle.isNotEmpty() ? juce::File::createLegalFileName (album.albumTitle)

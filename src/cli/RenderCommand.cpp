@@ -222,7 +222,7 @@ bool RenderCommand::checkLength (const juce::var& request, const juce::AudioForm
 }
 
 ExportOptions RenderCommand::deliveryOptions (const DeliveryRequest::Delivery& delivery, const TrackMetadata& metadata,
-                                             const juce::String& presetName)
+                                              const juce::String& presetName)
 {
     ExportOptions options;
     options.outputFile = delivery.output;

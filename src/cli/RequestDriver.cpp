@@ -105,7 +105,8 @@ juce::File lockPathOf (const juce::var& request, const juce::Array<juce::File>& 
             throw RequestFailure (kBusyMessage, "the lock file " + file.getFullPathName() + " is the input file");
     for (const auto& each : written)
         if (each != file && FileIdentity::same (file, each))
-            throw RequestFailure (RenderCommand::kDestinationMessage, each.getFullPathName() + " is the job's lock file");
+            throw RequestFailure (RenderCommand::kDestinationMessage,
+                                  each.getFullPathName() + " is the job's lock file");
     return file;
 }
 
@@ -137,10 +138,10 @@ void runCommand (RequestContext& context)
     else
     {
         const auto& given = context.request["command"];
-        throw RequestFailure (kUnknownCommandMessage, given.isVoid()
-                                                          ? juce::String ("the request names no command")
-                                                          : "the command " + JsonWriter::toString (given, true)
-                                                                + " is not \"analyze\", \"smart\", \"render\" or \"album\"");
+        throw RequestFailure (kUnknownCommandMessage,
+                              given.isVoid() ? juce::String ("the request names no command")
+                                             : "the command " + JsonWriter::toString (given, true)
+                                                   + " is not \"analyze\", \"smart\", \"render\" or \"album\"");
     }
 }
 
@@ -154,8 +155,8 @@ void runRequest (const juce::String& requestPath)
         RenderCommand::checkRequest (request);
 
     const auto input = RequestContext::pathFromText (RequestContext::textOf (request, "input"));
-    const auto lockFile =
-        lockPathOf (request, {input}, command == "render" ? RenderCommand::filesWritten (request) : juce::Array<juce::File>());
+    const auto lockFile = lockPathOf (
+        request, {input}, command == "render" ? RenderCommand::filesWritten (request) : juce::Array<juce::File>());
     Lease lease;
     acquire (lease, lockFile);
     juce::String detail;

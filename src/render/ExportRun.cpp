@@ -105,8 +105,8 @@ ExportRun::ExportRun (const juce::AudioBuffer<float>& sourceToUse, double source
         Part part;
         part.options = partOptions[i];
         part.frames = partOptions.size() == 1 ? delivery.expectedFrames : partFrames[i];
-        part.files = std::make_unique<PendingFiles> (part.options->outputFile,
-                                                     ExportReport::fileFor (part.options->outputFile));
+        part.files =
+            std::make_unique<PendingFiles> (part.options->outputFile, ExportReport::fileFor (part.options->outputFile));
         parts.push_back (std::move (part));
     }
 }
@@ -143,7 +143,8 @@ LoudnessMatcher::PassSink ExportRun::planEarlyDelivery()
     {
         early.reset();
         early.emplace();
-        if (juce::String openError; ! early->open (options, delivery.rate, parts.front().files->audio.getFile(), openError))
+        if (juce::String openError;
+            ! early->open (options, delivery.rate, parts.front().files->audio.getFile(), openError))
         {
             early.reset();
             return {};
@@ -300,14 +301,15 @@ bool ExportRun::verifyParts (const ProgressFunction& verifyProgress)
     {
         ProgressFunction partProgress;
         if (verifyProgress)
-            partProgress = [&verifyProgress, verified, total, frames = part.frames] (float x)
-            { verifyProgress (static_cast<float> ((static_cast<double> (verified) + x * static_cast<double> (frames)) / total)); };
+            partProgress = [&verifyProgress, verified, total, frames = part.frames] (float x) {
+                verifyProgress (
+                    static_cast<float> ((static_cast<double> (verified) + x * static_cast<double> (frames)) / total));
+            };
         juce::String verifyError;
-        if (! DeliveryVerifier::verify (part.files->audio.getFile(), options.format, delivery.rate, part.frames,
-                                        part.measured, verifyError, partProgress, cancel,
-                                        DeliveryVerifier::Decode::Sequential,
-                                        part.options->reference.has_value() ? &part.tone : nullptr,
-                                        readsProgramme ? &part.programme : nullptr))
+        if (! DeliveryVerifier::verify (
+                part.files->audio.getFile(), options.format, delivery.rate, part.frames, part.measured, verifyError,
+                partProgress, cancel, DeliveryVerifier::Decode::Sequential,
+                part.options->reference.has_value() ? &part.tone : nullptr, readsProgramme ? &part.programme : nullptr))
             return fail (verifyError);
         verified += part.frames;
     }
@@ -415,7 +417,7 @@ BlockSink ExportRun::partsSink (std::vector<std::unique_ptr<DeliveryWriter>>& wr
     for (const auto& part : parts)
         lengths.push_back (part.frames);
     return [sinks, lengths, part = size_t{0}, written = 0LL] (const juce::AudioBuffer<float>& block, int start,
-                                                                 int count) mutable
+                                                              int count) mutable
     {
         while (count > 0)
         {
@@ -427,7 +429,7 @@ BlockSink ExportRun::partsSink (std::vector<std::unique_ptr<DeliveryWriter>>& wr
             if (part == lengths.size())
                 return false; // more frames than the parts hold
             const int taken = static_cast<int> (std::min<long long> (count, lengths[part] - written));
-            if (! sinks[part] (block, start, taken))
+            if (! sinks[part](block, start, taken))
                 return false;
             start += taken;
             count -= taken;

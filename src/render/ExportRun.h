@@ -156,7 +156,7 @@ private:
         long long frames = 0;
         std::unique_ptr<PendingFiles> files;
         LoudnessReading measured;
-        ToneProfile tone; // when a reference is compared
+        ToneProfile tone;                              // when a reference is compared
         DeliveryVerifier::ProgrammeReadings programme; // when read
     };
 

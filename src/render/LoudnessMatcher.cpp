@@ -70,9 +70,10 @@ bool LoudnessMatcher::resolve (const juce::AudioBuffer<float>& source, double sa
     return refine (source, sampleRate, settings, error, cancel, progress, cache, result, passSink);
 }
 
-bool LoudnessMatcher::measure (const juce::AudioBuffer<float>& source, double sampleRate, const ParameterState& settings,
-                               PreGainCache* cache, RenderStats& measured, StreamingMeterProcessor::Histogram* blocks,
-                               const ProgressFunction& progress, const CancelFunction& cancel)
+bool LoudnessMatcher::measure (const juce::AudioBuffer<float>& source, double sampleRate,
+                               const ParameterState& settings, PreGainCache* cache, RenderStats& measured,
+                               StreamingMeterProcessor::Histogram* blocks, const ProgressFunction& progress,
+                               const CancelFunction& cancel)
 {
     // The master without any loudness-match gain. With the true-peak target
     // off the limiter holds its 0 dBTP emergency ceiling, so the measured true

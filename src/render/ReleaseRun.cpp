@@ -173,7 +173,8 @@ bool ReleaseRun::writeReports (const juce::StringArray& sourceNames)
         for (size_t p = 0; p < partCount; ++p)
         {
             delivered[p].push_back (runs[i]->outcome (p));
-            const auto& name = sourceNames[static_cast<int> (std::min (p, static_cast<size_t> (sourceNames.size() - 1)))];
+            const auto& name =
+                sourceNames[static_cast<int> (std::min (p, static_cast<size_t> (sourceNames.size() - 1)))];
             if (! runs[i]->writeReport (delivered[p].back(), name, p))
                 return fail (static_cast<int> (i), runs[i]->getError());
         }
@@ -322,7 +323,8 @@ void ReleaseRun::advance (size_t delivery, float fraction)
     for (const auto f : fractions)
         sum += f;
     const float start = ReleaseExport::kMatchingProgressEnd;
-    reportLocked (start + (ReleaseExport::kDeliveriesProgressEnd - start) * sum / static_cast<float> (fractions.size()));
+    reportLocked (start
+                  + (ReleaseExport::kDeliveriesProgressEnd - start) * sum / static_cast<float> (fractions.size()));
 }
 
 void ReleaseRun::reportOverall (float value)

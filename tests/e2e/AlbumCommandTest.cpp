@@ -54,10 +54,10 @@ struct Songs
         made = lathewise::test::writeWav (loudWav, guitars, 44100.0, 16)
                && lathewise::test::writeWav (quietWav, synths, 44100.0, 16)
                && lathewise::test::writeWav (middle, later, 44100.0, 16)
-               && lathewise::test::runTool ({"flac", "--silent", "-f", "-o", loud.getFullPathName(),
-                                             loudWav.getFullPathName()})
-               && lathewise::test::runTool ({"lame", "--quiet", "-V", "2", quietWav.getFullPathName(),
-                                             quiet.getFullPathName()});
+               && lathewise::test::runTool (
+                   {"flac", "--silent", "-f", "-o", loud.getFullPathName(), loudWav.getFullPathName()})
+               && lathewise::test::runTool (
+                   {"lame", "--quiet", "-V", "2", quietWav.getFullPathName(), quiet.getFullPathName()});
     }
 
     static const Songs& get()
@@ -72,9 +72,8 @@ struct Songs
 juce::var requestFrom (const juce::String& json, const juce::File& out)
 {
     juce::var parsed;
-    EXPECT_TRUE (lathewise::JsonReader::parse (json.replace ("@", out.getFullPathName())
-                                                   .replace ("%", Songs::get().folder.get().getFullPathName()),
-                                               parsed))
+    EXPECT_TRUE (lathewise::JsonReader::parse (
+        json.replace ("@", out.getFullPathName()).replace ("%", Songs::get().folder.get().getFullPathName()), parsed))
         << json;
     return parsed;
 }
@@ -125,9 +124,9 @@ std::vector<juce::File> sources()
 }
 
 /** Files the album writes (or must not have written), by name in out. */
-const char* const kAlbumFiles[] = {"01 Loud.wav",  "01 Loud.wav.txt",   "01 Loud.json",          "02 Quiet.flac",
-                                   "02 Quiet.flac.txt", "02 Quiet.json", "03 Middle.wav",          "03 Middle.wav.txt",
-                                   "03 Middle.json", "Songs.album.txt", "Songs.album.json"};
+const char* const kAlbumFiles[] = {"01 Loud.wav",       "01 Loud.wav.txt", "01 Loud.json",    "02 Quiet.flac",
+                                   "02 Quiet.flac.txt", "02 Quiet.json",   "03 Middle.wav",   "03 Middle.wav.txt",
+                                   "03 Middle.json",    "Songs.album.txt", "Songs.album.json"};
 
 /** Nothing of the album is left in out, hidden or not. */
 void expectNothingLeft (const juce::File& out, const std::string& name)
@@ -266,9 +265,8 @@ TEST_F (AlbumCommand, MalformedAlbumsAreRefusedBeforeAnyAudioIsRead)
          withTracks ("[{\"input\": \"%/loud.flac\", \"output\": \"@/a.wav\"}, {\"input\": \"%/quiet.mp3\", "
                      "\"output\": \"@/a.wav\"}]"),
          kDestination, "two files of the album would both be"},
-        {"an existing destination",
-         withTracks ("[{\"input\": \"%/loud.flac\", \"output\": \"@/taken.wav\"}]"), kDestination,
-         "taken.wav already exists"},
+        {"an existing destination", withTracks ("[{\"input\": \"%/loud.flac\", \"output\": \"@/taken.wav\"}]"),
+         kDestination, "taken.wav already exists"},
         {"a destination that is another track's input",
          withTracks ("[{\"input\": \"%/loud.flac\", \"output\": \"@/a.wav\"}, {\"input\": \"@/a.wav\", "
                      "\"output\": \"@/b.wav\"}]"),
@@ -281,8 +279,8 @@ TEST_F (AlbumCommand, MalformedAlbumsAreRefusedBeforeAnyAudioIsRead)
          withTracks ("[{\"input\": \"%/loud.flac\", \"output\": \"@/a.wav\"}, {\"input\": \"%/quiet.mp3\", "
                      "\"output\": \"@/b.wav\", \"parameters\": {\"ceilingDb\": 3}}]"),
          lathewise::test::messages::kRange, "track 2 ("},
-        {"a track with an unknown format",
-         withTracks ("[{\"input\": \"%/loud.flac\", \"output\": \"@/a.ogg\"}]"), kDestination, "track 1: "},
+        {"a track with an unknown format", withTracks ("[{\"input\": \"%/loud.flac\", \"output\": \"@/a.ogg\"}]"),
+         kDestination, "track 1: "},
     };
     for (const auto& c : cases)
     {
@@ -351,8 +349,7 @@ TEST_F (AlbumCommand, AFailureOrACancelAnywhereLeavesNoTrackBehind)
             EXPECT_EQ (outcome.last()["message"].toString(), kCancelled) << name;
             expectNothingLeft (out, name);
             // A figure to watch, not a pass mark: the machine may be busy.
-            RecordProperty (name + " cancel latency ms",
-                            juce::String (outcome.endedMs - signalledMs, 1).toStdString());
+            RecordProperty (name + " cancel latency ms", juce::String (outcome.endedMs - signalledMs, 1).toStdString());
         }
         EXPECT_TRUE (hiddenFilesBelow (out).isEmpty()) << name;
         out.deleteRecursively();
@@ -390,4 +387,115 @@ TEST_F (AlbumCommand, AFileSizeLimitOrAFullDiskDuringTheMiddleTrackLeavesNothing
     EXPECT_EQ (outcome.last()["message"].toString(), "The master could not be written completely.");
     expectNothingLeft (onVolume, "a full disk");
     EXPECT_FALSE (onVolume.getChildFile ("01 Loud.mp3").exists() || onVolume.getChildFile ("02 Quiet.mp3").exists());
+}
+
+TEST_F (AlbumCommand, AGaplessAlbumIsOneContinuousRenderCutAtTheBoundaries)
+{
+    // Two real songs and the first again, as one programme: each track's WAV
+    // holds exactly its own frames, and the tracks one after another are the
+    // render of the joined programme, bit for bit (no click, no level jump at
+    // a join). Each track is delivered as an MP3 as well, cut the same way.
+    const auto& songs = Songs::get();
+    const auto json = "{\"command\": \"album\", \"lock\": \"@/job.lock\", \"album\": \"Live\", \"gapless\": true, "
+                      "\"parameters\": {\"normalizeActive\": true, \"targetLufs\": -14, \"ceilingDb\": -1, "
+                      "\"useTruePeak\": true}, \"tracks\": ["
+                      "{\"input\": \"%/loud.flac\", \"deliveries\": [{\"output\": \"@/1.wav\"}, {\"output\": "
+                      "\"@/1.mp3\"}]}, "
+                      "{\"input\": \"%/middle.wav\", \"deliveries\": [{\"output\": \"@/2.wav\"}, {\"output\": "
+                      "\"@/2.mp3\"}]}, "
+                      "{\"input\": \"%/loud.flac\", \"deliveries\": [{\"output\": \"@/3.wav\"}, {\"output\": "
+                      "\"@/3.mp3\"}]}]}";
+    const auto outcome = ProcessRunner::runRequest (temp.get(), requestFrom (json, out));
+    ASSERT_EQ (outcome.exitCode, 0) << outcome.lines.joinIntoString ("\n");
+
+    const auto joined = temp.file ("joined.wav");
+    ASSERT_TRUE (lathewise::test::runTool (
+        {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", songs.loud.getFullPathName(), "-i",
+         songs.middle.getFullPathName(), "-i", songs.loud.getFullPathName(), "-filter_complex",
+         "[0:a]aformat=sample_fmts=flt[a];[1:a]aformat=sample_fmts=flt[b];[2:a]aformat=sample_fmts=flt[c];"
+         "[a][b][c]concat=n=3:v=0:a=1",
+         "-c:a", "pcm_f32le", joined.getFullPathName()}));
+    auto render = requestFrom ("{\"command\": \"render\", \"lock\": \"@/continuous.lock\", \"parameters\": "
+                               "{\"normalizeActive\": true, \"targetLufs\": -14, \"ceilingDb\": -1, \"useTruePeak\": "
+                               "true}}",
+                               out);
+    const auto continuous = temp.file ("continuous.wav");
+    render.getDynamicObject()->setProperty ("input", joined.getFullPathName());
+    render.getDynamicObject()->setProperty ("output", continuous.getFullPathName());
+    ASSERT_EQ (ProcessRunner::runRequest (temp.get(), render).exitCode, 0);
+
+    const auto whole = lathewise::test::decodeWithFfmpeg (continuous, 2);
+    const juce::File inputs[] = {songs.loud, songs.middle, songs.loud};
+    int at = 0;
+    for (int t = 0; t < 3; ++t)
+    {
+        const auto track = lathewise::test::decodeWithFfmpeg (out.getChildFile (juce::String (t + 1) + ".wav"), 2);
+        EXPECT_EQ (track.getNumSamples(), lathewise::test::decodeWithFfmpeg (inputs[t], 2).getNumSamples())
+            << "track " << t + 1 << " holds exactly its own frames";
+        ASSERT_LE (at + track.getNumSamples(), whole.getNumSamples());
+        juce::AudioBuffer<float> part (2, track.getNumSamples());
+        for (int ch = 0; ch < 2; ++ch)
+            part.copyFrom (ch, 0, whole, ch, at, track.getNumSamples());
+        EXPECT_TRUE (lathewise::test::sameSamples (track, part))
+            << "track " << t + 1 << " against the continuous render";
+        at += track.getNumSamples();
+        EXPECT_EQ (
+            lathewise::test::decodeWithFfmpeg (out.getChildFile (juce::String (t + 1) + ".mp3"), 2).getNumSamples(),
+            track.getNumSamples())
+            << "the MP3 of track " << t + 1 << " is cut at the same frames";
+    }
+    EXPECT_EQ (at, whole.getNumSamples());
+
+    // One gain for the programme, the same in every track.
+    const auto result = outcome.last();
+    EXPECT_TRUE (static_cast<bool> (result["gapless"]));
+    const auto* tracks = result["tracks"].getArray();
+    ASSERT_TRUE (tracks != nullptr && tracks->size() == 3);
+    for (const auto& track : *tracks)
+        EXPECT_EQ (static_cast<double> (track["gainDb"]), static_cast<double> (result["albumGainDb"]));
+    EXPECT_NEAR (static_cast<double> (result["albumLufs"]), -14.0, 0.2);
+}
+
+TEST_F (AlbumCommand, AGaplessAlbumRefusesWhatOneChainCannotPlay)
+{
+    const auto& songs = Songs::get();
+    const auto at48k = temp.file ("middle-48k.wav");
+    ASSERT_TRUE (lathewise::test::runTool ({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i",
+                                            songs.middle.getFullPathName(), "-ar", "48000", at48k.getFullPathName()}));
+    const auto gapless = [] (const juce::String& members, const juce::String& second)
+    {
+        return "{\"command\": \"album\", \"lock\": \"@/job.lock\", \"gapless\": true" + members
+               + ", \"tracks\": [{\"input\": \"%/loud.flac\", \"output\": \"@/1.wav\"}, " + second + "]}";
+    };
+    struct Case
+    {
+        const char* name;
+        juce::String json;
+        const juce::String& message;
+        const char* detail;
+    };
+    const juce::String shape =
+        "The tracks of a gapless album must share one sample rate and channel count, and be delivered at it.";
+    const Case cases[] = {
+        {"matched track by track",
+         gapless (", \"albumLoudness\": \"track\"", "{\"input\": \"%/middle.wav\", \"output\": \"@/2.wav\"}"),
+         kInvalidRequest, "\"albumLoudness\" must be \"album\""},
+        {"a track's own settings",
+         gapless ("", "{\"input\": \"%/middle.wav\", \"output\": \"@/2.wav\", \"parameters\": {}}"), kInvalidRequest,
+         "track 2 has its own \"parameters\""},
+        {"another form", gapless ("", "{\"input\": \"%/middle.wav\", \"output\": \"@/2.flac\"}"), kInvalidRequest,
+         "track 2's deliveries differ from track 1's"},
+        {"another rate", gapless ("", "{\"input\": \"" + at48k.getFullPathName() + "\", \"output\": \"@/2.wav\"}"),
+         shape, "is 48000 Hz stereo, track 1 44100 Hz stereo"},
+    };
+    for (const auto& c : cases)
+    {
+        const auto outcome = ProcessRunner::runRequest (temp.get(), requestFrom (c.json, out));
+        EXPECT_EQ (outcome.exitCode, 1) << c.name;
+        EXPECT_EQ (outcome.last()["message"].toString(), c.message) << c.name;
+        EXPECT_TRUE (outcome.last()["detail"].toString().contains (c.detail))
+            << c.name << ": " << outcome.last()["detail"].toString();
+        EXPECT_FALSE (out.getChildFile ("1.wav").exists()) << c.name;
+        EXPECT_TRUE (hiddenFilesBelow (temp.get()).isEmpty()) << c.name;
+    }
 }

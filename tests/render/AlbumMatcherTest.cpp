@@ -33,8 +33,8 @@ AlbumMatcher measured (const std::vector<Track>& tracks)
         const auto& track = tracks[t];
         RenderStats stats;
         lathewise::StreamingMeterProcessor::Histogram blocks;
-        EXPECT_TRUE (LoudnessMatcher::measure (*track.source, track.rate, track.settings, nullptr, stats, &blocks, {},
-                                               {}));
+        EXPECT_TRUE (
+            LoudnessMatcher::measure (*track.source, track.rate, track.settings, nullptr, stats, &blocks, {}, {}));
         album.add (t, blocks, stats.measured.lufs, stats.measured.truePeak, track.settings);
     }
     return album;
