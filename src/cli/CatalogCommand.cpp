@@ -1,5 +1,7 @@
 #include "CatalogCommand.h"
 
+#include "AlbumRequest.h"
+
 #include "DeliveryRequest.h"
 #include "EventLine.h"
 #include "ReferenceTrack.h"
@@ -99,6 +101,14 @@ juce::var referenceMember()
     return object ({{"commands", commands}, {"minSeconds", ReferenceTrack::kMinSeconds}, {"tonalBandsHz", bands}});
 }
 
+/** The "album" command: how many tracks, what each holds, how loudness is matched. */
+juce::var albumMember()
+{
+    juce::Array<juce::var> members{"input", "output", "deliveries", "title", "artist", "parameters"};
+    juce::Array<juce::var> loudness{"album", "track"};
+    return object ({{"maxTracks", AlbumRequest::kMaxTracks}, {"trackMembers", members}, {"albumLoudness", loudness}});
+}
+
 /** A render's "deliveries": how many it may list and what each entry holds. */
 juce::var deliveryList()
 {
@@ -154,6 +164,7 @@ juce::var CatalogCommand::build (const PresetManager& presets)
     catalogue->setProperty ("sampleRates", rates);
     catalogue->setProperty ("deliveries", deliveryList());
     catalogue->setProperty ("reference", referenceMember());
+    catalogue->setProperty ("album", albumMember());
     catalogue->setProperty ("version", EngineVersion::text());
     return result;
 }

@@ -18,7 +18,7 @@ TEST (CatalogLine, OneLineWithPresetsRepairsAndDefaults)
 
     const auto catalogue = outcome.line (0);
     const auto& props = catalogue.getDynamicObject()->getProperties();
-    ASSERT_EQ (props.size(), 9);
+    ASSERT_EQ (props.size(), 10);
     EXPECT_EQ (props.getName (0).toString(), "presets");
     EXPECT_EQ (props.getName (1).toString(), "repairs");
     EXPECT_EQ (props.getName (2).toString(), "defaults");
@@ -27,7 +27,10 @@ TEST (CatalogLine, OneLineWithPresetsRepairsAndDefaults)
     EXPECT_EQ (props.getName (5).toString(), "sampleRates");
     EXPECT_EQ (props.getName (6).toString(), "deliveries");
     EXPECT_EQ (props.getName (7).toString(), "reference");
-    EXPECT_EQ (props.getName (8).toString(), "version");
+    EXPECT_EQ (props.getName (8).toString(), "album");
+    EXPECT_EQ (props.getName (9).toString(), "version");
+    EXPECT_EQ (static_cast<int> (catalogue["album"]["maxTracks"]), 99);
+    EXPECT_EQ (lathewise::JsonWriter::toString (catalogue["album"]["albumLoudness"], true), "[\"album\", \"track\"]");
     EXPECT_EQ (catalogue["version"].toString(), lathewise::test::projectVersion());
     EXPECT_FALSE (catalogue.hasProperty ("event"));
 
