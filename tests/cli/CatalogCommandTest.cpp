@@ -58,7 +58,7 @@ TEST_F (CatalogTest, ListsTheBuiltInsInDisplayOrderWithFullSettings)
 {
     const auto catalogue = CatalogCommand::build (presets);
     EXPECT_EQ (keysOf (catalogue), juce::StringArray ("presets", "repairs", "defaults", "ranges", "formats",
-                                                      "sampleRates", "deliveries", "reference", "version"));
+                                                      "sampleRates", "deliveries", "reference", "album", "version"));
     EXPECT_EQ (catalogue["version"].toString(), lathewise::test::projectVersion());
 
     // A reference track: who takes one, how long it must be, the bands of its curve.
