@@ -196,8 +196,10 @@ void MasteringProcessor::updateOutputPeaks (const juce::AudioBuffer<float>& buff
 
 bool MasteringProcessor::sameBeforeGain (const ParameterState& a, const ParameterState& b)
 {
-    // Only the settings read from the loudness-match gain onward may differ.
+    // Only the settings read from the loudness-match gain onward may differ,
+    // and the target, which only the matching reads.
     auto aligned = b;
+    aligned.targetLufs = a.targetLufs;
     aligned.normalizeActive = a.normalizeActive;
     aligned.normalizeGainDb = a.normalizeGainDb;
     aligned.finalCharacter = a.finalCharacter;

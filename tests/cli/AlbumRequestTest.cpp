@@ -68,10 +68,12 @@ TEST (AlbumRequest, ReadsTracksTheirDeliveriesAndTheAlbumsMembers)
     EXPECT_EQ (album.resultFile.getFileNameWithoutExtension(), album.reportFile.getFileNameWithoutExtension());
     EXPECT_EQ (album.filesWritten().size(), 3 + 5 + 2);
 
-    const auto untitled = AlbumRequest::read (parsed (R"({"albumLoudness": "track", "gapless": true,
+    const auto untitled = AlbumRequest::read (parsed (R"({"albumLoudness": "track",
         "tracks": [{"input": "/m/one.wav", "output": "/out/one.wav"}]})"));
     EXPECT_EQ (untitled.loudness, AlbumRequest::Loudness::Track);
-    EXPECT_TRUE (untitled.gapless);
+    EXPECT_FALSE (untitled.gapless);
+    EXPECT_TRUE (AlbumRequest::read (parsed (R"({"gapless": true,
+        "tracks": [{"input": "/m/one.wav", "output": "/out/one.wav"}]})")).gapless);
     EXPECT_EQ (untitled.reportFile.getFullPathName(), "/out/one.album.txt");
 }
 

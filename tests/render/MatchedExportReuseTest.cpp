@@ -180,6 +180,7 @@ TEST (MatchedExportReuse, ReplayedPassEqualsWholeChainPass)
         later.ceilingDb = -6.0f; // below what the soft clip leaves, so the limiter works
         later.masterVolDb = 2.0f;
         later.finalCharacter = FinalCharacter::SoftClip;
+        later.targetLufs = recordedSettings.targetLufs - 6.0f; // read by the matching alone (an album track's)
         ASSERT_TRUE (cache.canReplay (source, c.rate, later)) << c.preset;
         ASSERT_TRUE (renderBlocks (source, c.rate, later, &cache, replayed, replayedStats)) << c.preset;
         ASSERT_TRUE (renderBlocks (source, c.rate, later, nullptr, whole, wholeStats)) << c.preset;
