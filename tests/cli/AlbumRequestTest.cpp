@@ -73,7 +73,8 @@ TEST (AlbumRequest, ReadsTracksTheirDeliveriesAndTheAlbumsMembers)
     EXPECT_EQ (untitled.loudness, AlbumRequest::Loudness::Track);
     EXPECT_FALSE (untitled.gapless);
     EXPECT_TRUE (AlbumRequest::read (parsed (R"({"gapless": true,
-        "tracks": [{"input": "/m/one.wav", "output": "/out/one.wav"}]})")).gapless);
+        "tracks": [{"input": "/m/one.wav", "output": "/out/one.wav"}]})"))
+                     .gapless);
     EXPECT_EQ (untitled.reportFile.getFullPathName(), "/out/one.album.txt");
 }
 
