@@ -102,6 +102,8 @@ struct TrackJob
     juce::String sourceName;
     TrackMetadata metadata;
     RenderStats measured; // the measuring pass, album loudness only
+    ParameterState measuredSettings;
+    bool hasMeasuringPass = false;
     /** Where its master's render starts in its share of the bar: after its reading, when it is read. */
     float renderFrom = kReadingShare;
     std::vector<juce::Result> folders;
@@ -369,6 +371,7 @@ private:
         if (keep)
             job.cache = std::make_unique<PreGainCache>();
         StreamingMeterProcessor::Histogram blocks;
+        job.measuredSettings = job.settings;
         const auto progress = [this, &job] (float x)
         { bar.track (job.index, kReadingShare + (1.0f - kReadingShare) * x); };
         if (! LoudnessMatcher::measure (source, job.audio->getSampleRate(), job.settings, job.cache.get(), job.measured,
@@ -376,6 +379,7 @@ private:
             throw RequestFailure (cancelled.load() ? kCancelledMessage
                                                    : LoudnessMatcher::kLoudnessAnalysisFailedMessage,
                                   cancelled.load() ? juce::String() : trackName (job.index, *job.request));
+        job.hasMeasuringPass = true;
         {
             const std::lock_guard<std::mutex> lock (mutex);
             matcher.add (job.index, blocks, job.measured.measured.lufs, job.measured.measured.truePeak, job.settings);
@@ -405,6 +409,8 @@ private:
         job.run = std::make_unique<ReleaseRun> (source, job.audio->getSampleRate(), job.settings, options, job.progress,
                                                 job.cancel, job.cache.get());
         job.run->readProgramme();
+        if (job.hasMeasuringPass)
+            job.run->useMeasuringPass (job.measuredSettings, job.measured);
         if (! job.run->render (juce::StringArray (job.sourceName)))
             throw RequestFailure (job.run->failure(),
                                   cancelled.load() ? juce::String()

@@ -25,7 +25,8 @@ LoudnessMatcher::ProgressFunction passProgress (const LoudnessMatcher::ProgressF
 
 bool LoudnessMatcher::resolve (const juce::AudioBuffer<float>& source, double sampleRate, ParameterState& settings,
                                juce::String& error, const CancelFunction& cancel, const ProgressFunction& progress,
-                               PreGainCache* cache, Outcome* outcome, const PassSink& passSink)
+                               PreGainCache* cache, Outcome* outcome, const PassSink& passSink,
+                               const RenderStats* measured)
 {
     const auto cancelled = [&cancel] { return cancel && cancel(); };
 
@@ -48,7 +49,9 @@ bool LoudnessMatcher::resolve (const juce::AudioBuffer<float>& source, double sa
 
     matchingCount.fetch_add (1, std::memory_order_relaxed);
     RenderStats measuring;
-    if (! measure (source, sampleRate, settings, cache, measuring, nullptr, passProgress (progress, 0), cancel))
+    if (measured != nullptr)
+        measuring = *measured;
+    else if (! measure (source, sampleRate, settings, cache, measuring, nullptr, passProgress (progress, 0), cancel))
     {
         error = cancelled() ? kLoudnessCancelledMessage : kLoudnessAnalysisFailedMessage;
         return false;
@@ -70,22 +73,38 @@ bool LoudnessMatcher::resolve (const juce::AudioBuffer<float>& source, double sa
     return refine (source, sampleRate, settings, error, cancel, progress, cache, result, passSink);
 }
 
+namespace
+{
+/** The settings of a measuring pass: the master without any loudness-match
+    gain. With the true-peak target off the limiter holds its 0 dBTP emergency
+    ceiling, so the measured true peak is the unnormalised master's. */
+ParameterState measuringSettings (ParameterState settings)
+{
+    settings.normalizeActive = false;
+    settings.normalizeGainDb = 0.0f;
+    settings.useTruePeak = false;
+    return settings;
+}
+} // namespace
+
 bool LoudnessMatcher::measure (const juce::AudioBuffer<float>& source, double sampleRate,
                                const ParameterState& settings, PreGainCache* cache, RenderStats& measured,
                                StreamingMeterProcessor::Histogram* blocks, const ProgressFunction& progress,
                                const CancelFunction& cancel)
 {
-    // The master without any loudness-match gain. With the true-peak target
-    // off the limiter holds its 0 dBTP emergency ceiling, so the measured true
-    // peak is the unnormalised master's.
-    ParameterState unnormalised = settings;
-    unnormalised.normalizeActive = false;
-    unnormalised.normalizeGainDb = 0.0f;
-    unnormalised.useTruePeak = false;
     // It reads the loudness and the true peak; the verification passes read
     // the loudness alone.
-    return BlockRenderer::process (source, sampleRate, unnormalised, measured, {}, progress, cancel, cache,
-                                   StreamingMeterProcessor::kIntegrated | StreamingMeterProcessor::kTruePeak, blocks);
+    return BlockRenderer::process (source, sampleRate, measuringSettings (settings), measured, {}, progress, cancel,
+                                   cache, StreamingMeterProcessor::kIntegrated | StreamingMeterProcessor::kTruePeak,
+                                   blocks);
+}
+
+bool LoudnessMatcher::sameMeasuringPass (const ParameterState& a, const ParameterState& b)
+{
+    auto aligned = measuringSettings (b);
+    aligned.targetLufs = a.targetLufs;
+    aligned.ceilingDb = a.ceilingDb; // held by the limiter only with the true-peak target
+    return measuringSettings (a) == aligned;
 }
 
 int64_t LoudnessMatcher::matchingsStarted() noexcept

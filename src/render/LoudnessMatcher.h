@@ -82,7 +82,8 @@ public:
         report progress 1) when normalizeActive is off. */
     static bool resolve (const juce::AudioBuffer<float>& source, double sampleRate, ParameterState& settings,
                          juce::String& error, const CancelFunction& cancel, const ProgressFunction& progress,
-                         PreGainCache* cache, Outcome* outcome = nullptr, const PassSink& passSink = {});
+                         PreGainCache* cache, Outcome* outcome = nullptr, const PassSink& passSink = {},
+                         const RenderStats* measured = nullptr);
 
     /** The measuring pass of a matching: the master of settings without the
         loudness-match gain or the true-peak target (its true peak is the
@@ -92,6 +93,11 @@ public:
     static bool measure (const juce::AudioBuffer<float>& source, double sampleRate, const ParameterState& settings,
                          PreGainCache* cache, RenderStats& measured, StreamingMeterProcessor::Histogram* blocks,
                          const ProgressFunction& progress, const CancelFunction& cancel);
+
+    /** Whether the measuring passes of a and b render the same master: they
+        differ at most in what the measuring pass sets aside (the gain, the
+        true-peak target and its ceiling) or never reads (the target). */
+    static bool sameMeasuringPass (const ParameterState& a, const ParameterState& b);
 
     /** Matchings (calls of resolve with loudness matching on) since the
         process started. */

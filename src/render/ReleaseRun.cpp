@@ -122,6 +122,11 @@ bool ReleaseRun::render (const juce::StringArray& sourceNames)
     return false;
 }
 
+void ReleaseRun::useMeasuringPass (const ParameterState& measuredSettings, const RenderStats& measured)
+{
+    measuringPass.emplace (measuredSettings, measured);
+}
+
 const DeliveryVerifier::ProgrammeReadings& ReleaseRun::programmeReadings (size_t part) const noexcept
 {
     return runs.empty() ? kNoReadings : runs.front()->programmeReadings (part);
@@ -227,12 +232,14 @@ bool ReleaseRun::matchGroup (const std::vector<size_t>& group, float progressSta
             passSinks.push_back (std::move (passSink));
 
     auto matched = runs[group.front()]->getSettings();
+    const bool measured =
+        measuringPass.has_value() && LoudnessMatcher::sameMeasuringPass (measuringPass->first, matched);
     LoudnessMatcher::Outcome outcome;
     juce::String matchError;
     if (! LoudnessMatcher::resolve (
             source, sourceRate, matched, matchError, guardedCancel,
             [this, progressStart, progressShare] (float x) { reportOverall (progressStart + progressShare * x); },
-            &cache, &outcome, fanOut (std::move (passSinks))))
+            &cache, &outcome, fanOut (std::move (passSinks)), measured ? &measuringPass->second : nullptr))
         return failMatching (group, matchError);
     for (const auto i : group)
         runs[i]->adoptMatching (matched, outcome);

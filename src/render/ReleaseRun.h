@@ -16,6 +16,8 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace lathewise
@@ -52,6 +54,10 @@ public:
     /** The first delivery's verification also reads what an album needs of
         it (see programmeReadings()); call before render(). */
     void readProgramme() noexcept { readsProgramme = true; }
+
+    /** The song's measuring pass, made before with settings: a matching whose
+        measuring pass it is takes it instead of making its own. */
+    void useMeasuringPass (const ParameterState& measuredSettings, const RenderStats& measured);
 
     /** Matching, every delivery verified, their reports written (naming the
         source, or each part's own of sourceNames); nothing is placed. On false
@@ -104,6 +110,7 @@ private:
     std::vector<std::unique_ptr<ExportRun>> runs;
     std::vector<std::vector<ExportOutcome>> delivered; // [part][delivery]
     bool readsProgramme = false;
+    std::optional<std::pair<ParameterState, RenderStats>> measuringPass;
 
     std::mutex progressLock, cancelLock, failureLock;
     float reported = 0.0f;

@@ -171,3 +171,53 @@ TEST (AlbumMatcher, TheTrackWithTheLeastHeadroomHoldsTheAlbumsGain)
     EXPECT_EQ (limited.stop, AlbumMatcher::Stop::GainLimit);
     EXPECT_EQ (limited.gainDb, LoudnessMatcher::kMaxNormalizeGainDb);
 }
+
+TEST (AlbumMatcher, ATracksMeasuringPassStandsForItsOwnMatchingsFirstPass)
+{
+    // The album's measuring pass, handed to the track's matching, gives the
+    // very gain and outcome the matching finds with a measuring pass of its own.
+    const auto source = lathewise::test::makeWhiteNoise (2, 44100 * 6, 0.3, 7);
+    ParameterState atAlbum;
+    atAlbum.targetLufs = -14.0f;
+    RenderStats measured;
+    ASSERT_TRUE (LoudnessMatcher::measure (source, 44100.0, atAlbum, nullptr, measured, nullptr, {}, {}));
+
+    auto own = atAlbum;
+    own.normalizeActive = true;
+    own.targetLufs = -11.5f;
+    auto handed = own;
+    LoudnessMatcher::Outcome ownOutcome, handedOutcome;
+    juce::String error;
+    ASSERT_TRUE (LoudnessMatcher::resolve (source, 44100.0, own, error, {}, {}, nullptr, &ownOutcome)) << error;
+    ASSERT_TRUE (
+        LoudnessMatcher::resolve (source, 44100.0, handed, error, {}, {}, nullptr, &handedOutcome, {}, &measured))
+        << error;
+    EXPECT_EQ (handed.normalizeGainDb, own.normalizeGainDb);
+    EXPECT_EQ (handedOutcome.stop, ownOutcome.stop);
+    EXPECT_EQ (handedOutcome.headroomDb, ownOutcome.headroomDb);
+    EXPECT_EQ (handedOutcome.lastPass.measured.lufs, ownOutcome.lastPass.measured.lufs);
+
+    // Which settings share a measuring pass: those it sets aside or never reads.
+    struct Change
+    {
+        const char* name;
+        void (*apply) (ParameterState&);
+        bool same;
+    };
+    const Change changes[] = {
+        {"the target", [] (ParameterState& s) { s.targetLufs = -9.0f; }, true},
+        {"the ceiling", [] (ParameterState& s) { s.ceilingDb = -3.0f; }, true},
+        {"the gain", [] (ParameterState& s) { s.normalizeGainDb = 4.0f; }, true},
+        {"matching on", [] (ParameterState& s) { s.normalizeActive = true; }, true},
+        {"the true-peak target off", [] (ParameterState& s) { s.useTruePeak = false; }, true},
+        {"the drive", [] (ParameterState& s) { s.masterVolDb = 3.0f; }, false},
+        {"the emergency ceiling", [] (ParameterState& s) { s.emergencyCeilingDb = -1.0f; }, false},
+        {"the width", [] (ParameterState& s) { s.width = 0.9f; }, false},
+    };
+    for (const auto& change : changes)
+    {
+        auto changed = atAlbum;
+        change.apply (changed);
+        EXPECT_EQ (LoudnessMatcher::sameMeasuringPass (atAlbum, changed), change.same) << change.name;
+    }
+}
