@@ -384,7 +384,12 @@ TEST_F (AlbumCommand, AFileSizeLimitOrAFullDiskDuringTheMiddleTrackLeavesNothing
     const auto onVolume = volume.getChildFile ("out");
     const auto outcome = ProcessRunner::runRequest (temp.get(), requestFrom (json, onVolume));
     EXPECT_EQ (outcome.exitCode, 1) << outcome.lines.joinIntoString ("\n");
-    EXPECT_EQ (outcome.last()["message"].toString(), "The master could not be written completely.");
+    // Two tracks are written at once: whichever file meets the full disk first
+    // (a master or a report) gives the message.
+    const juce::StringArray fullDisk{
+        "The master could not be written completely.",
+        "The master and its verification report could not be saved completely. No partial files were kept."};
+    EXPECT_TRUE (fullDisk.contains (outcome.last()["message"].toString())) << outcome.last()["message"].toString();
     expectNothingLeft (onVolume, "a full disk");
     EXPECT_FALSE (onVolume.getChildFile ("01 Loud.mp3").exists() || onVolume.getChildFile ("02 Quiet.mp3").exists());
 }
