@@ -5,11 +5,14 @@
 #include "DeliveryRequest.h"
 #include "EventLine.h"
 #include "PhaseProgress.h"
+#include "PictureRequest.h"
 #include "ReferenceTrack.h"
 #include "RequestFailure.h"
+#include "TimelineMember.h"
 #include "core/EngineVersion.h"
 #include "render/DeliveryVerifier.h"
 #include "render/ExportPipeline.h"
+#include "render/ExportRun.h"
 #include "render/LossyEncoders.h"
 #include "render/OfflineRenderer.h"
 #include "render/ReleaseExport.h"
@@ -124,11 +127,23 @@ juce::String whyRenderFailed (const juce::File& output, const juce::Result& fold
     if (const auto report = OfflineRenderer::reportFileFor (output);
         error == ExportPipeline::kReportNotSavedMessage && occupied (report))
         return appeared (report);
+    if (const auto picture = TimelinePicture::fileFor (output);
+        error == ExportRun::kPictureNotSavedMessage && occupied (picture))
+        return appeared (picture);
     return {};
 }
 
+/** What was measured before the render, with a reference track: the
+    comparison each delivery is measured against, and the song's own
+    timeline, which the render then need not read again. */
+struct BeforeRender
+{
+    std::optional<ReferenceComparison> reference;
+    std::optional<Timeline::Stream> songTimeline;
+};
+
 OfflineRenderer::Options optionsFor (const RequestContext& context, const DeliveryRequest::Delivery& delivery,
-                                     const std::optional<ReferenceComparison>& reference)
+                                     const BeforeRender& before)
 {
     OfflineRenderer::Options options;
     options.outputFile = delivery.output;
@@ -142,7 +157,9 @@ OfflineRenderer::Options optionsFor (const RequestContext& context, const Delive
     options.targetSampleRate = delivery.sampleRate;
     options.format = delivery.kind;
     options.qualityIndex = delivery.qualityIndex;
-    options.reference = reference;
+    options.reference = before.reference;
+    options.sourceTimeline = before.songTimeline;
+    options.writePicture = PictureRequest::isAsked (context.request);
     return options;
 }
 
@@ -151,16 +168,31 @@ double durationOf (const ExportOutcome& verified)
     return static_cast<double> (verified.frames) / verified.sampleRate;
 }
 
+/** The song over time as one delivery decodes: its "picture" (the file's
+    path, when the request asks for one) and its "timeline", the source in it
+    unless withSource is false (a delivery's entry, the result's own source
+    standing at the top). */
+void addTimeline (juce::var& result, const RequestContext& context, const juce::File& output,
+                  const ExportOutcome& verified, bool withSource)
+{
+    auto* members = result.getDynamicObject();
+    if (PictureRequest::isAsked (context.request))
+        members->setProperty ("picture", TimelinePicture::fileFor (output).getFullPathName());
+    members->setProperty ("timeline", TimelineMember::toVar (verified.timeline, withSource));
+}
+
 /** One entry of a result's "deliveries": the figures of that delivery's
     verification. */
-juce::var deliveryEntry (const juce::File& output, const ExportOutcome& verified)
+juce::var deliveryEntry (const RequestContext& context, const juce::File& output, const ExportOutcome& verified)
 {
-    return object ({{"output", output.getFullPathName()},
-                    {"analysis", AnalyzeCommand::analysis (verified.stats.measured, kDeliveredChannels)},
-                    {"duration", durationOf (verified)},
-                    {"sampleRate", verified.sampleRate},
-                    {"channels", kDeliveredChannels},
-                    {"outcome", verified.toVar()}});
+    auto entry = object ({{"output", output.getFullPathName()},
+                          {"analysis", AnalyzeCommand::analysis (verified.stats.measured, kDeliveredChannels)},
+                          {"duration", durationOf (verified)},
+                          {"sampleRate", verified.sampleRate},
+                          {"channels", kDeliveredChannels},
+                          {"outcome", verified.toVar()}});
+    addTimeline (entry, context, output, verified, false);
+    return entry;
 }
 
 /** The result line and file. The figures are those of each delivery's
@@ -186,9 +218,10 @@ juce::var resultFor (const RequestContext& context, const std::vector<DeliveryRe
     {
         juce::Array<juce::var> list;
         for (size_t i = 0; i < deliveries.size(); ++i)
-            list.add (deliveryEntry (deliveries[i].output, verified[i]));
+            list.add (deliveryEntry (context, deliveries[i].output, verified[i]));
         result.getDynamicObject()->setProperty ("deliveries", list);
     }
+    addTimeline (result, context, deliveries.front().output, first, true);
     result.getDynamicObject()->setProperty ("version", EngineVersion::text());
     return result;
 }
@@ -216,10 +249,10 @@ double renderFrom (const RequestContext& context)
 /** With a reference track: the song and the reference measured before the
     render, so that each delivery's verification can compare its decoded
     audio with the reference and tell how far the song was before. */
-std::optional<ReferenceComparison> measureReference (RequestContext& context)
+BeforeRender measureReference (RequestContext& context)
 {
     if (context.reference == nullptr)
-        return std::nullopt;
+        return {};
     auto& reference = *context.reference;
     emitProgress (kListeningWithReferenceMessage, RenderCommand::kReferenceListeningFrom);
     PhaseProgress listening (kListeningWithReferenceMessage, RenderCommand::kReferenceListeningFrom,
@@ -228,15 +261,16 @@ std::optional<ReferenceComparison> measureReference (RequestContext& context)
         context.audio, [&listening] (float share) { listening (share); }, kCancelledMessage);
     reference.clear();
 
-    return ReferenceComparison::of (reference.getFile().getFileName(), measured.referenceTone, measured.reference.lufs,
-                                    measured.songTone);
+    return {ReferenceComparison::of (reference.getFile().getFileName(), measured.referenceTone, measured.reference.lufs,
+                                     measured.songTone),
+            measured.songTimeline};
 }
 
 /** The master of a render of one "output", as it has always been delivered. */
 ExportOutcome renderOne (RequestContext& context, const DeliveryRequest::Delivery& delivery, const juce::Result& folder,
-                         PlacedFiles& placement, const std::optional<ReferenceComparison>& reference)
+                         PlacedFiles& placement, const BeforeRender& before)
 {
-    auto options = optionsFor (context, delivery, reference);
+    auto options = optionsFor (context, delivery, before);
     options.placement = &placement;
     juce::String error;
     RenderCommand::ProgressRelay relay (context.settings.normalizeActive, OfflineRenderer::kMatchingProgressEnd,
@@ -254,11 +288,11 @@ ExportOutcome renderOne (RequestContext& context, const DeliveryRequest::Deliver
 std::vector<ExportOutcome> renderList (RequestContext& context,
                                        const std::vector<DeliveryRequest::Delivery>& deliveries,
                                        const std::vector<juce::Result>& folders, PlacedFiles& placement,
-                                       const std::optional<ReferenceComparison>& reference)
+                                       const BeforeRender& before)
 {
     std::vector<ExportOptions> options;
     for (const auto& delivery : deliveries)
-        options.push_back (optionsFor (context, delivery, reference));
+        options.push_back (optionsFor (context, delivery, before));
     juce::String error;
     int failed = -1;
     RenderCommand::ProgressRelay relay (context.settings.normalizeActive, ReleaseExport::kMatchingProgressEnd,
@@ -328,12 +362,12 @@ void RenderCommand::run (RequestContext& context)
     // complete once the result file is placed: a failure or a cancel before
     // that takes back what was placed (the destructor), and after it nothing
     // stops the job from reporting its result.
-    const auto reference = measureReference (context);
+    const auto before = measureReference (context);
     PlacedFiles placement;
-    const auto verified = DeliveryRequest::isList (context.request)
-                              ? renderList (context, deliveries, folders, placement, reference)
-                              : std::vector<ExportOutcome>{
-                                  renderOne (context, deliveries.front(), folders.front(), placement, reference)};
+    const auto verified =
+        DeliveryRequest::isList (context.request)
+            ? renderList (context, deliveries, folders, placement, before)
+            : std::vector<ExportOutcome>{renderOne (context, deliveries.front(), folders.front(), placement, before)};
     context.audio.clear();
     const auto result = resultFor (context, deliveries, verified);
 

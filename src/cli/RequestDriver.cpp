@@ -9,6 +9,7 @@
 #include "EventLine.h"
 #include "Lease.h"
 #include "PhaseProgress.h"
+#include "PictureRequest.h"
 #include "RenderCommand.h"
 #include "RequestContext.h"
 #include "RequestFile.h"
@@ -99,10 +100,16 @@ juce::File lockPathOf (const juce::var& request, const juce::File& input)
     const auto file = RequestContext::pathFromText (lock.toString());
     if (FileIdentity::same (file, input))
         throw RequestFailure (kBusyMessage, "the lock file " + file.getFullPathName() + " is the input file");
-    if (RequestContext::textOf (request, "command") == "render")
+    const auto command = RequestContext::textOf (request, "command");
+    if (command == "render")
         for (const auto& written : RenderCommand::filesWritten (request))
             if (written != file && FileIdentity::same (file, written))
                 throw RequestFailure (RenderCommand::kDestinationMessage,
+                                      written.getFullPathName() + " is the job's lock file");
+    if (command == "analyze" || command == "smart")
+        for (const auto& written : AnalyzeCommand::filesWritten (request))
+            if (written != file && FileIdentity::same (file, written))
+                throw RequestFailure (PictureRequest::kPathMessage,
                                       written.getFullPathName() + " is the job's lock file");
     return file;
 }
@@ -127,8 +134,11 @@ void runCommand (RequestContext& context)
 void runRequest (const juce::String& requestPath)
 {
     const auto request = readRequest (requestPath);
-    if (RequestContext::textOf (request, "command") == "render")
+    const auto command = RequestContext::textOf (request, "command");
+    if (command == "render")
         RenderCommand::checkRequest (request);
+    else if (command == "analyze" || command == "smart")
+        AnalyzeCommand::checkRequest (request);
 
     const auto input = RequestContext::pathFromText (RequestContext::textOf (request, "input"));
     const auto lockFile = lockPathOf (request, input);
@@ -147,12 +157,11 @@ void runRequest (const juce::String& requestPath)
 
     AudioFileManager audio;
     audio.setCancelFlag (&cancelled);
-    PhaseProgress reading (kReadingMessage, kReadingFraction,
-                           readingEndFor (RequestContext::textOf (request, "command"), withReference),
+    PhaseProgress reading (kReadingMessage, kReadingFraction, readingEndFor (command, withReference),
                            PhaseProgress::kByTimeOnly, kReadingQuietSec);
     audio.setProgressFunction ([&reading] (float share) { reading (share); });
     juce::String error;
-    const bool render = RequestContext::textOf (request, "command") == "render";
+    const bool render = command == "render";
     const bool loaded =
         audio.load (input, error, detail, SourceLimits::forFile (input, render ? request : juce::var()));
     audio.setProgressFunction ({});

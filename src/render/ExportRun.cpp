@@ -3,7 +3,9 @@
 // moves both into place.
 #include "ExportRun.h"
 
+#include "core/EngineVersion.h"
 #include "dsp/TruePeakLimiter.h"
+#include "picture/TimelinePicture.h"
 #include "io/HiddenTemporaryFile.h"
 #include "render/BlockRenderer.h"
 #include "render/ConvertedStream.h"
@@ -48,9 +50,11 @@ ExportReport::Values reportValues (const ExportOutcome& outcome, const ExportOpt
 }
 } // namespace
 
-ExportRun::PendingFiles::PendingFiles (const juce::File& output, const juce::File& reportFile)
+ExportRun::PendingFiles::PendingFiles (const juce::File& output, const juce::File& reportFile,
+                                       const juce::File& pictureFile)
     : audio (output, HiddenTemporaryFile::beside (output)),
-      report (reportFile, HiddenTemporaryFile::beside (reportFile))
+      report (reportFile, HiddenTemporaryFile::beside (reportFile)),
+      picture (pictureFile, HiddenTemporaryFile::beside (pictureFile))
 {
 }
 
@@ -58,6 +62,7 @@ void ExportRun::PendingFiles::discard()
 {
     audio.deleteTemporaryFile();
     report.deleteTemporaryFile();
+    picture.deleteTemporaryFile();
 }
 
 ExportRun::ExportRun (const juce::AudioBuffer<float>& sourceToUse, double sourceRateToUse,
@@ -66,8 +71,10 @@ ExportRun::ExportRun (const juce::AudioBuffer<float>& sourceToUse, double source
                       const ProgressScale& scaleToUse)
     : source (sourceToUse), sourceRate (sourceRateToUse), settings (settingsToUse), options (optionsToUse),
       progress (progressToUse), cancel (cancelToUse), scale (scaleToUse),
-      files (options.outputFile, ExportReport::fileFor (options.outputFile)),
-      sharedCache (cache) // every delivery may be corrected
+      files (options.outputFile, ExportReport::fileFor (options.outputFile),
+             TimelinePicture::fileFor (options.outputFile)),
+      sharedCache (cache), // every delivery may be corrected
+      grid (TimelineGrid::forSong (source.getNumSamples(), sourceRate))
 {
     requestedCeilingDb = settings.ceilingDb;
     if (ExportFormat::isLossy (options.format))
@@ -182,7 +189,13 @@ ExportOutcome ExportRun::outcome() const
     result.requestedSampleRate = options.targetSampleRate > 0.0 ? options.targetSampleRate : sourceRate;
     result.reference = options.reference;
     if (result.reference.has_value())
-        result.reference->compareWith (masterTone, stats.measured.lufs);
+        result.reference->compareWith (masterTimeline.tone, stats.measured.lufs);
+    result.timeline.grid = grid;
+    if (options.readsTimeline())
+    {
+        result.timeline.master = masterTimeline;
+        result.timeline.gainReductionDb = stats.gainReductionDb;
+    }
     return result;
 }
 
@@ -196,6 +209,22 @@ bool ExportRun::writeReport (const ExportOutcome& delivered, const juce::String&
     return ! cancelRequested() || fail (kCancelledMessage);
 }
 
+bool ExportRun::writePicture (const ExportOutcome& delivered, const juce::String& sourceName)
+{
+    if (! options.writePicture)
+        return true;
+    TimelinePicture::Content content;
+    content.title = options.metadata.title.isNotEmpty() ? options.metadata.title : sourceName;
+    content.artist = options.metadata.artist;
+    content.version = EngineVersion::text();
+    content.timeline = delivered.timeline;
+    content.targetLufs = delivered.targetLufs;
+    content.ceilingDb = delivered.heldCeilingDb();
+    if (juce::String detail; ! TimelinePicture::write (content, files.picture.getFile(), detail))
+        return fail (kPictureNotSavedMessage);
+    return ! cancelRequested() || fail (kCancelledMessage);
+}
+
 bool ExportRun::place (PlacedFiles& placement)
 {
     if (! placement.place (files.audio.getFile(), options.outputFile))
@@ -204,6 +233,12 @@ bool ExportRun::place (PlacedFiles& placement)
     {
         placement.withdraw();
         return fail (kReportNotSavedMessage);
+    }
+    if (options.writePicture
+        && ! placement.place (files.picture.getFile(), TimelinePicture::fileFor (options.outputFile)))
+    {
+        placement.withdraw();
+        return fail (kPictureNotSavedMessage);
     }
     return true;
 }
@@ -263,7 +298,8 @@ bool ExportRun::deliverAndVerify (bool first)
     return DeliveryVerifier::verify (files.audio.getFile(), options.format, delivery.rate, delivery.expectedFrames,
                                      stats.measured, verifyError, verifyProgress, cancel,
                                      DeliveryVerifier::Decode::Sequential,
-                                     options.reference.has_value() ? &masterTone : nullptr)
+                                     options.reference.has_value() ? &masterTimeline.tone : nullptr,
+                                     options.readsTimeline() ? &masterTimeline : nullptr, grid)
            || fail (verifyError);
 }
 
@@ -271,6 +307,7 @@ bool ExportRun::deliverAndVerify (bool first)
 bool ExportRun::completeEarlyDelivery()
 {
     stats.maxGainReductionDb = matching.lastPass.maxGainReductionDb;
+    stats.gainReductionDb = matching.lastPass.gainReductionDb;
     const bool complete = early->close();
     early.reset();
     if (! complete)
@@ -324,6 +361,10 @@ bool ExportRun::deliverOnce (const ProgressFunction& renderProgress, juce::Strin
             return false;
         }
         stats.maxGainReductionDb = juce::jmax (stats.maxGainReductionDb, converted->maxGainReductionDb());
+        // The two limiters' work, point by point: the render's and the converted stream's.
+        const auto& afterConversion = converted->gainReductionDb();
+        for (size_t k = 0; k < stats.gainReductionDb.size() && k < afterConversion.size(); ++k)
+            stats.gainReductionDb[k] = juce::jmax (stats.gainReductionDb[k], afterConversion[k]);
     }
     return closeDelivery (writer, rendered, roundError);
 }

@@ -28,6 +28,8 @@ class ExportRun
 public:
     static constexpr const char* kRenderFailedMessage = "Could not render the master.";
     static constexpr const char* kIncompleteWriteMessage = "The master could not be written completely.";
+    static constexpr const char* kPictureNotSavedMessage =
+        "The master and its picture could not be saved completely. No partial files were kept.";
 
     /** Where the delivery's phases lie on the scale its progress function
         reports on. */
@@ -93,10 +95,14 @@ public:
     /** The report into its temporary file, when the options ask for one. */
     bool writeReport (const ExportOutcome& delivered, const juce::String& sourceName);
 
-    /** Into place through placement, the audio first, then its report.
-        Neither replaces a file that appeared at its name while the song was
-        rendering; a report that cannot be placed withdraws what placement
-        holds. */
+    /** The timeline's picture into its temporary file, when the options ask
+        for one; delivered holds the source's timeline by now. */
+    bool writePicture (const ExportOutcome& delivered, const juce::String& sourceName);
+
+    /** Into place through placement, the audio first, then its report and
+        its picture. None replaces a file that appeared at its name while the
+        song was rendering; a report or picture that cannot be placed
+        withdraws what placement holds. */
     bool place (PlacedFiles& placement);
 
     /** Removes the temporary files. */
@@ -105,13 +111,14 @@ public:
     void report (float fraction) const;
 
 private:
-    /** Owns the two hidden temporary files and removes them unless delivered. */
+    /** Owns the hidden temporary files and removes them unless delivered. */
     struct PendingFiles
     {
         juce::TemporaryFile audio;
         juce::TemporaryFile report;
+        juce::TemporaryFile picture;
 
-        PendingFiles (const juce::File& output, const juce::File& reportFile);
+        PendingFiles (const juce::File& output, const juce::File& reportFile, const juce::File& pictureFile);
         void discard();
     };
 
@@ -152,6 +159,7 @@ private:
     LoudnessMatcher::Outcome matching;
     RenderStats stats;
     float correctionDb = 0.0f;
-    ToneProfile masterTone; // the last verification's, when a reference is compared
+    TimelineGrid grid;               // the song's
+    Timeline::Stream masterTimeline; // the last verification's
 };
 } // namespace lathewise

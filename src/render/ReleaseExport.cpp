@@ -10,12 +10,14 @@
 #include "render/ExportRun.h"
 #include "render/LoudnessMatcher.h"
 #include "render/PreGainCache.h"
+#include "render/SourceTimeline.h"
 
 #include <algorithm>
 #include <atomic>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace lathewise
@@ -121,13 +123,17 @@ public:
         return ! failed;
     }
 
-    /** The reports, then every file into place through placement. */
-    bool complete (const juce::String& sourceName, PlacedFiles& placement, std::vector<ExportOutcome>& delivered)
+    /** The reports and pictures, then every file into place through placement. */
+    bool complete (const juce::String& sourceName, std::optional<SourceTimeline>& sourceTimeline,
+                   PlacedFiles& placement, std::vector<ExportOutcome>& delivered)
     {
         for (size_t i = 0; i < runs.size(); ++i)
         {
             delivered.push_back (runs[i]->outcome());
-            if (! runs[i]->writeReport (delivered.back(), sourceName))
+            if (sourceTimeline.has_value())
+                delivered.back().timeline.source = sourceTimeline->take();
+            if (! runs[i]->writeReport (delivered.back(), sourceName)
+                || ! runs[i]->writePicture (delivered.back(), sourceName))
                 return fail (static_cast<int> (i), runs[i]->getError());
         }
         for (size_t i = 0; i < runs.size(); ++i)
@@ -365,8 +371,13 @@ bool ReleaseExport::run (const juce::AudioBuffer<float>& source, double sourceRa
     if (! checkDeliveries (source, sourceRate, deliveries, error, failedDelivery))
         return false;
 
+    // The one source of every delivery, read once.
+    std::optional<SourceTimeline> sourceTimeline;
+    if (deliveries.front().readsTimeline())
+        sourceTimeline.emplace (source, sourceRate, TimelineGrid::forSong (source.getNumSamples(), sourceRate),
+                                deliveries.front().sourceTimeline);
     Release release (source, sourceRate, settings, deliveries, progress, cancel);
-    if (release.match() && release.deliver() && release.complete (sourceName, placement, delivered))
+    if (release.match() && release.deliver() && release.complete (sourceName, sourceTimeline, placement, delivered))
         return true;
     release.discard();
     delivered.clear();
