@@ -71,6 +71,8 @@ juce::String number (double value, int decimals)
 /** A time as m:ss, or h:mm:ss from an hour on. */
 juce::String clock (double seconds)
 {
+    if (seconds < 0.0)
+        seconds = 0.0;
     const auto whole = static_cast<int> (std::llround (seconds));
     const int hours = whole / 3600, minutes = (whole / 60) % 60, rest = whole % 60;
     const auto two = [] (int v) { return juce::String (v).paddedLeft ('0', 2); };
@@ -83,6 +85,12 @@ juce::String frequencyLabel (double hz)
     return hz >= 1000.0                          ? number (hz / 1000.0, 0) + "k"
            : hz < 100.0 && hz != std::floor (hz) ? number (hz, 1)
                                                  : number (hz, 0);
+}
+
+/** Whether no value of series is above silence. */
+bool silent (const std::vector<float>& series)
+{
+    return std::none_of (series.begin(), series.end(), [] (float value) { return value > kSilenceDb; });
 }
 
 /** The values of series above silence. */
@@ -133,7 +141,8 @@ private:
         juce::StringArray facts;
         if (content.artist.isNotEmpty())
             facts.add (content.artist);
-        facts.add (clock (timeline.grid.songSeconds));
+        facts.add (timeline.grid.songSeconds < 60.0 ? number (timeline.grid.songSeconds, 1) + " s"
+                                                    : clock (timeline.grid.songSeconds));
         facts.add (timeline.grid.hopSeconds == 1 ? juce::String ("one point per second")
                                                  : "one point per " + juce::String (timeline.grid.hopSeconds) + " s");
         facts.add (master != nullptr ? "the master as delivered, decoded and measured" : "the source as read");
@@ -206,8 +215,8 @@ private:
         their distance. */
     Ticks ticksOf (const AxisScale& scale, const std::vector<double>& steps) const
     {
-        // Two label heights apart: a grid a reader counts at a glance.
-        const double step = scale.stepFor (steps, 2.0 * canvas.lineHeight (kTickFont));
+        // Well over two label heights apart: a grid a reader counts at a glance.
+        const double step = scale.stepFor (steps, 2.6 * canvas.lineHeight (kTickFont));
         return {scale.ticks (step), step < 1.0 ? 1 : 0};
     }
 
@@ -396,14 +405,31 @@ private:
         return {low, high};
     }
 
+    /** Songs under a minute are read in seconds, longer ones on a clock. */
+    bool inSeconds() const { return layout.time.high < 60.0; }
+
+    juce::String timeLabel (double seconds) const
+    {
+        if (! inSeconds())
+            return clock (seconds);
+        return number (seconds, layout.time.high < 2.0 ? 1 : 0);
+    }
+
+    juce::String timeAxisTitle() const
+    {
+        return inSeconds() ? "Time (s)" : layout.time.high >= 3600.0 ? "Time (h:mm:ss)" : "Time (min:s)";
+    }
+
     /** Round times whose labels keep their distance over width pixels. */
     std::vector<double> timeTicks (double width) const
     {
         const double seconds = layout.time.high;
-        const double widest = canvas.textWidth (clock (seconds), kTickFont) + 2.0 * kLabelSpacing;
-        for (const double step :
-             {1.0, 2.0, 5.0, 10.0, 15.0, 20.0, 30.0, 60.0, 120.0, 300.0, 600.0, 900.0, 1200.0, 1800.0, 3600.0, 7200.0})
-            if (step / seconds * width >= widest || step == 7200.0)
+        const double widest = canvas.textWidth (timeLabel (seconds), kTickFont) + 3.0 * kLabelSpacing;
+        const double steps[] = {0.1,  0.2,   0.5,   1.0,   2.0,   5.0,    10.0,   15.0,   20.0,  30.0,
+                                60.0, 120.0, 300.0, 600.0, 900.0, 1200.0, 1800.0, 3600.0, 7200.0};
+        for (const double step : steps)
+            // Whole seconds from a minute on, so that the clock shows what a tick means.
+            if ((step >= 1.0 || inSeconds()) && (step / seconds * width >= widest || step == 7200.0))
                 return layout.time.ticks (step);
         return {};
     }
@@ -458,7 +484,6 @@ private:
         timeGrid (plot, times);
         valueAxis (plot, layout.loudness, ticks);
         canvas.clip (plot);
-        horizontal (plot, layout.loudness.pixelOf (content.targetLufs), kTargetLine);
         const auto integrated = [&] (const Timeline::Stream& stream, const Colour& colour)
         {
             if (stream.integratedLufs > kSilenceDb)
@@ -471,8 +496,12 @@ private:
             integrated (*master, kMaster);
             canvas.polyline (readings (master->shortTermLufs, layout.loudness), kMasterLine);
         }
+        // On top: a master matched to its target runs along it.
+        horizontal (plot, layout.loudness.pixelOf (content.targetLufs), kTargetLine);
         canvas.unclip();
         canvas.outline (plot, kFrameLine);
+        if (silent (timeline.source.shortTermLufs) && (master == nullptr || silent (master->shortTermLufs)))
+            note (plot, "Silence: no reading above -70 LUFS");
     }
 
     void truePeakPlot (const Ticks& ticks, const std::vector<double>& times)
@@ -482,13 +511,16 @@ private:
         timeGrid (plot, times);
         valueAxis (plot, layout.truePeak, ticks);
         canvas.clip (plot);
-        horizontal (plot, layout.truePeak.pixelOf (content.ceilingDb), kCeilingLine);
         canvas.polyline (steps (timeline.source.truePeakDb, layout.truePeak),
                          master != nullptr ? Stroke{1.2, kSource, {}} : kSourceLine);
         if (master != nullptr)
             canvas.polyline (steps (master->truePeakDb, layout.truePeak), kMasterLine);
+        // On top: a limited master's peaks sit on the ceiling.
+        horizontal (plot, layout.truePeak.pixelOf (content.ceilingDb), kCeilingLine);
         canvas.unclip();
         canvas.outline (plot, kFrameLine);
+        if (silent (timeline.source.truePeakDb) && (master == nullptr || silent (master->truePeakDb)))
+            note (plot, "Silence: no peak above -70 dBTP");
     }
 
     void reductionPlot (const Ticks& ticks, const std::vector<double>& times)
@@ -517,13 +549,13 @@ private:
         std::vector<std::pair<juce::String, Rect>> labels;
         for (const double seconds : times)
         {
-            const auto text = clock (seconds);
+            const auto text = timeLabel (seconds);
             const double width = canvas.textWidth (text, kTickFont);
             const double left = std::clamp (layout.time.pixelOf (seconds) - width / 2.0, plot.x, plot.right() - width);
             labels.push_back ({text, {left, plot.bottom() + kTickGap, width, height}});
         }
         drawLabels (labels);
-        canvas.text ("Time (min:s)", plot.x + plot.width / 2.0, plot.bottom() + kTickGap + height + 4.0, kTickFont,
+        canvas.text (timeAxisTitle(), plot.x + plot.width / 2.0, plot.bottom() + kTickGap + height + 4.0, kTickFont,
                      kMuted, Align::Centre);
     }
 

@@ -17,6 +17,11 @@ cairo_status_t appendBytes (void* closure, const unsigned char* data, unsigned i
     return CAIRO_STATUS_SUCCESS;
 }
 
+cairo_status_t discardBytes (void*, const unsigned char*, unsigned int)
+{
+    return CAIRO_STATUS_SUCCESS;
+}
+
 /** Draws content on a fresh context of surface and finishes the surface;
     the surface's status after it. */
 cairo_status_t drawOn (cairo_surface_t* surface, const TimelinePicture::Content& content,
@@ -52,9 +57,12 @@ bool TimelinePicture::write (const Content& content, const juce::File& file, juc
 
 TimelinePicture::Layout TimelinePicture::layoutOf (const Content& content)
 {
-    const cairo_rectangle_t page{0.0, 0.0, static_cast<double> (kWidth), static_cast<double> (kHeight)};
+    // The same kind of surface as write's, whose font metrics (unhinted, as
+    // a vector surface has them) the layout is measured in.
+    auto* surface = cairo_svg_surface_create_for_stream (discardBytes, nullptr, kWidth, kHeight);
+    cairo_svg_surface_set_document_unit (surface, CAIRO_SVG_UNIT_PX);
     Layout layout;
-    drawOn (cairo_recording_surface_create (CAIRO_CONTENT_COLOR_ALPHA, &page), content, layout);
+    drawOn (surface, content, layout);
     return layout;
 }
 
