@@ -18,7 +18,8 @@ TEST (CatalogLine, OneLineWithPresetsRepairsAndDefaults)
 
     const auto catalogue = outcome.line (0);
     const auto& props = catalogue.getDynamicObject()->getProperties();
-    ASSERT_EQ (props.size(), 9);
+    // "timeline" and "picture" came in before "version", the last member still.
+    ASSERT_EQ (props.size(), 11);
     EXPECT_EQ (props.getName (0).toString(), "presets");
     EXPECT_EQ (props.getName (1).toString(), "repairs");
     EXPECT_EQ (props.getName (2).toString(), "defaults");
@@ -27,7 +28,9 @@ TEST (CatalogLine, OneLineWithPresetsRepairsAndDefaults)
     EXPECT_EQ (props.getName (5).toString(), "sampleRates");
     EXPECT_EQ (props.getName (6).toString(), "deliveries");
     EXPECT_EQ (props.getName (7).toString(), "reference");
-    EXPECT_EQ (props.getName (8).toString(), "version");
+    EXPECT_EQ (props.getName (8).toString(), "timeline");
+    EXPECT_EQ (props.getName (9).toString(), "picture");
+    EXPECT_EQ (props.getName (10).toString(), "version");
     EXPECT_EQ (catalogue["version"].toString(), lathewise::test::projectVersion());
     EXPECT_FALSE (catalogue.hasProperty ("event"));
 
