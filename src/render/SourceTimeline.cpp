@@ -22,11 +22,29 @@ SourceTimeline::SourceTimeline (const juce::AudioBuffer<float>& source, double s
 {
     if (stream.has_value())
         return;
-    // Only the timeline is read: the analysis' 4x true peak is left out.
-    analyzer = std::make_unique<TimelineAnalyzer> (source, sourceRate, grid, false);
-    // Single-threaded runs (for comparisons) read it when it is asked for.
+    // Only the timeline is read: the analysis' 4x true peak is left out. The
+    // meters are made on the thread that reads, so that their memory is
+    // touched there first; single-threaded runs (for comparisons) read the
+    // source when it is asked for.
+    const auto make = [this, &source, sourceRate, grid]
+    { analyzer = std::make_unique<TimelineAnalyzer> (source, sourceRate, grid, false); };
     if (BlockPipeline::isThreaded())
-        reading = std::thread ([this] { readInBackground(); });
+        reading = std::thread (
+            [this, make]
+            {
+                lowerPriority();
+                try
+                {
+                    make();
+                    analyzer->measure (&handOver);
+                }
+                catch (...)
+                {
+                    failure = std::current_exception();
+                }
+            });
+    else
+        make();
 }
 
 SourceTimeline::~SourceTimeline()
@@ -36,18 +54,10 @@ SourceTimeline::~SourceTimeline()
         reading.join();
 }
 
-void SourceTimeline::readInBackground()
+void SourceTimeline::lowerPriority()
 {
     // Linux keeps a nice value per thread: only this one gives way.
     ::setpriority (PRIO_PROCESS, static_cast<id_t> (::syscall (SYS_gettid)), kBackgroundNice);
-    try
-    {
-        analyzer->measure (&handOver);
-    }
-    catch (...)
-    {
-        failure = std::current_exception();
-    }
 }
 
 const Timeline::Stream& SourceTimeline::take()

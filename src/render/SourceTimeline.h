@@ -40,7 +40,7 @@ public:
     const Timeline::Stream& take();
 
 private:
-    void readInBackground();
+    static void lowerPriority();
 
     std::optional<Timeline::Stream> stream;
     std::unique_ptr<TimelineAnalyzer> analyzer;
