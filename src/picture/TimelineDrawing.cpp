@@ -131,7 +131,8 @@ private:
     double header()
     {
         const double top = 18.0;
-        const auto version = "Lathewise " + content.version;
+        const auto version =
+            (master != nullptr ? "Mastered with Lathewise " : "Analysed with Lathewise ") + content.version;
         const auto versionBox = canvas.text (version, kWidth - kMargin, top + 6.0, kVersionFont, kMuted, Align::Right);
         const auto title = content.title.isNotEmpty() ? content.title : juce::String ("Untitled");
         const double titleRoom = versionBox.x - 24.0 - kMargin;
@@ -215,8 +216,8 @@ private:
         their distance. */
     Ticks ticksOf (const AxisScale& scale, const std::vector<double>& steps) const
     {
-        // Well over two label heights apart: a grid a reader counts at a glance.
-        const double step = scale.stepFor (steps, 2.6 * canvas.lineHeight (kTickFont));
+        // Three label heights apart: a grid a reader counts at a glance.
+        const double step = scale.stepFor (steps, 3.0 * canvas.lineHeight (kTickFont));
         return {scale.ticks (step), step < 1.0 ? 1 : 0};
     }
 
@@ -277,6 +278,16 @@ private:
         const double height = canvas.lineHeight (kCaptionFont);
         canvas.text (canvas.fitted (text, kCaptionFont, plot.width), plot.x, plot.y - kCaptionGap - height,
                      kCaptionFont, kInk);
+    }
+
+    /** A caption of several lines above plot, each already fitted. */
+    void captionLines (const Rect& plot, const juce::StringArray& lines)
+    {
+        const double line = canvas.lineHeight (kCaptionFont);
+        const double top = plot.y - kCaptionGap - lines.size() * line;
+        for (int i = 0; i < lines.size(); ++i)
+            canvas.text (canvas.fitted (lines[i], kCaptionFont, plot.width), plot.x, top + i * line, kCaptionFont,
+                         kInk);
     }
 
     /** A note in place of a plot's curves. */
@@ -570,12 +581,16 @@ private:
         const double captionWidth = column.width - 60.0;
         const auto spectrumCaption = canvas.wrapped ("Long-term spectrum in third octaves, dB re integrated loudness",
                                                      kCaptionFont, captionWidth);
+        const auto differenceCaption =
+            master != nullptr ? canvas.wrapped (
+                juce::String::fromUTF8 ("Master \xe2\x88\x92 source at equal loudness, dB"), kCaptionFont, captionWidth)
+                              : juce::StringArray();
         const double spectrumCaptionHeight = spectrumCaption.size() * captionLine + kCaptionGap;
-        const double captionHeight = captionLine + kCaptionGap;
+        const double differenceCaptionHeight = differenceCaption.size() * captionLine + kCaptionGap;
         const double room = column.height - axisHeight() - spectrumCaptionHeight
-                            - (master != nullptr ? captionHeight + kPanelGap : 0.0);
+                            - (master != nullptr ? differenceCaptionHeight + kPanelGap : 0.0);
         Rect spectrum{0.0, column.y + spectrumCaptionHeight, 0.0, std::floor (master != nullptr ? room * 0.58 : room)};
-        Rect difference{0.0, spectrum.bottom() + kPanelGap + captionHeight, 0.0,
+        Rect difference{0.0, spectrum.bottom() + kPanelGap + differenceCaptionHeight, 0.0,
                         master != nullptr ? std::floor (room * 0.42) : 0.0};
 
         layout.spectrum = spectrumScale();
@@ -599,12 +614,12 @@ private:
                             spectrum.right(), true};
 
         layout.spectrumPlot = spectrum;
-        for (int i = 0; i < spectrumCaption.size(); ++i)
-            canvas.text (spectrumCaption[i], spectrum.x, column.y + i * captionLine, kCaptionFont, kInk);
+        captionLines (spectrum, spectrumCaption);
         spectrumPlot (spectrumTicks);
         if (master != nullptr)
         {
             layout.differencePlot = difference;
+            captionLines (difference, differenceCaption);
             differencePlot (differenceTicks);
         }
         frequencyAxis (master != nullptr ? difference : spectrum);
@@ -693,7 +708,6 @@ private:
     void differencePlot (const Ticks& ticks)
     {
         const auto& plot = layout.differencePlot;
-        caption (plot, juce::String::fromUTF8 ("Master \xe2\x88\x92 source, dB"));
         frequencyGrid (plot);
         valueAxis (plot, layout.difference, ticks);
         const auto values = differences();
