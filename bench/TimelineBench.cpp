@@ -25,7 +25,7 @@ namespace
 {
 constexpr double kRate = 44100.0;
 constexpr double kProgrammeSec = 240.0;
-constexpr int kPairs = 6;
+constexpr int kPairs = 10;
 
 const juce::AudioBuffer<float>& programme()
 {

@@ -169,3 +169,13 @@ void PictureCanvas::unclip()
     cairo_restore (context);
 }
 } // namespace lathewise
+
+#if defined(__SANITIZE_ADDRESS__)
+// fontconfig keeps the fonts it found for Cairo until the process ends and
+// never frees them; the leak checker of the sanitizer build is told so, and
+// still sees every allocation of the engine's own.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+#endif
