@@ -6,6 +6,8 @@
 #include "StreamingMeterProcessor.h"
 #include "ToneAnalyzer.h"
 
+#include "core/BlockPipeline.h"
+
 #include <algorithm>
 
 namespace lathewise
@@ -85,6 +87,28 @@ bool TimelineAnalyzer::measure (const std::atomic<bool>* stop)
         measuredFrames += count;
     }
     return true;
+}
+
+void TimelineAnalyzer::measureRestSideBySide()
+{
+    const float* left = buffer.getReadPointer (0);
+    const float* right = buffer.getReadPointer (std::min (buffer.getNumChannels(), 2) - 1);
+    const int total = buffer.getNumSamples();
+    const int from = measuredFrames;
+    // Each reading goes on from where both stopped, over blocks of the same
+    // bounds as before, so the figures are those of one pass.
+    const auto rest = [&] (auto&& measureBlock)
+    {
+        for (int at = from; at < total; at += SideBySideMeasurement::kBlockFrames)
+        {
+            const int count = std::min (SideBySideMeasurement::kBlockFrames, total - at);
+            measureBlock (left + at, right + at, count);
+        }
+    };
+    BlockPipeline::runSideBySide (
+        [&] { rest ([this] (const float* l, const float* r, int count) { meters->measurePeaks (l, r, count); }); },
+        [&] { rest ([this] (const float* l, const float* r, int count) { meters->measureLoudness (l, r, count); }); });
+    measuredFrames = total;
 }
 
 TimelineAnalyzer::Reading TimelineAnalyzer::finish()

@@ -48,13 +48,15 @@ public:
         given) is set; true once every block is measured. */
     bool measure (const std::atomic<bool>* stop);
 
+    /** Measures every block left, the loudness and tone on this thread and
+        the peaks on the second core. */
+    void measureRestSideBySide();
+
     /** The reading, once measure returned true. */
     Reading finish();
 
 private:
     struct Meters;
-
-    void measureBlock (const float* left, const float* right, int count);
 
     const juce::AudioBuffer<float>& buffer;
     std::unique_ptr<Meters> meters;

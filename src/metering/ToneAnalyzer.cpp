@@ -66,7 +66,6 @@ void ToneAnalyzer::prepare (double sampleRate, long long expectedFrames)
     mid.assign (static_cast<size_t> (frameLength), 0.0f);
     side.assign (static_cast<size_t> (frameLength), 0.0f);
     transform.assign (static_cast<size_t> (2 * frameLength), 0.0f);
-    spectrum.assign (static_cast<size_t> (2 * frameLength), 0.0f);
     midPowers.assign (static_cast<size_t> (bins + 1), 0.0f);
     sidePowers.assign (static_cast<size_t> (bins + 1), 0.0f);
     bothPowers.assign (static_cast<size_t> (bins + 1), 0.0f);
@@ -124,48 +123,34 @@ void ToneAnalyzer::process (const float* left, const float* right, int numSample
     }
 }
 
-void ToneAnalyzer::spectraOf (double& midPower, double& sidePower)
+float ToneAnalyzer::spectrumOf (const std::vector<float>& frame, std::vector<float>& power)
 {
-    // Mid and side in one complex transform, mid as the real part and side
-    // as the imaginary: both spectra for the work of one. Z[k] and Z[N - k]
-    // part them again: M[k] = (Z[k] + conj Z[N - k]) / 2, S[k] = (Z[k] -
-    // conj Z[N - k]) / 2i.
-    for (int i = 0; i < frameLength; ++i)
-    {
-        const float w = window[static_cast<size_t> (i)];
-        transform[static_cast<size_t> (2 * i)] = mid[static_cast<size_t> (i)] * w;
-        transform[static_cast<size_t> (2 * i + 1)] = side[static_cast<size_t> (i)] * w;
-    }
-    using Complex = juce::dsp::Complex<float>;
-    fft->perform (reinterpret_cast<const Complex*> (transform.data()), reinterpret_cast<Complex*> (spectrum.data()),
-                  false);
-    const auto scale = static_cast<float> (powerScale) * 0.25f;
-    const float* z = spectrum.data();
+    // The transform reads the first half of its buffer and writes all of it.
+    juce::FloatVectorOperations::multiply (transform.data(), frame.data(), window.data(), frameLength);
+    fft->performRealOnlyForwardTransform (transform.data(), true);
+    const auto scale = static_cast<float> (powerScale);
+    const float* bins = transform.data();
+    power[0] = 0.0f; // the offset is no part of the tone
+    double total = 0.0;
     const int nyquist = frameLength / 2;
-    midPowers[0] = sidePowers[0] = 0.0f; // the offset is no part of the tone
-    double midTotal = 0.0, sideTotal = 0.0;
     for (int k = 1; k <= nyquist; ++k)
     {
-        const int mirror = frameLength - k;
-        const float zr = z[2 * k], zi = z[2 * k + 1], wr = z[2 * mirror], wi = z[2 * mirror + 1];
-        const float m = ((zr + wr) * (zr + wr) + (zi - wi) * (zi - wi)) * scale;
-        const float s = ((zr - wr) * (zr - wr) + (zi + wi) * (zi + wi)) * scale;
-        midPowers[static_cast<size_t> (k)] = m;
-        sidePowers[static_cast<size_t> (k)] = s;
-        midTotal += m;
-        sideTotal += s;
+        const float re = bins[2 * k], im = bins[2 * k + 1];
+        const float p = (re * re + im * im) * scale;
+        power[static_cast<size_t> (k)] = p;
+        total += p;
     }
     // The Nyquist bin has no mirror image to double it.
-    midPowers[static_cast<size_t> (nyquist)] *= 0.5f;
-    sidePowers[static_cast<size_t> (nyquist)] *= 0.5f;
-    midPower = static_cast<float> (midTotal - midPowers[static_cast<size_t> (nyquist)]);
-    sidePower = static_cast<float> (sideTotal - sidePowers[static_cast<size_t> (nyquist)]);
+    power[static_cast<size_t> (nyquist)] *= 0.5f;
+    total -= power[static_cast<size_t> (nyquist)];
+    return static_cast<float> (total);
 }
 
 void ToneAnalyzer::analyseFrame()
 {
     FrameReading reading;
-    spectraOf (reading.midPower, reading.sidePower);
+    reading.midPower = spectrumOf (mid, midPowers);
+    reading.sidePower = spectrumOf (side, sidePowers);
     // Left and right together: L^2 + R^2 = 2 (M^2 + S^2).
     const int bins = frameLength / 2 + 1;
     juce::FloatVectorOperations::add (bothPowers.data(), midPowers.data(), sidePowers.data(), bins);

@@ -82,9 +82,7 @@ private:
 
     void analyseFrame();
     void prepareBins (double sampleRate);
-    /** The power spectra of the frame's mid and side (into midPowers and
-        sidePowers) and each one's total. */
-    void spectraOf (double& midPower, double& sidePower);
+    float spectrumOf (const std::vector<float>& frame, std::vector<float>& power);
 
     int frameLength = 0;
     std::unique_ptr<juce::dsp::FFT> fft;
@@ -94,7 +92,7 @@ private:
 
     std::vector<float> mid, side; // the frame being filled
     int filled = 0;               // samples fed since the last frame was read
-    std::vector<float> transform, spectrum, midPowers, sidePowers, bothPowers; // transform, spectrum: complex
+    std::vector<float> transform, midPowers, sidePowers, bothPowers;
     std::vector<FrameReading> frames;
 };
 } // namespace lathewise

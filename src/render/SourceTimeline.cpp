@@ -64,14 +64,14 @@ const Timeline::Stream& SourceTimeline::take()
 {
     if (! stream.has_value())
     {
-        // The thread stops before its next block; this one, at the render's
-        // priority, reads what is left.
+        // The thread stops before its next block; what is left is read at
+        // the render's priority, on this thread and the second core.
         handOver.store (true);
         if (reading.joinable())
             reading.join();
         if (failure != nullptr)
             std::rethrow_exception (std::exchange (failure, nullptr));
-        analyzer->measure (nullptr);
+        analyzer->measureRestSideBySide();
         stream = analyzer->finish().stream;
         analyzer.reset();
     }

@@ -145,20 +145,27 @@ TEST (TimelineAnalyzer, AMeasurementStoppedBetweenBlocksGoesOnWhereItStopped)
     const auto grid = TimelineGrid::forSong (audio.getNumSamples(), rate);
     const auto whole = TimelineAnalyzer::analyze (audio, rate, grid, nullptr, false, false);
 
-    TimelineAnalyzer analyzer (audio, rate, grid, false);
-    std::atomic<bool> stop{true};
-    EXPECT_FALSE (analyzer.measure (&stop)) << "a stop before the first block measures nothing";
-    stop = false;
-    // Stopped after however many blocks another thread got through, then goes on here.
-    std::thread reader ([&] { analyzer.measure (&stop); });
-    stop = true;
-    reader.join();
-    EXPECT_TRUE (analyzer.measure (nullptr));
-    const auto resumed = analyzer.finish();
-    EXPECT_EQ (resumed.stream.shortTermLufs, whole.stream.shortTermLufs);
-    EXPECT_EQ (resumed.stream.truePeakDb, whole.stream.truePeakDb);
-    EXPECT_EQ (resumed.stream.tone.bandsDb, whole.stream.tone.bandsDb);
-    EXPECT_EQ (resumed.analysis.lufs, whole.analysis.lufs);
+    for (const bool sideBySide : {false, true})
+    {
+        TimelineAnalyzer analyzer (audio, rate, grid, false);
+        std::atomic<bool> stop{true};
+        EXPECT_FALSE (analyzer.measure (&stop)) << "a stop before the first block measures nothing";
+        stop = false;
+        // Stopped after however many blocks another thread got through, then
+        // goes on here (or here and on the second core).
+        std::thread reader ([&] { analyzer.measure (&stop); });
+        stop = true;
+        reader.join();
+        if (sideBySide)
+            analyzer.measureRestSideBySide();
+        else
+            EXPECT_TRUE (analyzer.measure (nullptr));
+        const auto resumed = analyzer.finish();
+        EXPECT_EQ (resumed.stream.shortTermLufs, whole.stream.shortTermLufs) << sideBySide;
+        EXPECT_EQ (resumed.stream.truePeakDb, whole.stream.truePeakDb) << sideBySide;
+        EXPECT_EQ (resumed.stream.tone.bandsDb, whole.stream.tone.bandsDb) << sideBySide;
+        EXPECT_EQ (resumed.analysis.lufs, whole.analysis.lufs) << sideBySide;
+    }
 }
 
 TEST (TimelineAnalyzer, ACancelAndAnEmptyBufferReadAsNothing)

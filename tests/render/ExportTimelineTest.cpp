@@ -168,7 +168,9 @@ TEST (ExportTimeline, TheLimitersWorkIsShownWhereInTheSongItHappened)
         EXPECT_GT (reduction[3], 3.0f) << rate;
         for (size_t i = 0; i < reduction.size(); ++i)
             if (i != 3)
+            {
                 EXPECT_LT (reduction[i], 0.01f) << rate << " Hz, point " << i;
+            }
         // The master's peaks hold the ceiling in that second too.
         EXPECT_LE (outcome.timeline.master->truePeakDb[3], -6.0f + 0.05f) << rate;
     }
