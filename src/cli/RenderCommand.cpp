@@ -169,30 +169,27 @@ double durationOf (const ExportOutcome& verified)
 }
 
 /** The song over time as one delivery decodes: its "picture" (the file's
-    path, when the request asks for one) and its "timeline", the source in it
-    unless withSource is false (a delivery's entry, the result's own source
-    standing at the top). */
-void addTimeline (juce::var& result, const RequestContext& context, const juce::File& output,
-                  const ExportOutcome& verified, bool withSource)
+    path, when one was drawn) and its "timeline", the source in it unless
+    withSource is false (a delivery's entry, the result's own source standing
+    at the top). */
+void addTimeline (juce::var& result, const ExportOutcome& verified, bool withSource)
 {
     auto* members = result.getDynamicObject();
-    if (PictureRequest::isAsked (context.request))
-        members->setProperty ("picture", TimelinePicture::fileFor (output).getFullPathName());
+    if (verified.picture.has_value())
+        members->setProperty ("picture", verified.picture->getFullPathName());
     members->setProperty ("timeline", TimelineMember::toVar (verified.timeline, withSource));
 }
 
 /** One entry of a result's "deliveries": the figures of that delivery's
     verification. */
-juce::var deliveryEntry (const RequestContext& context, const juce::File& output, const ExportOutcome& verified)
+juce::var deliveryEntry (const juce::File& output, const ExportOutcome& verified)
 {
-    auto entry = object ({{"output", output.getFullPathName()},
-                          {"analysis", AnalyzeCommand::analysis (verified.stats.measured, kDeliveredChannels)},
-                          {"duration", durationOf (verified)},
-                          {"sampleRate", verified.sampleRate},
-                          {"channels", kDeliveredChannels},
-                          {"outcome", verified.toVar()}});
-    addTimeline (entry, context, output, verified, false);
-    return entry;
+    return object ({{"output", output.getFullPathName()},
+                    {"analysis", AnalyzeCommand::analysis (verified.stats.measured, kDeliveredChannels)},
+                    {"duration", durationOf (verified)},
+                    {"sampleRate", verified.sampleRate},
+                    {"channels", kDeliveredChannels},
+                    {"outcome", verified.toVar()}});
 }
 
 /** The result line and file. The figures are those of each delivery's
@@ -218,10 +215,14 @@ juce::var resultFor (const RequestContext& context, const std::vector<DeliveryRe
     {
         juce::Array<juce::var> list;
         for (size_t i = 0; i < deliveries.size(); ++i)
-            list.add (deliveryEntry (context, deliveries[i].output, verified[i]));
+        {
+            auto entry = deliveryEntry (deliveries[i].output, verified[i]);
+            addTimeline (entry, verified[i], false);
+            list.add (entry);
+        }
         result.getDynamicObject()->setProperty ("deliveries", list);
     }
-    addTimeline (result, context, deliveries.front().output, first, true);
+    addTimeline (result, first, true);
     result.getDynamicObject()->setProperty ("version", EngineVersion::text());
     return result;
 }

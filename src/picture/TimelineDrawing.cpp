@@ -169,7 +169,10 @@ private:
         if (master != nullptr)
             items.push_back ({"Master: " + loudness (master->integratedLufs), kMasterLine, {}});
         items.push_back ({"Integrated loudness", Stroke{1.6, kMuted, {1.5, 3.5}}, {}});
-        items.push_back ({"Target: " + number (content.targetLufs, 1) + " LUFS", kTargetLine, {}});
+        items.push_back (
+            {"Target: " + number (content.targetLufs, 1) + " LUFS" + (content.matchedToTarget ? "" : ", not matched"),
+             kTargetLine,
+             {}});
         items.push_back ({"Ceiling: " + number (content.ceilingDb, 1) + " dBTP", kCeilingLine, {}});
         if (master != nullptr)
             items.push_back ({"Limiter gain reduction", std::nullopt, kReduction});

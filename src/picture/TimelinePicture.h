@@ -34,6 +34,9 @@ public:
         juce::String version;
         Timeline timeline;
         float targetLufs = -14.0f;
+        /** Whether a render matched its loudness to the target (an
+            analysis shows the target the settings hold). */
+        bool matchedToTarget = true;
         /** The ceiling the true peak is held to, dBTP. */
         float ceilingDb = -1.0f;
     };

@@ -51,6 +51,8 @@ struct ExportOutcome
     /** The song over time: the source as it was read, the master as this
         delivery decodes, and the limiter's work on it. */
     Timeline timeline;
+    /** The timeline's picture beside the delivery, when one was drawn. */
+    std::optional<juce::File> picture;
 
     LoudnessVerdict verdict() const;
     /** The limit that held the true peak: the requested ceiling, or the

@@ -191,6 +191,8 @@ ExportOutcome ExportRun::outcome() const
     if (result.reference.has_value())
         result.reference->compareWith (masterTimeline.tone, stats.measured.lufs);
     result.timeline.grid = grid;
+    if (options.writePicture)
+        result.picture = TimelinePicture::fileFor (options.outputFile);
     if (options.readsTimeline())
     {
         result.timeline.master = masterTimeline;
@@ -219,6 +221,7 @@ bool ExportRun::writePicture (const ExportOutcome& delivered, const juce::String
     content.version = EngineVersion::text();
     content.timeline = delivered.timeline;
     content.targetLufs = delivered.targetLufs;
+    content.matchedToTarget = delivered.normalizeActive;
     content.ceilingDb = delivered.heldCeilingDb();
     if (juce::String detail; ! TimelinePicture::write (content, files.picture.getFile(), detail))
         return fail (kPictureNotSavedMessage);

@@ -250,8 +250,12 @@ TEST (TimelinePicture, TextsNeverOverlapOrLeaveThePage)
             for (size_t j = 0; j < i; ++j)
                 EXPECT_FALSE (plots[i].intersects (plots[j])) << c.name << ": plots " << j << " and " << i;
             for (const auto& box : layout.texts)
+            {
                 if (! plots[i].contains (box)) // a note inside a plot is its own
+                {
                     EXPECT_FALSE (plots[i].intersects (box)) << c.name << ": a label over plot " << i;
+                }
+            }
         }
     }
 }
