@@ -88,6 +88,8 @@ public:
     static constexpr int kStepsThroughMultiband = 9;
     static constexpr int kStepsBeforeGain = 14;
     static constexpr int kStepCount = kStepsBeforeGain + 4;
+    /** The true-peak limiter's step (after the gain and the final character). */
+    static constexpr int kLimiterStep = kStepsBeforeGain + 2;
     void processStep (int step, juce::AudioBuffer<float>& buffer, int64_t position, int64_t totalLength);
 
     /** For offline renders whose settings never change after the first

@@ -210,8 +210,12 @@ public:
         for (auto& job : jobs)
         {
             for (size_t d = 0; d < streams.size(); ++d)
+            {
                 streams[d].push_back (
                     RenderCommand::deliveryOptions (job->request->deliveries[d], job->metadata, album.presetName));
+                // The programme's limiter works across the cuts: a part has no timeline of its own.
+                streams[d].back().readTimeline = false;
+            }
             lengths.push_back (job->frames);
             names.add (job->sourceName);
         }

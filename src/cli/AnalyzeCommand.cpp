@@ -3,10 +3,15 @@
 #include "Cancellation.h"
 #include "EventLine.h"
 #include "PhaseProgress.h"
+#include "PictureRequest.h"
 #include "ReferenceTrack.h"
 #include "RequestFailure.h"
+#include "TimelineMember.h"
 #include "chain/ReferenceMatch.h"
+#include "core/BlockPipeline.h"
 #include "core/EngineVersion.h"
+#include "metering/TimelineAnalyzer.h"
+#include "render/ExportOutcome.h"
 #include "settings/MasteringAdvisor.h"
 
 namespace lathewise
@@ -77,9 +82,75 @@ juce::String matchMessage (const ReferenceMatch::Outcome& outcome, const Paramet
     return "Derar Uzaviv applied a gentle starting point and " + matched + kAfterMatchAdvice;
 }
 
+/** What the analysis writes beside its answer: the picture at its path,
+    when the request asks for one, checked free before anything is measured. */
+class Picture
+{
+public:
+    explicit Picture (const RequestContext& context)
+    {
+        if (! PictureRequest::isAsked (context.request))
+            return;
+        file = PictureRequest::analysisFile (context.request);
+        PictureRequest::checkFree (file, context);
+    }
+
+    /** Draws and places it; the result's "picture" member, or void when none was asked for. */
+    juce::var place (const RequestContext& context, const Timeline& timeline) const
+    {
+        if (file == juce::File())
+            return {};
+        if (cancelled.load())
+            throw RequestFailure (kCancelledMessage);
+        const auto& metadata = context.audio.getMetadata();
+        const auto title = context.text ("title");
+        const auto artist = context.text ("artist");
+        PictureRequest::place (AnalyzeCommand::pictureOf (context, timeline,
+                                                          title.isNotEmpty() ? title : metadata.title,
+                                                          artist.isNotEmpty() ? artist : metadata.artist),
+                               file);
+        return file.getFullPathName();
+    }
+
+private:
+    juce::File file;
+};
+
+/** The result line: the analysis (and the reference's object when there is
+    one), the settings and message, the song's shape, then the picture's
+    path when one was drawn, the timeline and the version. */
+void emitResult (const RequestContext& context, const LoudnessAnalyzer::Result& analysis, const juce::var& reference,
+                 const juce::String& message, const Timeline& timeline, const juce::var& picture)
+{
+    const auto& audio = context.audio;
+    auto result =
+        object ({{"event", "result"}, {"analysis", AnalyzeCommand::analysis (analysis, audio.getSourceChannels())}});
+    auto* members = result.getDynamicObject();
+    if (! reference.isVoid())
+        members->setProperty ("reference", reference);
+    members->setProperty ("parameters", context.settings.toVar());
+    members->setProperty ("message", message);
+    members->setProperty ("duration", AnalyzeCommand::durationOf (audio));
+    members->setProperty ("sampleRate", audio.getSampleRate());
+    members->setProperty ("channels", audio.hasAudio() ? audio.getBuffer().getNumChannels() : 0);
+    if (! picture.isVoid())
+        members->setProperty ("picture", picture);
+    members->setProperty ("timeline", TimelineMember::toVar (timeline));
+    members->setProperty ("version", EngineVersion::text());
+    emit (result);
+}
+
+Timeline timelineOf (const AudioFileManager& audio, const Timeline::Stream& source)
+{
+    Timeline timeline;
+    timeline.grid = TimelineGrid::forSong (audio.getNumFrames(), audio.getSampleRate());
+    timeline.source = source;
+    return timeline;
+}
+
 /** "analyze" and "smart" beside a reference track: both measured, the
     differences reported, and for "smart" the settings moved toward it. */
-void runWithReference (RequestContext& context, bool smart)
+void runWithReference (RequestContext& context, bool smart, const Picture& picture)
 {
     emitProgress (kListeningWithReferenceMessage, kListeningFraction);
     const auto& audio = context.audio;
@@ -97,47 +168,62 @@ void runWithReference (RequestContext& context, bool smart)
                       ? MasteringAdvisor::explanation (outcome.decision)
                       : matchMessage (outcome, context.settings, measured, reference.getFile().getFileName());
     }
-    emit (object ({{"event", "result"},
-                   {"analysis", AnalyzeCommand::analysis (measured.song, audio.getSourceChannels())},
-                   {"reference", reference.toVar (measured)},
-                   {"parameters", context.settings.toVar()},
-                   {"message", message},
-                   {"duration", AnalyzeCommand::durationOf (audio)},
-                   {"sampleRate", audio.getSampleRate()},
-                   {"channels", audio.hasAudio() ? audio.getBuffer().getNumChannels() : 0},
-                   {"version", EngineVersion::text()}}));
+    const auto timeline = timelineOf (audio, measured.songTimeline);
+    emitResult (context, measured.song, reference.toVar (measured), message, timeline,
+                picture.place (context, timeline));
 }
 } // namespace
 
+void AnalyzeCommand::checkRequest (const juce::var& request)
+{
+    if (PictureRequest::isAsked (request))
+        PictureRequest::analysisFile (request);
+}
+
+juce::Array<juce::File> AnalyzeCommand::filesWritten (const juce::var& request)
+{
+    if (! PictureRequest::isAsked (request))
+        return {};
+    return {PictureRequest::analysisFile (request)};
+}
+
+TimelinePicture::Content AnalyzeCommand::pictureOf (const RequestContext& context, const Timeline& timeline,
+                                                    const juce::String& title, const juce::String& artist)
+{
+    TimelinePicture::Content content;
+    content.title = title.isNotEmpty() ? title : context.inputFile.getFileNameWithoutExtension();
+    content.artist = artist;
+    content.version = EngineVersion::text();
+    content.timeline = timeline;
+    content.targetLufs = context.settings.targetLufs;
+    content.ceilingDb = context.settings.useTruePeak ? context.settings.ceilingDb : ExportOutcome::kEmergencyCeilingDb;
+    return content;
+}
+
 void AnalyzeCommand::run (RequestContext& context, bool smart)
 {
+    const Picture picture (context);
     if (context.reference != nullptr)
     {
-        runWithReference (context, smart);
+        runWithReference (context, smart, picture);
         return;
     }
     emitProgress (kListeningMessage, kListeningFraction);
 
     const auto& audio = context.audio;
     PhaseProgress listening (kListeningMessage, kListeningFraction, kListeningEnd, kListeningStep, kListeningQuietSec);
-    const auto result =
-        LoudnessAnalyzer::analyze (audio.getBuffer(), audio.getSampleRate(), &cancelled,
-                                   StreamingMeterProcessor::kIntegrated | StreamingMeterProcessor::kTruePeak,
-                                   [&listening] (float share) { listening (share); });
+    const auto grid = TimelineGrid::forSong (audio.getNumFrames(), audio.getSampleRate());
+    const auto reading =
+        TimelineAnalyzer::analyze (audio.getBuffer(), audio.getSampleRate(), grid, &cancelled, true,
+                                   BlockPipeline::isThreaded(), [&listening] (float share) { listening (share); });
     if (cancelled.load())
         throw RequestFailure (kCancelledMessage);
 
     juce::String message = kMeasuredMessage;
     if (smart)
-        message = MasteringAdvisor::explanation (MasteringAdvisor::applyEasyFix (context.settings, result));
+        message = MasteringAdvisor::explanation (MasteringAdvisor::applyEasyFix (context.settings, reading.analysis));
 
-    emit (object ({{"event", "result"},
-                   {"analysis", analysis (result, audio.getSourceChannels())},
-                   {"parameters", context.settings.toVar()},
-                   {"message", message},
-                   {"duration", durationOf (audio)},
-                   {"sampleRate", audio.getSampleRate()},
-                   {"channels", audio.hasAudio() ? audio.getBuffer().getNumChannels() : 0},
-                   {"version", EngineVersion::text()}}));
+    const auto timeline = timelineOf (audio, reading.stream);
+    emitResult (context, reading.analysis, {}, message, timeline, picture.place (context, timeline));
 }
 } // namespace lathewise

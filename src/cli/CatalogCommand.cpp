@@ -5,9 +5,12 @@
 #include "DeliveryRequest.h"
 #include "EventLine.h"
 #include "ReferenceTrack.h"
+#include "TimelineMember.h"
+#include "core/TimelineGrid.h"
 #include "core/ToneBands.h"
 #include "core/EngineVersion.h"
 #include "io/JsonWriter.h"
+#include "picture/TimelinePicture.h"
 #include "render/ExportFormat.h"
 #include "render/LossyEncoders.h"
 
@@ -109,6 +112,31 @@ juce::var albumMember()
     return object ({{"maxTracks", AlbumRequest::kMaxTracks}, {"trackMembers", members}, {"albumLoudness", loudness}});
 }
 
+/** The "timeline" of every answer: its points at most, the hop they start
+    from, the bands of its spectra (Hz) and the floor of its levels. */
+juce::var timelineMember()
+{
+    juce::Array<juce::var> bands;
+    for (const float hz : ToneBands::kNominalHz)
+        bands.add (static_cast<double> (hz));
+    return object ({{"maxPoints", TimelineGrid::kMaxPoints},
+                    {"minHopSec", 1.0},
+                    {"bandsHz", bands},
+                    {"floorDb", TimelineMember::kSilenceDb}});
+}
+
+/** "picture": true: the commands that draw one, where an analysis takes its
+    path from, the file's kind and its size in pixels. */
+juce::var pictureMember()
+{
+    juce::Array<juce::var> commands{"analyze", "smart", "render"};
+    return object ({{"commands", commands},
+                    {"pathMember", "picturePath"},
+                    {"extension", ".svg"},
+                    {"width", TimelinePicture::kWidth},
+                    {"height", TimelinePicture::kHeight}});
+}
+
 /** A render's "deliveries": how many it may list and what each entry holds. */
 juce::var deliveryList()
 {
@@ -165,6 +193,8 @@ juce::var CatalogCommand::build (const PresetManager& presets)
     catalogue->setProperty ("deliveries", deliveryList());
     catalogue->setProperty ("reference", referenceMember());
     catalogue->setProperty ("album", albumMember());
+    catalogue->setProperty ("timeline", timelineMember());
+    catalogue->setProperty ("picture", pictureMember());
     catalogue->setProperty ("version", EngineVersion::text());
     return result;
 }

@@ -3,6 +3,8 @@
 #include "audio/FfmpegAudioWriter.h"
 #include "io/HiddenTemporaryFile.h"
 #include "io/TextFileWriter.h"
+#include "picture/TimelinePicture.h"
+#include "render/ExportRun.h"
 #include "render/ExportPipeline.h"
 #include "render/OfflineRenderer.h"
 
@@ -78,6 +80,9 @@ juce::String DeliveryFiles::whyRenderFailed (const juce::File& output, const juc
     if (const auto report = OfflineRenderer::reportFileFor (output);
         error == ExportPipeline::kReportNotSavedMessage && occupied (report))
         return appeared (report);
+    if (const auto picture = TimelinePicture::fileFor (output);
+        error == ExportRun::kPictureNotSavedMessage && occupied (picture))
+        return appeared (picture);
     return {};
 }
 

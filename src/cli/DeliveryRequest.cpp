@@ -1,5 +1,6 @@
 #include "DeliveryRequest.h"
 
+#include "PictureRequest.h"
 #include "RenderCommand.h"
 #include "RequestContext.h"
 #include "RequestFailure.h"
@@ -112,10 +113,13 @@ void checkList (const juce::var& request)
                                                                               + ", not an object");
 }
 
-/** The files delivery writes: the audio and its report. */
-juce::Array<juce::File> filesOf (const DeliveryRequest::Delivery& delivery)
+/** The files delivery writes: the audio, its report and, when asked for, its picture. */
+juce::Array<juce::File> filesOf (const DeliveryRequest::Delivery& delivery, bool picture)
 {
-    return {delivery.output, OfflineRenderer::reportFileFor (delivery.output)};
+    juce::Array<juce::File> files{delivery.output, OfflineRenderer::reportFileFor (delivery.output)};
+    if (picture)
+        files.add (TimelinePicture::fileFor (delivery.output));
+    return files;
 }
 
 /** No two deliveries write one file, under any spelling of its path (a
@@ -124,8 +128,8 @@ void checkDistinct (const std::vector<DeliveryRequest::Delivery>& deliveries)
 {
     for (size_t i = 0; i < deliveries.size(); ++i)
         for (size_t j = 0; j < i; ++j)
-            for (const auto& later : filesOf (deliveries[i]))
-                for (const auto& earlier : filesOf (deliveries[j]))
+            for (const auto& later : filesOf (deliveries[i], true))
+                for (const auto& earlier : filesOf (deliveries[j], true))
                     if (later == earlier || FileIdentity::same (later, earlier))
                         throw RequestFailure (kDestinationMessage, "deliveries " + juce::String (j + 1) + " and "
                                                                        + juce::String (i + 1) + " would both write "
@@ -158,17 +162,23 @@ juce::File DeliveryRequest::resultFileFor (const std::vector<Delivery>& deliveri
 
 juce::Array<juce::File> DeliveryRequest::filesWritten (const juce::var& request)
 {
-    return filesWritten (read (request), isList (request));
+    return filesWritten (read (request), isList (request), PictureRequest::isAsked (request));
 }
 
-juce::Array<juce::File> DeliveryRequest::filesWritten (const std::vector<Delivery>& deliveries, bool list)
+juce::Array<juce::File> DeliveryRequest::filesWritten (const std::vector<Delivery>& deliveries, bool list, bool picture)
 {
     const auto resultFile = resultFileFor (deliveries);
     if (! list)
-        return {deliveries.front().output, resultFile, OfflineRenderer::reportFileFor (deliveries.front().output)};
+    {
+        juce::Array<juce::File> files{deliveries.front().output, resultFile,
+                                      OfflineRenderer::reportFileFor (deliveries.front().output)};
+        if (picture)
+            files.add (TimelinePicture::fileFor (deliveries.front().output));
+        return files;
+    }
     juce::Array<juce::File> files;
     for (const auto& delivery : deliveries)
-        files.addArray (filesOf (delivery));
+        files.addArray (filesOf (delivery, picture));
     files.add (resultFile);
     return files;
 }

@@ -40,10 +40,13 @@ public:
     static juce::File resultFileFor (const std::vector<Delivery>& deliveries);
 
     /** Every file a render writes: the output, its result file and its
-        report, or for a list each delivery and its report, then the result
-        file. Throws RequestFailure as read does. */
+        report (and its picture when the request asks for one), or for a list
+        each delivery with its report (and picture), then the result file.
+        Throws RequestFailure as read does. */
     static juce::Array<juce::File> filesWritten (const juce::var& request);
-    /** The same for deliveries already read; list: whether they came as "deliveries". */
-    static juce::Array<juce::File> filesWritten (const std::vector<Delivery>& deliveries, bool list);
+    /** The same for deliveries already read; list: whether they came as
+        "deliveries"; picture: whether each has its picture. */
+    static juce::Array<juce::File> filesWritten (const std::vector<Delivery>& deliveries, bool list,
+                                                 bool picture = false);
 };
 } // namespace lathewise

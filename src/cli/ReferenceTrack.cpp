@@ -10,6 +10,7 @@
 #include "metering/LoudnessAnalyzer.h"
 #include "metering/ToneAnalyzer.h"
 #include "metering/StreamingMeterProcessor.h"
+#include "metering/TimelineAnalyzer.h"
 #include "settings/MasteringAdvisor.h"
 
 #include <array>
@@ -24,8 +25,6 @@ namespace lathewise
 {
 namespace
 {
-/** Where the song's loudness ends on its share of the measurement; its tone takes the rest. */
-constexpr double kSongLoudnessShare = 0.8;
 /** The reference is read and measured in blocks of this many frames. */
 constexpr int kReferenceBlockFrames = 16384;
 /** How often the bar is moved while only the reference is still measured, ms. */
@@ -232,12 +231,13 @@ ReferenceTrack::Measurement ReferenceTrack::measure (const AudioFileManager& son
         },
         [&]
         {
-            measured.song =
-                LoudnessAnalyzer::analyze (songBuffer, song.getSampleRate(), &cancelled,
-                                           StreamingMeterProcessor::kIntegrated | StreamingMeterProcessor::kTruePeak,
-                                           songProgress (0.0, kSongLoudnessShare));
-            measured.songTone = ToneAnalyzer::analyze (songBuffer, song.getSampleRate(), measured.song.lufs, &cancelled,
-                                                       songProgress (kSongLoudnessShare, 1.0));
+            const auto reading =
+                TimelineAnalyzer::analyze (songBuffer, song.getSampleRate(),
+                                           TimelineGrid::forSong (songBuffer.getNumSamples(), song.getSampleRate()),
+                                           &cancelled, true, BlockPipeline::isThreaded(), songProgress (0.0, 1.0));
+            measured.song = reading.analysis;
+            measured.songTone = reading.stream.tone;
+            measured.songTimeline = reading.stream;
             // Then the bar follows the reference to its end.
             std::unique_lock<std::mutex> lock (finishing);
             while (! finished.wait_for (lock, std::chrono::milliseconds (kFollowMs),

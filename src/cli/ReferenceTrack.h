@@ -5,6 +5,7 @@
 #include "core/DensityProfile.h"
 #include "core/LoudnessReading.h"
 #include "core/ProgressAndCancel.h"
+#include "core/Timeline.h"
 #include "core/ToneProfile.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -38,6 +39,8 @@ public:
     {
         LoudnessReading song;
         ToneProfile songTone;
+        /** The song on its timeline's points (its tone among them). */
+        Timeline::Stream songTimeline;
         LoudnessReading reference;
         float referenceRangeLu = 0.0f;
         ToneProfile referenceTone;
@@ -64,7 +67,7 @@ public:
     ReferenceTrack (const ReferenceTrack&) = delete;
     ReferenceTrack& operator= (const ReferenceTrack&) = delete;
 
-    /** Measures the song (loudness, peaks, tone) and, side by side, the
+    /** Measures the song (loudness, peaks, tone, its timeline) and, side by side, the
         reference (the same and its loudness range), reporting the share of both
         done. Throws RequestFailure with cancelledMessage on a cancel, with the
         loader's damaged-file message when a block of the reference cannot be

@@ -6,11 +6,14 @@
 #include "DeliveryRequest.h"
 #include "EventLine.h"
 #include "PhaseProgress.h"
+#include "PictureRequest.h"
 #include "ReferenceTrack.h"
 #include "RequestFailure.h"
+#include "TimelineMember.h"
 #include "core/EngineVersion.h"
 #include "render/DeliveryVerifier.h"
 #include "render/ExportPipeline.h"
+#include "render/ExportRun.h"
 #include "render/LossyEncoders.h"
 #include "render/OfflineRenderer.h"
 #include "render/ReleaseExport.h"
@@ -59,8 +62,17 @@ void checkDestinations (const RequestContext& context)
             throw RequestFailure (kDestinationMessage, why);
 }
 
+/** What was measured before the render, with a reference track: the
+    comparison each delivery is measured against, and the song's own
+    timeline, which the render then need not read again. */
+struct BeforeRender
+{
+    std::optional<ReferenceComparison> reference;
+    std::optional<Timeline::Stream> songTimeline;
+};
+
 OfflineRenderer::Options optionsFor (const RequestContext& context, const DeliveryRequest::Delivery& delivery,
-                                     const std::optional<ReferenceComparison>& reference)
+                                     const BeforeRender& before)
 {
     auto metadata = context.audio.getMetadata();
     if (const auto title = context.text ("title"); title.isNotEmpty())
@@ -68,13 +80,27 @@ OfflineRenderer::Options optionsFor (const RequestContext& context, const Delive
     if (const auto artist = context.text ("artist"); artist.isNotEmpty())
         metadata.artist = TrackMetadata::bounded (artist);
     auto options = RenderCommand::deliveryOptions (delivery, metadata, context.text ("presetName"));
-    options.reference = reference;
+    options.reference = before.reference;
+    options.sourceTimeline = before.songTimeline;
+    options.writePicture = PictureRequest::isAsked (context.request);
     return options;
 }
 
 double durationOf (const ExportOutcome& verified)
 {
     return static_cast<double> (verified.frames) / verified.sampleRate;
+}
+
+/** The song over time as one delivery decodes: its "picture" (the file's
+    path, when one was drawn) and its "timeline", the source in it unless
+    withSource is false (a delivery's entry, the result's own source standing
+    at the top). */
+void addTimeline (juce::var& result, const ExportOutcome& verified, bool withSource)
+{
+    auto* members = result.getDynamicObject();
+    if (verified.picture.has_value())
+        members->setProperty ("picture", verified.picture->getFullPathName());
+    members->setProperty ("timeline", TimelineMember::toVar (verified.timeline, withSource));
 }
 
 /** One entry of a result's "deliveries": the figures of that delivery's
@@ -112,9 +138,14 @@ juce::var resultFor (const ParameterState& settings, const std::vector<DeliveryR
     {
         juce::Array<juce::var> list;
         for (size_t i = 0; i < deliveries.size(); ++i)
-            list.add (deliveryEntry (deliveries[i].output, verified[i]));
+        {
+            auto entry = deliveryEntry (deliveries[i].output, verified[i]);
+            addTimeline (entry, verified[i], false);
+            list.add (entry);
+        }
         result.getDynamicObject()->setProperty ("deliveries", list);
     }
+    addTimeline (result, first, true);
     result.getDynamicObject()->setProperty ("version", EngineVersion::text());
     return result;
 }
@@ -128,10 +159,10 @@ double renderFrom (const RequestContext& context)
 /** With a reference track: the song and the reference measured before the
     render, so that each delivery's verification can compare its decoded
     audio with the reference and tell how far the song was before. */
-std::optional<ReferenceComparison> measureReference (RequestContext& context)
+BeforeRender measureReference (RequestContext& context)
 {
     if (context.reference == nullptr)
-        return std::nullopt;
+        return {};
     auto& reference = *context.reference;
     emitProgress (kListeningWithReferenceMessage, RenderCommand::kReferenceListeningFrom);
     PhaseProgress listening (kListeningWithReferenceMessage, RenderCommand::kReferenceListeningFrom,
@@ -140,15 +171,16 @@ std::optional<ReferenceComparison> measureReference (RequestContext& context)
         context.audio, [&listening] (float share) { listening (share); }, kCancelledMessage);
     reference.clear();
 
-    return ReferenceComparison::of (reference.getFile().getFileName(), measured.referenceTone, measured.reference.lufs,
-                                    measured.songTone);
+    return {ReferenceComparison::of (reference.getFile().getFileName(), measured.referenceTone, measured.reference.lufs,
+                                     measured.songTone),
+            measured.songTimeline};
 }
 
 /** The master of a render of one "output", as it has always been delivered. */
 ExportOutcome renderOne (RequestContext& context, const DeliveryRequest::Delivery& delivery, const juce::Result& folder,
-                         PlacedFiles& placement, const std::optional<ReferenceComparison>& reference)
+                         PlacedFiles& placement, const BeforeRender& before)
 {
-    auto options = optionsFor (context, delivery, reference);
+    auto options = optionsFor (context, delivery, before);
     options.placement = &placement;
     juce::String error;
     RenderCommand::ProgressRelay relay (context.settings.normalizeActive, OfflineRenderer::kMatchingProgressEnd,
@@ -166,11 +198,11 @@ ExportOutcome renderOne (RequestContext& context, const DeliveryRequest::Deliver
 std::vector<ExportOutcome> renderList (RequestContext& context,
                                        const std::vector<DeliveryRequest::Delivery>& deliveries,
                                        const std::vector<juce::Result>& folders, PlacedFiles& placement,
-                                       const std::optional<ReferenceComparison>& reference)
+                                       const BeforeRender& before)
 {
     std::vector<ExportOptions> options;
     for (const auto& delivery : deliveries)
-        options.push_back (optionsFor (context, delivery, reference));
+        options.push_back (optionsFor (context, delivery, before));
     juce::String error;
     int failed = -1;
     RenderCommand::ProgressRelay relay (context.settings.normalizeActive, ReleaseExport::kMatchingProgressEnd,
@@ -261,12 +293,12 @@ void RenderCommand::run (RequestContext& context)
     // complete once the result file is placed: a failure or a cancel before
     // that takes back what was placed (the destructor), and after it nothing
     // stops the job from reporting its result.
-    const auto reference = measureReference (context);
+    const auto before = measureReference (context);
     PlacedFiles placement;
-    const auto verified = DeliveryRequest::isList (context.request)
-                              ? renderList (context, deliveries, folders, placement, reference)
-                              : std::vector<ExportOutcome>{
-                                  renderOne (context, deliveries.front(), folders.front(), placement, reference)};
+    const auto verified =
+        DeliveryRequest::isList (context.request)
+            ? renderList (context, deliveries, folders, placement, before)
+            : std::vector<ExportOutcome>{renderOne (context, deliveries.front(), folders.front(), placement, before)};
     context.audio.clear();
     const auto result = resultFor (context.settings, deliveries, DeliveryRequest::isList (context.request), verified);
 

@@ -11,6 +11,7 @@
 #include "EventLine.h"
 #include "Lease.h"
 #include "PhaseProgress.h"
+#include "PictureRequest.h"
 #include "RenderCommand.h"
 #include "RequestContext.h"
 #include "RequestFile.h"
@@ -94,7 +95,8 @@ juce::var readRequest (const juce::String& path)
     writes, since opening the lock would create that file; the same spelling is
     found with the render's other destination checks. */
 juce::File lockPathOf (const juce::var& request, const juce::Array<juce::File>& inputs,
-                       const juce::Array<juce::File>& written)
+                       const juce::Array<juce::File>& written,
+                       const char* writtenMessage = RenderCommand::kDestinationMessage)
 {
     const auto& lock = request["lock"];
     if (! lock.isString() || lock.toString().isEmpty())
@@ -105,8 +107,7 @@ juce::File lockPathOf (const juce::var& request, const juce::Array<juce::File>& 
             throw RequestFailure (kBusyMessage, "the lock file " + file.getFullPathName() + " is the input file");
     for (const auto& each : written)
         if (each != file && FileIdentity::same (file, each))
-            throw RequestFailure (RenderCommand::kDestinationMessage,
-                                  each.getFullPathName() + " is the job's lock file");
+            throw RequestFailure (writtenMessage, each.getFullPathName() + " is the job's lock file");
     return file;
 }
 
@@ -153,10 +154,15 @@ void runRequest (const juce::String& requestPath)
         return runAlbum (request);
     if (command == "render")
         RenderCommand::checkRequest (request);
+    else if (command == "analyze" || command == "smart")
+        AnalyzeCommand::checkRequest (request);
 
     const auto input = RequestContext::pathFromText (RequestContext::textOf (request, "input"));
-    const auto lockFile = lockPathOf (
-        request, {input}, command == "render" ? RenderCommand::filesWritten (request) : juce::Array<juce::File>());
+    const auto lockFile =
+        command == "render" ? lockPathOf (request, {input}, RenderCommand::filesWritten (request))
+        : command == "analyze" || command == "smart"
+            ? lockPathOf (request, {input}, AnalyzeCommand::filesWritten (request), PictureRequest::kPathMessage)
+            : lockPathOf (request, {input}, {});
     Lease lease;
     acquire (lease, lockFile);
     juce::String detail;
@@ -171,12 +177,11 @@ void runRequest (const juce::String& requestPath)
 
     AudioFileManager audio;
     audio.setCancelFlag (&cancelled);
-    PhaseProgress reading (kReadingMessage, kReadingFraction,
-                           readingEndFor (RequestContext::textOf (request, "command"), withReference),
+    PhaseProgress reading (kReadingMessage, kReadingFraction, readingEndFor (command, withReference),
                            PhaseProgress::kByTimeOnly, kReadingQuietSec);
     audio.setProgressFunction ([&reading] (float share) { reading (share); });
     juce::String error;
-    const bool render = RequestContext::textOf (request, "command") == "render";
+    const bool render = command == "render";
     const bool loaded =
         audio.load (input, error, detail, SourceLimits::forFile (input, render ? request : juce::var()));
     audio.setProgressFunction ({});

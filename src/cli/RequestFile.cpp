@@ -23,9 +23,10 @@ const std::set<std::string, std::less<>>& readKeys()
 {
     static const auto keys = []
     {
-        std::set<std::string, std::less<>> names{
-            "lock",    "input",      "parameters", "command",   "output", "presetName",    "title",   "artist",
-            "quality", "sampleRate", "deliveries", "reference", "tracks", "albumLoudness", "gapless", "album"};
+        std::set<std::string, std::less<>> names{"lock",       "input",     "parameters", "command",       "output",
+                                                 "presetName", "title",     "artist",     "quality",       "sampleRate",
+                                                 "deliveries", "reference", "tracks",     "albumLoudness", "gapless",
+                                                 "album",      "picture",   "picturePath"};
         auto settings = ParameterState().toVar();
         for (auto* object : {settings.getDynamicObject(), settings["eq"][0].getDynamicObject()})
             for (const auto& property : object->getProperties())

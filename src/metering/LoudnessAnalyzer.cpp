@@ -1,5 +1,6 @@
 #include "LoudnessAnalyzer.h"
 
+#include "SideBySideMeasurement.h"
 #include "StreamingMeterProcessor.h"
 
 #include "core/BlockPipeline.h"
@@ -15,82 +16,6 @@ namespace
 {
 /** The command-line paths always measure under generation 1. */
 constexpr unsigned long long kGeneration = 1;
-
-/** One buffer measured in blocks by one meter, or by two meters side by side
-    on the two cores, with the cancel flag read before every block and the
-    progress of the slower meter reported, never going back. */
-class BufferMeasurement
-{
-public:
-    BufferMeasurement (const juce::AudioBuffer<float>& buffer, const std::atomic<bool>* cancelToUse,
-                       const LoudnessAnalyzer::ProgressFunction& progressToUse, bool sideBySideToUse)
-        : left (buffer.getReadPointer (0)), right (buffer.getReadPointer (std::min (buffer.getNumChannels(), 2) - 1)),
-          numFrames (buffer.getNumSamples()), cancel (cancelToUse), progress (progressToUse),
-          sideBySide (sideBySideToUse)
-    {
-    }
-
-    /** Every block through meter (on this core, or onSide on the second
-        one); false when cancelled. */
-    bool measure (StreamingMeterProcessor& meter, bool onSide)
-    {
-        constexpr int blockFrames = LoudnessAnalyzer::kBlockFrames;
-        for (int start = 0; start < numFrames; start += blockFrames)
-        {
-            if (cancel != nullptr && cancel->load (std::memory_order_acquire))
-            {
-                if (onSide)
-                    tellMeasured (kStopped);
-                return false;
-            }
-            const int count = std::min (blockFrames, numFrames - start);
-            meter.process (left + start, right + start, count, kGeneration);
-            if (onSide)
-                tellMeasured (start + count);
-            else
-                report (sideBySide ? std::min (start + count, sideMeasured.load()) : start + count);
-        }
-        return true;
-    }
-
-    /** Once this core's meter is done, the bar follows the other one to its end. */
-    void followSide()
-    {
-        for (int seen = sideMeasured.load(); seen != kStopped; seen = sideMeasured.load())
-        {
-            report (seen);
-            if (seen == numFrames)
-                break;
-            sideMeasured.wait (seen);
-        }
-    }
-
-private:
-    /** The frames the second core's meter has measured; kStopped once it gave up. */
-    static constexpr int kStopped = -1;
-
-    void tellMeasured (int frames)
-    {
-        sideMeasured.store (frames);
-        sideMeasured.notify_one();
-    }
-
-    void report (int frames)
-    {
-        const auto share = static_cast<float> (static_cast<double> (frames) / static_cast<double> (numFrames));
-        if (progress && share > reported)
-            progress (reported = share);
-    }
-
-    const float* const left;
-    const float* const right;
-    const int numFrames;
-    const std::atomic<bool>* const cancel;
-    const LoudnessAnalyzer::ProgressFunction& progress;
-    const bool sideBySide;
-    float reported = 0.0f;
-    std::atomic<int> sideMeasured{0};
-};
 } // namespace
 
 LoudnessAnalyzer::Result LoudnessAnalyzer::analyze (const juce::AudioBuffer<float>& buffer, double sampleRate,
@@ -117,20 +42,13 @@ LoudnessAnalyzer::Result LoudnessAnalyzer::analyze (const juce::AudioBuffer<floa
         peaks->setReadings (StreamingMeterProcessor::kTruePeak);
     }
 
-    BufferMeasurement measurement (buffer, cancel, progress, sideBySide);
-    bool measuredPeaks = true;
-    bool measuredLoudness = true;
-    if (sideBySide)
-        BlockPipeline::runSideBySide ([&] { measuredPeaks = measurement.measure (*peaks, true); },
-                                      [&]
-                                      {
-                                          measuredLoudness = measurement.measure (*loudness, false);
-                                          if (measuredLoudness)
-                                              measurement.followSide();
-                                      });
-    else
-        measuredLoudness = measurement.measure (*loudness, false);
-    if (! measuredPeaks || ! measuredLoudness)
+    const auto meterBlock = [] (StreamingMeterProcessor& meter)
+    {
+        return [&meter] (const float* left, const float* right, int count)
+        { meter.process (left, right, count, kGeneration); };
+    };
+    SideBySideMeasurement measurement (buffer, cancel, progress, sideBySide);
+    if (! measurement.run (meterBlock (*loudness), meterBlock (*peaks)))
         return nothing;
 
     auto result = resultOf (loudness->snapshot (0.0f, false));

@@ -28,6 +28,11 @@ constexpr int kQuarterTaps = 2 * kQuarterHalfLength;
 constexpr int kHalfHistory = kHalfTaps - 1;
 constexpr int kQuarterHistory = kQuarterTaps - 1;
 constexpr int kTwiceChunk = 2 * PreciseTruePeakMeter::kChunk;
+/** How far the 8x signal runs behind the input: the crest read at 2x
+    position m of a chunk lies between input samples m / 2 - kLatenessFrames
+    and the one after it (of the chunk's own numbering). */
+constexpr int kLatenessFrames = kHalfHalfLength + kQuarterHalfLength / 2;
+static_assert (kQuarterHalfLength % 2 == 0, "the 2x history holds whole input samples");
 
 // Outputs of one convolution run: two groups of two AVX vectors, each group a
 // loop the compiler vectorises whole, so that four independent chains of fused
@@ -154,7 +159,24 @@ void PreciseTruePeakMeter::reset()
         for (auto& points : c.quarterPoints)
             std::fill (points.begin(), points.end(), 0.0f);
         c.peaks.fill (0.0f);
+        c.position = 0;
     }
+    std::fill (hopPeaks.begin(), hopPeaks.end(), 0.0f);
+}
+
+void PreciseTruePeakMeter::setHops (int64_t hopFramesToUse, int points)
+{
+    hopFrames = std::max<int64_t> (1, hopFramesToUse);
+    hopPeaks.assign (static_cast<size_t> (std::max (points, 1)), 0.0f);
+}
+
+std::vector<float> PreciseTruePeakMeter::getHopPeaksDb() const
+{
+    std::vector<float> decibels;
+    for (const float peak : hopPeaks)
+        decibels.push_back (peak > 0.0f ? static_cast<float> (Decibels::fromGain (static_cast<double> (peak)))
+                                        : static_cast<float> (kNoLevelDb));
+    return decibels;
 }
 
 void PreciseTruePeakMeter::process (const juce::AudioBuffer<float>& buffer)
@@ -216,6 +238,7 @@ void PreciseTruePeakMeter::processChunk (Channel& c, int count) noexcept
 
     refineChunk (c, twiceCount);
 
+    c.position += count;
     std::memmove (c.input.data(), c.input.data() + count, sizeof (float) * kHalfHistory);
     std::memmove (c.twice.data(), c.twice.data() + twiceCount, sizeof (float) * kQuarterHistory);
     auto& lastBranch = c.quarterPoints.back();
@@ -223,6 +246,42 @@ void PreciseTruePeakMeter::processChunk (Channel& c, int count) noexcept
 }
 
 void PreciseTruePeakMeter::refineChunk (Channel& c, int twiceCount) noexcept
+{
+    if (hopFrames > 0)
+    {
+        refineHops (c, twiceCount);
+        return;
+    }
+    const auto peaks = crestsOf (c, 0, twiceCount);
+    for (size_t j = 0; j < peaks.size(); ++j)
+        c.peaks[j] = largerOf (c.peaks[j], peaks[j]);
+}
+
+void PreciseTruePeakMeter::refineHops (Channel& c, int twiceCount) noexcept
+{
+    const auto last = static_cast<int64_t> (hopPeaks.size()) - 1;
+    for (int m = 0; m < twiceCount;)
+    {
+        // The run of crests that follow input samples of one hop.
+        const int64_t frame = c.position + m / 2 - kLatenessFrames;
+        const int64_t hop = std::clamp<int64_t> (frame < 0 ? 0 : frame / hopFrames, 0, last);
+        const int end = hop == last ? twiceCount
+                                    : static_cast<int> (std::min<int64_t> (
+                                        twiceCount, 2 * ((hop + 1) * hopFrames - c.position + kLatenessFrames)));
+        const auto peaks = crestsOf (c, m, end);
+        float largest = 0.0f;
+        for (size_t j = 0; j < peaks.size(); ++j)
+        {
+            c.peaks[j] = largerOf (c.peaks[j], peaks[j]);
+            largest = largerOf (largest, peaks[j]);
+        }
+        auto& held = hopPeaks[static_cast<size_t> (hop)];
+        held = largerOf (held, largest);
+        m = end;
+    }
+}
+
+std::array<float, 8> PreciseTruePeakMeter::crestsOf (const Channel& c, int from, int to) noexcept
 {
     // The 8x signal at 2x position m is p0[m] (a 2x sample), p1[m], p2[m],
     // p3[m]; the point before p0[m] is p3[m - 1], the point after p3[m] is
@@ -237,16 +296,17 @@ void PreciseTruePeakMeter::refineChunk (Channel& c, int twiceCount) noexcept
                          largerOf (refinedPeak (p1[m], p2[m], p3[m]), refinedPeak (p2[m], p3[m], p0[m + 1])));
     };
 
-    // A local copy of the holds: the compiler cannot tell that the channel's
-    // own array does not overlap the points.
-    float peaks[kLanes];
-    std::copy (c.peaks.begin(), c.peaks.end(), peaks);
-    int m0 = 0;
-    for (; m0 + kLanes <= twiceCount; m0 += kLanes)
+    // Held in a local array, one value per vector lane: the compiler cannot
+    // tell that the channel's own array does not overlap the points.
+    float peaks[kLanes] = {};
+    int m0 = from;
+    for (; m0 + kLanes <= to; m0 += kLanes)
         for (int j = 0; j < kLanes; ++j)
             peaks[j] = largerOf (peaks[j], crestAt (m0 + j));
-    for (int m = m0; m < twiceCount; ++m)
+    for (int m = m0; m < to; ++m)
         peaks[0] = largerOf (peaks[0], crestAt (m));
-    std::copy (peaks, peaks + kLanes, c.peaks.begin());
+    std::array<float, 8> held{};
+    std::copy (peaks, peaks + kLanes, held.begin());
+    return held;
 }
 } // namespace lathewise

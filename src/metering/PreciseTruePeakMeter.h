@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
+#include <cstdint>
 #include <vector>
 
 namespace lathewise
@@ -54,6 +55,17 @@ public:
         any non-zero sample. */
     double getMaxTruePeakDb() const;
 
+    /** Also holds the highest peak of each hop of hopFrames input frames
+        from the start of the measurement, in points holds (the last one
+        taking everything after it, the flush included). Each interpolated
+        point counts for the hop of the input sample it follows, so a hop's
+        peak is that of the signal between its first sample and the next
+        hop's. Call it before feeding audio: it allocates. */
+    void setHops (int64_t hopFrames, int points);
+
+    /** 20 log10 of each hop's highest peak, -100 where it had none. */
+    std::vector<float> getHopPeaksDb() const;
+
     /** Input samples the meter interpolates per inner run. */
     static constexpr int kChunk = 256;
 
@@ -66,14 +78,20 @@ private:
         std::array<std::vector<float>, 3> quarterPoints; // stage-2 output per branch
         std::vector<float> refined;                      // one chunk of refined 8x peaks
         std::array<float, 8> peaks{};                    // running maxima, one per vector lane
+        int64_t position = 0;                            // input frames before the present chunk
     };
 
     void processChannel (Channel& channel, const float* samples, int numSamples) noexcept;
     void processChunk (Channel& channel, int count) noexcept;
     void refineChunk (Channel& channel, int twiceCount) noexcept;
+    void refineHops (Channel& channel, int twiceCount) noexcept;
+    /** The largest crests of 2x positions from .. to - 1 of the chunk, one per vector lane. */
+    static std::array<float, 8> crestsOf (const Channel& channel, int from, int to) noexcept;
 
     std::vector<float> halfBranch;                     // stage 1, 96 taps
     std::array<std::vector<float>, 3> quarterBranches; // stage 2, 12 taps each
     std::vector<Channel> channels;
+    int64_t hopFrames = 0; // 0: no hops
+    std::vector<float> hopPeaks;
 };
 } // namespace lathewise

@@ -259,6 +259,35 @@ void StreamingMeterProcessor::prepare (double newSampleRate)
     reset (0);
 }
 
+void StreamingMeterProcessor::setTimeline (int64_t hopFrames, int points)
+{
+    timelineHop = std::max<int64_t> (1, hopFrames);
+    timelineLufs.assign (static_cast<size_t> (std::max (points, 0)), kNoLevelDb);
+    timelineCountdown = timelineHop;
+    timelineRead = 0;
+}
+
+void StreamingMeterProcessor::readTimelinePoint() noexcept
+{
+    // The ring starts out as zeros, so before 3 s have passed the window
+    // holds the silence before the song, as a meter running ahead of it does.
+    if (timelineRead < static_cast<int> (timelineLufs.size()))
+        timelineLufs[static_cast<size_t> (timelineRead++)] =
+            powerToLufs (shortTerm.sum / static_cast<double> (window3s));
+}
+
+void StreamingMeterProcessor::finishTimeline() noexcept
+{
+    if (timelineHop == 0)
+        return;
+    // The last point ends with the stream, and so does any point a stream a
+    // few frames shorter than the song's grid never reached.
+    const int pending = static_cast<int> (timelineLufs.size()) - timelineRead;
+    for (int i = 0; i < pending; ++i)
+        readTimelinePoint();
+    timelineHop = 0;
+}
+
 void StreamingMeterProcessor::resetHistory() noexcept
 {
     std::fill (squaresLeft.begin(), squaresLeft.end(), 0.0);
@@ -285,6 +314,8 @@ void StreamingMeterProcessor::reset (unsigned long long newGeneration)
     samplesSinceReset = 0;
     hopCountdown = hopLength;
     shortTermHopCounter = 0;
+    timelineCountdown = timelineHop;
+    timelineRead = 0;
     resetHistory();
     for (size_t ch = 0; ch < 2; ++ch)
     {
@@ -318,22 +349,30 @@ void StreamingMeterProcessor::process (const float* left, const float* right, in
     else
         holdSamplePeaks (left, right, numSamples);
 
+    const bool timeline = (measured & kTimeline) != 0 && (measured & kIntegrated) != 0 && timelineHop > 0;
     const bool loudness = (measured & (kIntegrated | kRange)) != 0;
-    const bool range = (measured & kRange) != 0;
+    const bool shortTermRing = (measured & kRange) != 0 || timeline;
     const bool levels = (measured & kLevels) != 0;
     for (int done = 0; done < numSamples;)
     {
-        const int run = std::min (numSamples - done, hopCountdown);
+        int run = std::min (numSamples - done, hopCountdown);
+        if (timeline)
+            run = static_cast<int> (std::min<int64_t> (run, timelineCountdown));
         if (levels)
             pushLevels (left + done, right + done, run);
         if (loudness)
-            pushLoudness (left + done, right + done, run, range);
+            pushLoudness (left + done, right + done, run, shortTermRing);
 
         done += run;
         samplesSinceReset += static_cast<unsigned long long> (run);
         hopCountdown -= run;
         if (hopCountdown == 0)
             closeHop();
+        if (timeline && (timelineCountdown -= run) == 0)
+        {
+            readTimelinePoint();
+            timelineCountdown = timelineHop;
+        }
     }
 }
 
@@ -384,7 +423,8 @@ void StreamingMeterProcessor::pushLevels (const float* left, const float* right,
     }
 }
 
-void StreamingMeterProcessor::pushLoudness (const float* left, const float* right, int numSamples, bool range) noexcept
+void StreamingMeterProcessor::pushLoudness (const float* left, const float* right, int numSamples,
+                                            bool shortTermRing) noexcept
 {
     // Local copies: stores into the rings could otherwise alias the filters'
     // memory and the running sums, and every sample would wait for a reload.
@@ -398,7 +438,7 @@ void StreamingMeterProcessor::pushLoudness (const float* left, const float* righ
         const double kr = highPassR.process (shelfR.process (static_cast<double> (right[i])));
         const double power = std::fma (kl, kl, kr * kr);
         momentaryBlock.push (power);
-        if (range)
+        if (shortTermRing)
             shortTermBlock.push (power);
     }
     momentaryBlock.store (momentary);
@@ -418,7 +458,8 @@ void StreamingMeterProcessor::closeHop() noexcept
         addToHistogram (momentaryHistogram, momentary.sum / static_cast<double> (window400));
     if (++shortTermHopCounter == kHopsPerShortTermBlock)
     {
-        if (shortTerm.isFull())
+        // The timeline fills the ring too; the range is read only when asked for.
+        if (shortTerm.isFull() && (measured & kRange) != 0)
             addToHistogram (shortTermHistogram, shortTerm.sum / static_cast<double> (window3s));
         shortTermHopCounter = 0;
     }
@@ -471,7 +512,7 @@ StreamingMeterProcessor::Snapshot StreamingMeterProcessor::snapshot (float auxVa
     s.momentaryValid = momentary.isFull();
     if (s.momentaryValid)
         s.momentaryLufs = powerToLufs (momentary.sum / static_cast<double> (window400));
-    s.shortTermValid = shortTerm.isFull();
+    s.shortTermValid = shortTerm.isFull() && (measured & kRange) != 0;
     if (s.shortTermValid)
         s.shortTermLufs = powerToLufs (shortTerm.sum / static_cast<double> (window3s));
 

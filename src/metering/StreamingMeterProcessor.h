@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace lathewise
@@ -106,11 +107,30 @@ public:
         kTruePeak = 1u << 2,   // 4x interpolated true peak
         kLevels = 1u << 3,     // 300 ms RMS and correlation
         kAllReadings = (1u << 4) - 1u,
+        /** The short-term loudness at every point of the timeline set with
+            setTimeline (with kIntegrated); never part of kAllReadings, since
+            it needs the timeline's points. */
+        kTimeline = 1u << 4,
     };
 
     /** Chooses the readings of the measurements that follow (all by default);
         call it before feeding audio. */
     void setReadings (unsigned readings) noexcept { measured = readings; }
+
+    /** Reads the short-term loudness every hopFrames frames from the start of
+        the measurement and once more at its end (finishTimeline), into points
+        values; with kTimeline among the readings. Call it before feeding
+        audio: it allocates. */
+    void setTimeline (int64_t hopFrames, int points);
+
+    /** The reading at the end of the stream, where the last point ends (also
+        every point the stream ended before); later frames are not read. */
+    void finishTimeline() noexcept;
+
+    /** LUFS of the 3 s before each point's end (silence before the start
+        counted in, as a meter running before the song would); -100 where
+        there was no power. */
+    const std::vector<float>& getTimelineShortTermLufs() const noexcept { return timelineLufs; }
 
     /** Sets up lengths, rings, histograms and the interpolation table for the
         rate (at least 8000 Hz) and starts a measurement under generation 0. */
@@ -222,8 +242,9 @@ private:
     void holdTruePeaks (const float* left, const float* right, int numSamples) noexcept;
     void holdSamplePeaks (const float* left, const float* right, int numSamples) noexcept;
     void pushLevels (const float* left, const float* right, int numSamples) noexcept;
-    void pushLoudness (const float* left, const float* right, int numSamples, bool range) noexcept;
+    void pushLoudness (const float* left, const float* right, int numSamples, bool shortTermRing) noexcept;
     void closeHop() noexcept;
+    void readTimelinePoint() noexcept;
 
     void truePeakStep (int channel, double x) noexcept
     {
@@ -271,6 +292,12 @@ private:
 
     Histogram momentaryHistogram, shortTermHistogram;
     int shortTermHopCounter = 0;
+
+    // The timeline: one short-term reading per hop of its own
+    int64_t timelineHop = 0; // 0: no timeline
+    int64_t timelineCountdown = 0;
+    int timelineRead = 0; // points read so far
+    std::vector<float> timelineLufs;
 
     // True and sample peaks
     TruePeakDetector truePeaks;

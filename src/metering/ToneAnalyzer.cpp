@@ -1,5 +1,7 @@
 #include "ToneAnalyzer.h"
 
+#include "core/AddressSpaceHeadroom.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,6 +9,10 @@ namespace lathewise
 {
 namespace
 {
+/** Address space a transform's planning takes at most (the longest, at
+    192 kHz, is 65536 points), bytes. */
+constexpr size_t kPlanHeadroomBytes = size_t{16} << 20;
+
 /** 10 log10(power), the loudness formula's offset aside. */
 double powerDb (double power)
 {
@@ -33,6 +39,9 @@ int ToneAnalyzer::frameLengthFor (double sampleRate)
 
 void ToneAnalyzer::prepare (double sampleRate, long long expectedFrames)
 {
+    // FFTW's planner ends the process when it cannot allocate: a shortage
+    // must show as an allocation failure before it plans.
+    AddressSpaceHeadroom::require (kPlanHeadroomBytes, "the tone's FFT plan");
     frameLength = frameLengthFor (sampleRate);
     const int bins = frameLength / 2;
     int order = 0;

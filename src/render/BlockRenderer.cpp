@@ -5,6 +5,7 @@
 #include "chain/MasteringProcessor.h"
 #include "core/AddressSpaceHeadroom.h"
 #include "core/BlockPipeline.h"
+#include "core/TimelineGrid.h"
 #include "dsp/PhaseCoherentMultiband.h"
 #include "metering/LoudnessAnalyzer.h"
 #include "metering/StreamingMeterProcessor.h"
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace lathewise
 {
@@ -71,6 +73,9 @@ public:
         replaying = cache != nullptr && cache->canReplay (source, sampleRate, settings);
         recording = cache != nullptr && ! replaying && cache->beginRecording (source, sampleRate, settings, total);
         keepingMaster = replaying && settings.normalizeActive && cache->beginMaster (songLength);
+        grid = TimelineGrid::forSong (songLength, sampleRate);
+        gridHop = grid.hopFramesAt (sampleRate);
+        gainReduction.assign (static_cast<size_t> (grid.points), 0.0f);
         if (! replaying)
             wholeChainPassCount.fetch_add (1, std::memory_order_relaxed);
         planSteps();
@@ -100,6 +105,7 @@ public:
         if (blocks != nullptr)
             *blocks = meter->blocks();
         stats.maxGainReductionDb = processor->getTruePeakLimiter().getMaxGainReductionDb();
+        stats.gainReductionDb = gainReduction;
         if (keepingMaster)
             cache->finishMaster (settings, stats, readings);
     }
@@ -135,7 +141,31 @@ private:
             cache->recordBlock (blockIndex, work);
         else
             processor->processStep (code, work, blockIndex * kRenderBlockFrames, songLength);
+        if (code == MasteringProcessor::kLimiterStep)
+            holdReductions (blockIndex);
         return true;
+    }
+
+    /** The limiter's reductions of the block it just limited, each at the
+        point of the song its sample is delivered at (the chain's delay
+        before the song counts for the first point). Taken in the limiter's
+        own step, before it limits the next block. */
+    void holdReductions (int64_t blockIndex)
+    {
+        const auto reductions = processor->getTruePeakLimiter().getBlockGainReductionDb();
+        const int64_t first = blockIndex * kRenderBlockFrames - latency; // song frame of the block's first sample
+        for (size_t j = 0; j < reductions.size();)
+        {
+            const int point = grid.pointOf (first + static_cast<int64_t> (j), gridHop);
+            const auto end = point + 1 == grid.points
+                                 ? reductions.size()
+                                 : static_cast<size_t> (std::clamp<int64_t> ((point + 1) * gridHop - first,
+                                                                             static_cast<int64_t> (j) + 1,
+                                                                             static_cast<int64_t> (reductions.size())));
+            auto& held = gainReduction[static_cast<size_t> (point)];
+            for (; j < end; ++j)
+                held = std::max (held, reductions[j]);
+        }
     }
 
     void fill (int64_t blockIndex, juce::AudioBuffer<float>& work) const
@@ -190,7 +220,10 @@ private:
 
     int64_t latency = 0;
     int64_t songLength = 0;
-    int64_t total = 0; // frames rendered: the song and the chain's delay
+    TimelineGrid grid;
+    int64_t gridHop = 1;
+    std::vector<float> gainReduction; // per point of the grid
+    int64_t total = 0;                // frames rendered: the song and the chain's delay
     int rightChannel = 0;
     bool replaying = false;
     bool recording = false;

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "core/TimelineGrid.h"
 #include "dsp/TruePeakLimiter.h"
 #include "render/DeliverySink.h"
 #include "render/OfflineResampler.h"
 #include "settings/ParameterState.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cstdint>
+#include <vector>
 
 namespace lathewise
 {
@@ -39,14 +43,23 @@ public:
     bool finish();
 
     float maxGainReductionDb() const { return limiter.getMaxGainReductionDb(); }
+    /** The limiter's largest reduction in each point of the song's timeline, dB. */
+    const std::vector<float>& gainReductionDb() const noexcept { return gainReduction; }
 
 private:
     /** The chunk's first count frames, limited in place and written. */
     bool add (juce::AudioBuffer<float>& chunk, int count);
+    /** The reductions of the limiter's last call of frames frames, at the
+        points their frames are delivered at. */
+    void holdReductions (int frames);
 
     DeliverySink& sink;
     TruePeakLimiter limiter;
     OfflineResampler::Stream conversion;
     int toDrop = 0;
+    TimelineGrid grid;
+    int64_t gridHop = 1;
+    int64_t limited = 0; // frames through the limiter so far
+    std::vector<float> gainReduction;
 };
 } // namespace lathewise

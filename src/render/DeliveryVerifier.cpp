@@ -156,11 +156,11 @@ class BlockChecks
 public:
     BlockChecks (DeliveryReader& readerToUse, double sampleRate, long long expectedFramesToUse,
                  const ProgressFunction& progressToUse, const CancelFunction& cancelToUse, bool readTone,
-                 bool readRange)
+                 const TimelineGrid* grid, bool readRange)
         : reader (readerToUse), expectedFrames (expectedFramesToUse), progress (progressToUse), cancel (cancelToUse),
           blocksFrom (reader.blocksProgressStart())
     {
-        if (readTone)
+        if (readTone || grid != nullptr)
         {
             tone = std::make_unique<ToneAnalyzer>();
             tone->prepare (sampleRate, expectedFrames);
@@ -170,7 +170,16 @@ public:
         peakMeter.prepare (2);
         meter->prepare (sampleRate);
         // The true peak is the precise meter's.
-        meter->setReadings (StreamingMeterProcessor::kIntegrated | (readRange ? StreamingMeterProcessor::kRange : 0u));
+        const auto range = readRange ? StreamingMeterProcessor::kRange : 0u;
+        meter->setReadings (StreamingMeterProcessor::kIntegrated | range);
+        if (grid != nullptr)
+        {
+            // The timeline of what was delivered: the same meters, read at every point.
+            const auto hop = grid->hopFramesAt (sampleRate);
+            meter->setReadings (StreamingMeterProcessor::kIntegrated | StreamingMeterProcessor::kTimeline | range);
+            meter->setTimeline (hop, grid->points);
+            peakMeter.setHops (hop, grid->points);
+        }
     }
 
     /** Every block through the checks; the first fault's message, or nullptr. */
@@ -194,6 +203,8 @@ public:
     /** The measurement, once run found no fault. */
     LoudnessAnalyzer::Result result()
     {
+        // The last point ends with the decoded audio, before the silence below.
+        meter->finishTimeline();
         // Silence pushes the last samples through the true-peak interpolator's history.
         auto& silence = slots[0].audio;
         silence.clear();
@@ -214,6 +225,17 @@ public:
     ToneProfile toneResult (float integratedLufs)
     {
         return tone != nullptr ? tone->finish (integratedLufs) : ToneProfile{};
+    }
+
+    /** The decoded audio on the timeline's points, once result was read. */
+    Timeline::Stream timelineResult (const LoudnessAnalyzer::Result& measured, const ToneProfile& toneRead) const
+    {
+        Timeline::Stream stream;
+        stream.shortTermLufs = meter->getTimelineShortTermLufs();
+        stream.truePeakDb = peakMeter.getHopPeaksDb();
+        stream.tone = toneRead;
+        stream.integratedLufs = measured.lufs;
+        return stream;
     }
 
 private:
@@ -286,7 +308,8 @@ private:
 bool DeliveryVerifier::verify (const juce::File& file, ExportFormat::Kind kind, double sampleRate,
                                long long expectedFrames, LoudnessAnalyzer::Result& measured, juce::String& error,
                                const ProgressFunction& progress, const CancelFunction& cancel, Decode decode,
-                               ToneProfile* tone, ProgrammeReadings* programme)
+                               ToneProfile* tone, Timeline::Stream* timeline, const TimelineGrid& grid,
+                               ProgrammeReadings* programme)
 {
     error.clear();
     measured = {};
@@ -313,12 +336,16 @@ bool DeliveryVerifier::verify (const juce::File& file, ExportFormat::Kind kind, 
     if (! reader.hasShape (sampleRate, expectedFrames))
         return fail (kUnexpectedShapeMessage);
 
-    BlockChecks checks (reader, sampleRate, expectedFrames, progress, cancel, tone != nullptr, programme != nullptr);
+    BlockChecks checks (reader, sampleRate, expectedFrames, progress, cancel, tone != nullptr,
+                        timeline != nullptr ? &grid : nullptr, programme != nullptr);
     if (const char* fault = checks.run(); fault != nullptr)
         return fail (fault);
     measured = checks.result();
+    const auto toneRead = checks.toneResult (measured.lufs);
     if (tone != nullptr)
-        *tone = checks.toneResult (measured.lufs);
+        *tone = toneRead;
+    if (timeline != nullptr)
+        *timeline = checks.timelineResult (measured, toneRead);
     if (programme != nullptr)
         checks.readProgramme (*programme);
     return true;

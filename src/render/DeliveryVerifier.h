@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/ProgressAndCancel.h"
+#include "core/Timeline.h"
+#include "core/TimelineGrid.h"
 #include "core/ToneProfile.h"
 #include "metering/LoudnessAnalyzer.h"
 #include "metering/StreamingMeterProcessor.h"
@@ -41,11 +43,14 @@ public:
     /** Decodes a delivered file completely, checks it and measures it.
         sampleRate and expectedFrames are what the pipeline meant to deliver. On
         false, error holds the reason and measured the floors. tone, when
-        given, receives the decoded audio's tone as well, and programme the
-        album's readings. */
+        given, receives the decoded audio's tone as well; timeline, when given,
+        the decoded audio on the points of grid (its short-term loudness and
+        precise true peak), its tone and its integrated loudness; programme
+        the album's readings. */
     static bool verify (const juce::File& file, ExportFormat::Kind kind, double sampleRate, long long expectedFrames,
                         LoudnessAnalyzer::Result& measured, juce::String& error, const ProgressFunction& progress,
                         const CancelFunction& cancel, Decode decode = Decode::Sequential, ToneProfile* tone = nullptr,
+                        Timeline::Stream* timeline = nullptr, const TimelineGrid& grid = {},
                         ProgrammeReadings* programme = nullptr);
 };
 } // namespace lathewise

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/TrackMetadata.h"
+#include "core/Timeline.h"
 #include "io/PlacedFiles.h"
 #include "render/ExportFormat.h"
 #include "render/ReferenceComparison.h"
@@ -31,5 +32,18 @@ struct ExportOptions
     /** A line the report adds under its loudness figures (an album's note on
         how the track's target was chosen); empty for none. */
     juce::String reportNote;
+    /** Read the song's timeline: the source beside the render, the master in
+        its verification. Off only for a caller that shows none (a benchmark
+        weighs the two). */
+    bool readTimeline = true;
+    /** Also write the timeline's picture beside the report (NAME.ext.svg);
+        the timeline is then read whatever readTimeline says. */
+    bool writePicture = false;
+    /** The source as a measurement before the render already read it (with
+        a reference track); without it the export reads the source itself,
+        beside the render. */
+    std::optional<Timeline::Stream> sourceTimeline;
+
+    bool readsTimeline() const noexcept { return readTimeline || writePicture; }
 };
 } // namespace lathewise

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Timeline.h"
 #include "render/ExportFormat.h"
 #include "render/LoudnessMatcher.h"
 #include "render/LoudnessVerdict.h"
@@ -47,6 +48,11 @@ struct ExportOutcome
     double requestedSampleRate = 0.0;
     /** The decoded delivery against the reference track, when there is one. */
     std::optional<ReferenceComparison> reference;
+    /** The song over time: the source as it was read, the master as this
+        delivery decodes, and the limiter's work on it. */
+    Timeline timeline;
+    /** The timeline's picture beside the delivery, when one was drawn. */
+    std::optional<juce::File> picture;
 
     LoudnessVerdict verdict() const;
     /** The limit that held the true peak: the requested ceiling, or the

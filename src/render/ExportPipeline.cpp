@@ -8,8 +8,10 @@
 #include "render/ExportRun.h"
 #include "render/OfflineResampler.h"
 #include "render/PreGainCache.h"
+#include "render/SourceTimeline.h"
 
 #include <cmath>
+#include <optional>
 
 namespace lathewise
 {
@@ -76,6 +78,10 @@ bool ExportPipeline::run (const juce::AudioBuffer<float>& source, double sourceR
         ! checkLength (options.format, options.targetSampleRate, sourceRate, source.getNumSamples(), error, detail))
         return false;
 
+    std::optional<SourceTimeline> sourceTimeline;
+    if (options.readsTimeline())
+        sourceTimeline.emplace (source, sourceRate, TimelineGrid::forSong (source.getNumSamples(), sourceRate),
+                                options.sourceTimeline);
     PreGainCache cache;
     ExportRun exportRun (source, sourceRate, settings, options, reuseBeforeGain ? &cache : nullptr, progress, cancel,
                          progressScaleFor (settings));
@@ -86,8 +92,11 @@ bool ExportPipeline::run (const juce::AudioBuffer<float>& source, double sourceR
         error = exportRun.getError();
         return false;
     }
-    const auto outcome = exportRun.outcome();
-    if (! exportRun.writeReport (outcome, sourceName) || ! exportRun.place (placement))
+    auto outcome = exportRun.outcome();
+    if (sourceTimeline.has_value())
+        outcome.timeline.source = sourceTimeline->take();
+    if (! exportRun.writeReport (outcome, sourceName) || ! exportRun.writePicture (outcome, sourceName)
+        || ! exportRun.place (placement))
     {
         error = exportRun.getError();
         return false;

@@ -3,7 +3,9 @@
 // moves both into place.
 #include "ExportRun.h"
 
+#include "core/EngineVersion.h"
 #include "dsp/TruePeakLimiter.h"
+#include "picture/TimelinePicture.h"
 #include "io/HiddenTemporaryFile.h"
 #include "render/BlockRenderer.h"
 #include "render/ConvertedStream.h"
@@ -52,9 +54,11 @@ ExportReport::Values reportValues (const ExportOutcome& outcome, const ExportOpt
 }
 } // namespace
 
-ExportRun::PendingFiles::PendingFiles (const juce::File& output, const juce::File& reportFile)
+ExportRun::PendingFiles::PendingFiles (const juce::File& output, const juce::File& reportFile,
+                                       const juce::File& pictureFile)
     : audio (output, HiddenTemporaryFile::beside (output)),
-      report (reportFile, HiddenTemporaryFile::beside (reportFile))
+      report (reportFile, HiddenTemporaryFile::beside (reportFile)),
+      picture (pictureFile, HiddenTemporaryFile::beside (pictureFile))
 {
 }
 
@@ -62,6 +66,7 @@ void ExportRun::PendingFiles::discard()
 {
     audio.deleteTemporaryFile();
     report.deleteTemporaryFile();
+    picture.deleteTemporaryFile();
 }
 
 ExportRun::ExportRun (const juce::AudioBuffer<float>& sourceToUse, double sourceRateToUse,
@@ -105,8 +110,12 @@ ExportRun::ExportRun (const juce::AudioBuffer<float>& sourceToUse, double source
         Part part;
         part.options = partOptions[i];
         part.frames = partOptions.size() == 1 ? delivery.expectedFrames : partFrames[i];
+        // The song's points, in seconds of the source (a converted delivery is read on the same).
+        part.grid =
+            TimelineGrid::forSong (partOptions.size() == 1 ? source.getNumSamples() : partFrames[i], sourceRate);
         part.files =
-            std::make_unique<PendingFiles> (part.options->outputFile, ExportReport::fileFor (part.options->outputFile));
+            std::make_unique<PendingFiles> (part.options->outputFile, ExportReport::fileFor (part.options->outputFile),
+                                            TimelinePicture::fileFor (part.options->outputFile));
         parts.push_back (std::move (part));
     }
 }
@@ -207,7 +216,17 @@ ExportOutcome ExportRun::outcome (size_t index) const
     result.requestedSampleRate = options.targetSampleRate > 0.0 ? options.targetSampleRate : sourceRate;
     result.reference = part.options->reference;
     if (result.reference.has_value())
-        result.reference->compareWith (part.tone, part.measured.lufs);
+        result.reference->compareWith (part.timeline.tone, part.measured.lufs);
+    result.timeline.grid = part.grid;
+    if (part.options->writePicture)
+        result.picture = TimelinePicture::fileFor (part.options->outputFile);
+    if (part.options->readsTimeline())
+    {
+        result.timeline.master = part.timeline;
+        // The limiter's work per point is the render's, of the whole source.
+        if (parts.size() == 1)
+            result.timeline.gainReductionDb = gainReductionDb;
+    }
     return result;
 }
 
@@ -222,6 +241,26 @@ bool ExportRun::writeReport (const ExportOutcome& delivered, const juce::String&
     return ! cancelRequested() || fail (kCancelledMessage);
 }
 
+bool ExportRun::writePicture (const ExportOutcome& delivered, const juce::String& sourceName, size_t index)
+{
+    const auto& part = parts[index];
+    if (! part.options->writePicture)
+        return true;
+    TimelinePicture::Content content;
+    content.title = part.options->metadata.title.isNotEmpty() ? part.options->metadata.title : sourceName;
+    content.artist = part.options->metadata.artist;
+    content.version = EngineVersion::text();
+    content.timeline = delivered.timeline;
+    content.targetLufs = delivered.targetLufs;
+    content.matchedToTarget = delivered.normalizeActive;
+    content.ceilingDb = delivered.heldCeilingDb();
+    if (juce::String detail; ! TimelinePicture::write (content, part.files->picture.getFile(), detail))
+    {
+        return fail (kPictureNotSavedMessage);
+    }
+    return ! cancelRequested() || fail (kCancelledMessage);
+}
+
 bool ExportRun::place (PlacedFiles& placement)
 {
     for (auto& part : parts)
@@ -233,6 +272,12 @@ bool ExportRun::place (PlacedFiles& placement)
         {
             placement.withdraw();
             return fail (kReportNotSavedMessage);
+        }
+        if (part.options->writePicture
+            && ! placement.place (part.files->picture.getFile(), TimelinePicture::fileFor (part.options->outputFile)))
+        {
+            placement.withdraw();
+            return fail (kPictureNotSavedMessage);
         }
     }
     return true;
@@ -278,6 +323,7 @@ bool ExportRun::deliverAndVerify (bool first)
     }
 
     maxGainReductionDb = 0.0f;
+    gainReductionDb.clear();
     if (early.has_value() && matching.verified && matching.lastPassSettings == settings)
     {
         if (! completeEarlyDelivery())
@@ -306,10 +352,12 @@ bool ExportRun::verifyParts (const ProgressFunction& verifyProgress)
                     static_cast<float> ((static_cast<double> (verified) + x * static_cast<double> (frames)) / total));
             };
         juce::String verifyError;
-        if (! DeliveryVerifier::verify (
-                part.files->audio.getFile(), options.format, delivery.rate, part.frames, part.measured, verifyError,
-                partProgress, cancel, DeliveryVerifier::Decode::Sequential,
-                part.options->reference.has_value() ? &part.tone : nullptr, readsProgramme ? &part.programme : nullptr))
+        if (! DeliveryVerifier::verify (part.files->audio.getFile(), options.format, delivery.rate, part.frames,
+                                        part.measured, verifyError, partProgress, cancel,
+                                        DeliveryVerifier::Decode::Sequential,
+                                        part.options->reference.has_value() ? &part.timeline.tone : nullptr,
+                                        part.options->readsTimeline() ? &part.timeline : nullptr, part.grid,
+                                        readsProgramme ? &part.programme : nullptr))
             return fail (verifyError);
         verified += part.frames;
     }
@@ -328,6 +376,7 @@ float ExportRun::highestTruePeak() const
 bool ExportRun::completeEarlyDelivery()
 {
     maxGainReductionDb = matching.lastPass.maxGainReductionDb;
+    gainReductionDb = matching.lastPass.gainReductionDb;
     const bool complete = early->close();
     early.reset();
     if (! complete)
@@ -374,6 +423,7 @@ bool ExportRun::deliverOnce (const ProgressFunction& renderProgress, juce::Strin
         },
         cancel, sharedCache, StreamingMeterProcessor::kSamplePeakOnly);
     maxGainReductionDb = stats.maxGainReductionDb;
+    gainReductionDb = stats.gainReductionDb;
 
     if (rendered && converted.has_value())
     {
@@ -384,6 +434,10 @@ bool ExportRun::deliverOnce (const ProgressFunction& renderProgress, juce::Strin
             return false;
         }
         maxGainReductionDb = juce::jmax (maxGainReductionDb, converted->maxGainReductionDb());
+        // The two limiters' work, point by point: the render's and the converted stream's.
+        const auto& afterConversion = converted->gainReductionDb();
+        for (size_t k = 0; k < gainReductionDb.size() && k < afterConversion.size(); ++k)
+            gainReductionDb[k] = juce::jmax (gainReductionDb[k], afterConversion[k]);
     }
     return closeDelivery (writers, rendered, roundError);
 }

@@ -36,6 +36,8 @@ class ExportRun
 public:
     static constexpr const char* kRenderFailedMessage = "Could not render the master.";
     static constexpr const char* kIncompleteWriteMessage = "The master could not be written completely.";
+    static constexpr const char* kPictureNotSavedMessage =
+        "The master and its picture could not be saved completely. No partial files were kept.";
 
     /** Where the delivery's phases lie on the scale its progress function
         reports on. */
@@ -111,10 +113,14 @@ public:
     /** The report into its temporary file, when the options ask for one. */
     bool writeReport (const ExportOutcome& delivered, const juce::String& sourceName, size_t part = 0);
 
-    /** Into place through placement, the audio first, then its report.
-        Neither replaces a file that appeared at its name while the song was
-        rendering; a report that cannot be placed withdraws what placement
-        holds. */
+    /** The timeline's picture into its temporary file, when the options ask
+        for one; delivered holds the source's timeline by now. */
+    bool writePicture (const ExportOutcome& delivered, const juce::String& sourceName, size_t part = 0);
+
+    /** Into place through placement, each part's audio first, then its
+        report and its picture. None replaces a file that appeared at its name
+        while the song was rendering; a report or picture that cannot be
+        placed withdraws what placement holds. */
     bool place (PlacedFiles& placement);
 
     /** Removes the temporary files. */
@@ -130,13 +136,14 @@ public:
     void report (float fraction) const;
 
 private:
-    /** Owns the two hidden temporary files and removes them unless delivered. */
+    /** Owns the hidden temporary files and removes them unless delivered. */
     struct PendingFiles
     {
         juce::TemporaryFile audio;
         juce::TemporaryFile report;
+        juce::TemporaryFile picture;
 
-        PendingFiles (const juce::File& output, const juce::File& reportFile);
+        PendingFiles (const juce::File& output, const juce::File& reportFile, const juce::File& pictureFile);
         void discard();
     };
 
@@ -156,7 +163,8 @@ private:
         long long frames = 0;
         std::unique_ptr<PendingFiles> files;
         LoudnessReading measured;
-        ToneProfile tone;                              // when a reference is compared
+        TimelineGrid grid;         // the part's
+        Timeline::Stream timeline; // its tone when a reference is compared, the rest when the timeline is read
         DeliveryVerifier::ProgrammeReadings programme; // when read
     };
 
@@ -192,7 +200,8 @@ private:
     LoudnessMatcher::PassSink passSink;
     PreGainCache* const sharedCache;
     LoudnessMatcher::Outcome matching;
-    float maxGainReductionDb = 0.0f; // the last render's, over every part
+    float maxGainReductionDb = 0.0f;    // the last render's, over every part
+    std::vector<float> gainReductionDb; // the last render's per point, of a delivery of one part
     float correctionDb = 0.0f;
     bool readsProgramme = false;
 };

@@ -9,6 +9,7 @@
 #include "render/DeliveryVerifier.h"
 #include "render/LoudnessMatcher.h"
 #include "render/ReleaseExport.h"
+#include "render/SourceTimeline.h"
 
 #include <algorithm>
 #include <thread>
@@ -115,7 +116,14 @@ bool ReleaseRun::render (const juce::StringArray& sourceNames)
 {
     if (readsProgramme && ! runs.empty())
         runs.front()->readProgramme();
-    if (match() && deliver() && writeReports (sourceNames))
+    // The one source of every delivery, read once beside the render; a
+    // source cut into parts has no timeline of its own.
+    std::optional<SourceTimeline> sourceTimeline;
+    const auto& first = options.front().front();
+    if (first.readsTimeline() && runs.front()->partCount() == 1)
+        sourceTimeline.emplace (source, sourceRate, TimelineGrid::forSong (source.getNumSamples(), sourceRate),
+                                first.sourceTimeline);
+    if (match() && deliver() && writeReports (sourceNames, sourceTimeline))
         return true;
     discard();
     delivered.clear();
@@ -170,7 +178,7 @@ bool ReleaseRun::deliver()
     return ! failed;
 }
 
-bool ReleaseRun::writeReports (const juce::StringArray& sourceNames)
+bool ReleaseRun::writeReports (const juce::StringArray& sourceNames, std::optional<SourceTimeline>& sourceTimeline)
 {
     const auto partCount = runs.empty() ? size_t{0} : runs.front()->partCount();
     delivered.assign (partCount, {});
@@ -178,9 +186,12 @@ bool ReleaseRun::writeReports (const juce::StringArray& sourceNames)
         for (size_t p = 0; p < partCount; ++p)
         {
             delivered[p].push_back (runs[i]->outcome (p));
+            if (sourceTimeline.has_value())
+                delivered[p].back().timeline.source = sourceTimeline->take();
             const auto& name =
                 sourceNames[static_cast<int> (std::min (p, static_cast<size_t> (sourceNames.size() - 1)))];
-            if (! runs[i]->writeReport (delivered[p].back(), name, p))
+            if (! runs[i]->writeReport (delivered[p].back(), name, p)
+                || ! runs[i]->writePicture (delivered[p].back(), name, p))
                 return fail (static_cast<int> (i), runs[i]->getError());
         }
     return true;

@@ -22,6 +22,8 @@
 
 namespace lathewise
 {
+class SourceTimeline;
+
 /** The deliveries of one song from its shared matching to the placement of
     every file, in steps a caller may keep apart: render() matches, delivers,
     verifies and writes the reports into hidden temporary files; place() moves
@@ -83,7 +85,7 @@ public:
 private:
     bool match();
     bool deliver();
-    bool writeReports (const juce::StringArray& sourceNames);
+    bool writeReports (const juce::StringArray& sourceNames, std::optional<SourceTimeline>& sourceTimeline);
     std::vector<std::vector<size_t>> groupsOfEqualSettings() const;
     bool matchGroup (const std::vector<size_t>& group, float progressStart, float progressShare);
     bool failMatching (const std::vector<size_t>& group, const juce::String& matchError);

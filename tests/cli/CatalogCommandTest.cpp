@@ -57,9 +57,28 @@ protected:
 TEST_F (CatalogTest, ListsTheBuiltInsInDisplayOrderWithFullSettings)
 {
     const auto catalogue = CatalogCommand::build (presets);
-    EXPECT_EQ (keysOf (catalogue), juce::StringArray ("presets", "repairs", "defaults", "ranges", "formats",
-                                                      "sampleRates", "deliveries", "reference", "album", "version"));
+    // "album", "timeline" and "picture" came in before "version", the last member still.
+    EXPECT_EQ (keysOf (catalogue),
+               juce::StringArray ({"presets", "repairs", "defaults", "ranges", "formats", "sampleRates", "deliveries",
+                                   "reference", "album", "timeline", "picture", "version"}));
     EXPECT_EQ (catalogue["version"].toString(), lathewise::test::projectVersion());
+
+    // The timeline: at most 1200 points of whole seconds, the spectra's bands, the floor.
+    const auto timeline = catalogue["timeline"];
+    EXPECT_EQ (keysOf (timeline), juce::StringArray ({"maxPoints", "minHopSec", "bandsHz", "floorDb"}));
+    EXPECT_EQ (static_cast<int> (timeline["maxPoints"]), 1200);
+    EXPECT_EQ (static_cast<double> (timeline["minHopSec"]), 1.0);
+    EXPECT_EQ (lathewise::JsonWriter::toString (timeline["bandsHz"], true),
+               lathewise::JsonWriter::toString (catalogue["reference"]["tonalBandsHz"], true));
+    EXPECT_EQ (static_cast<double> (timeline["floorDb"]), -70.0);
+    // The picture: who draws one, where an analysis puts it, its kind and size.
+    const auto picture = catalogue["picture"];
+    EXPECT_EQ (keysOf (picture), juce::StringArray ({"commands", "pathMember", "extension", "width", "height"}));
+    EXPECT_EQ (lathewise::JsonWriter::toString (picture["commands"], true), R"(["analyze", "smart", "render"])");
+    EXPECT_EQ (picture["pathMember"].toString(), "picturePath");
+    EXPECT_EQ (picture["extension"].toString(), ".svg");
+    EXPECT_EQ (static_cast<int> (picture["width"]), 1200);
+    EXPECT_EQ (static_cast<int> (picture["height"]), 800);
 
     // A reference track: who takes one, how long it must be, the bands of its curve.
     const auto reference = catalogue["reference"];

@@ -92,11 +92,12 @@ TEST_F (AnalyzeCommand, LinesKeysAndMeasurementOfAKnownSine)
     }
 
     const auto result = outcome.last();
-    const char* keys[] = {"event",    "analysis",   "parameters", "message",
-                          "duration", "sampleRate", "channels",   "version"};
+    // "timeline" (the song over time) came in before "version", the last member still.
+    const char* keys[] = {"event",      "analysis", "parameters", "message", "duration",
+                          "sampleRate", "channels", "timeline",   "version"};
     const auto& props = result.getDynamicObject()->getProperties();
-    ASSERT_EQ (props.size(), 8);
-    for (int i = 0; i < 8; ++i)
+    ASSERT_EQ (props.size(), 9);
+    for (int i = 0; i < 9; ++i)
         EXPECT_EQ (props.getName (i).toString(), keys[i]);
     EXPECT_EQ (result["version"].toString(), lathewise::test::projectVersion());
 

@@ -18,7 +18,8 @@ TEST (CatalogLine, OneLineWithPresetsRepairsAndDefaults)
 
     const auto catalogue = outcome.line (0);
     const auto& props = catalogue.getDynamicObject()->getProperties();
-    ASSERT_EQ (props.size(), 10);
+    // "album", "timeline" and "picture" came in before "version", the last member still.
+    ASSERT_EQ (props.size(), 12);
     EXPECT_EQ (props.getName (0).toString(), "presets");
     EXPECT_EQ (props.getName (1).toString(), "repairs");
     EXPECT_EQ (props.getName (2).toString(), "defaults");
@@ -28,7 +29,9 @@ TEST (CatalogLine, OneLineWithPresetsRepairsAndDefaults)
     EXPECT_EQ (props.getName (6).toString(), "deliveries");
     EXPECT_EQ (props.getName (7).toString(), "reference");
     EXPECT_EQ (props.getName (8).toString(), "album");
-    EXPECT_EQ (props.getName (9).toString(), "version");
+    EXPECT_EQ (props.getName (9).toString(), "timeline");
+    EXPECT_EQ (props.getName (10).toString(), "picture");
+    EXPECT_EQ (props.getName (11).toString(), "version");
     EXPECT_EQ (static_cast<int> (catalogue["album"]["maxTracks"]), 99);
     EXPECT_EQ (lathewise::JsonWriter::toString (catalogue["album"]["albumLoudness"], true), "[\"album\", \"track\"]");
     EXPECT_EQ (catalogue["version"].toString(), lathewise::test::projectVersion());

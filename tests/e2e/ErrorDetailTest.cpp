@@ -98,6 +98,7 @@ TEST_F (ErrorDetails, EveryRefusalSaysWhatAndWhere)
     temp.file ("a-file").replaceWithText ("in the way of a folder");
     temp.file ("taken.wav").replaceWithText ("the user's master");
     temp.file ("Session.json").replaceWithText ("{\"host\": 1}");
+    temp.file ("Drawn.wav.svg").replaceWithText ("<svg/>");
     temp.file ("Notes.wav.txt").replaceWithText ("the user's notes");
     temp.file ("folder.wav").createDirectory();
     const auto sixChannels = temp.file ("six.wav");
@@ -295,6 +296,48 @@ TEST_F (ErrorDetails, EveryRefusalSaysWhatAndWhere)
          kDestination,
          longName + ".txt is longer than 255 bytes",
          true},
+        {"NAME.wav.svg exists, the picture asked for",
+         with (render (temp.file ("Drawn.wav"), song), "picture", true),
+         {},
+         kDestination,
+         path ("Drawn.wav.svg") + " already exists",
+         true},
+        {"\"picture\" is not true or false",
+         with (analyze(), "picture", "yes"),
+         {},
+         kInvalid,
+         "\"picture\" must be true or false; the request's is \"yes\"",
+         false},
+        {"an analysis' picture without a path",
+         with (analyze(), "picture", true),
+         {},
+         kPicturePath,
+         "the request asks for a picture but names no \"picturePath\"",
+         false},
+        {"an analysis' picture that is no .svg",
+         with (with (analyze(), "picture", true), "picturePath", path ("song.png")),
+         {},
+         kPicturePath,
+         path ("song.png") + " does not end in .svg",
+         false},
+        {"an analysis' picture whose name cannot be held",
+         with (with (analyze(), "picture", true), "picturePath", temp.file (longName + ".svg").getFullPathName()),
+         {},
+         kPicturePath,
+         longName + ".svg is longer than 255 bytes",
+         false},
+        {"an analysis' picture over an existing file",
+         with (with (analyze(), "picture", true), "picturePath", path ("Drawn.wav.svg")),
+         {},
+         kPicturePath,
+         path ("Drawn.wav.svg") + " already exists",
+         true},
+        {"an analysis' picture at the lock's name",
+         with (with (with (analyze(), "picture", true), "picturePath", path ("held.svg")), "lock", path ("held.svg")),
+         {},
+         kPicturePath,
+         path ("held.svg") + " is the job's lock file",
+         true},
     };
 
     for (const auto& c : cases)
@@ -318,6 +361,7 @@ TEST_F (ErrorDetails, EveryRefusalSaysWhatAndWhere)
     }
     EXPECT_EQ (temp.file ("taken.wav").loadFileAsString(), "the user's master");
     EXPECT_EQ (temp.file ("Session.json").loadFileAsString(), "{\"host\": 1}");
+    EXPECT_EQ (temp.file ("Drawn.wav.svg").loadFileAsString(), "<svg/>");
 }
 
 // An output folder that cannot be made fails the render when it opens its

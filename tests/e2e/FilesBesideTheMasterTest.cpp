@@ -1,6 +1,7 @@
-// The master, its text report and its JSON result file are one delivery:
-// none of the three replaces a file that appears at its name while the song
-// renders, and a job that cannot place all three leaves none of its own.
+// The master, its text report and its JSON result file (and its picture,
+// when one is asked for) are one delivery: none replaces a file that appears
+// at its name while the song renders, and a job that cannot place all of them
+// leaves none of its own.
 #include "ProcessRunner.h"
 #include "TestSignals.h"
 #include "WavFixture.h"
@@ -25,6 +26,8 @@ const juce::String kReportNotSaved =
     "The master and its verification report could not be saved completely. No partial files were kept.";
 const juce::String kSessionReportNotSaved =
     "The master and its session report could not be saved completely. No partial files were kept.";
+const juce::String kPictureNotSaved =
+    "The master and its picture could not be saved completely. No partial files were kept.";
 const juce::String kKept = "{\"somebody else's\": true}";
 
 juce::File reportFor (const juce::File& output)
@@ -35,6 +38,11 @@ juce::File reportFor (const juce::File& output)
 juce::File resultFor (const juce::File& output)
 {
     return output.withFileExtension (".json");
+}
+
+juce::File pictureFor (const juce::File& output)
+{
+    return juce::File (output.getFullPathName() + ".svg");
 }
 
 /** Whether anything, a dangling link included, is at file's name. */
@@ -58,13 +66,15 @@ protected:
             lathewise::test::writeWav (source, lathewise::test::makeSine (2, 88200, kRate, 330.0, 0.3), kRate, 24));
     }
 
-    juce::var request (const juce::File& output, const juce::String& lock = "job.lock")
+    juce::var request (const juce::File& output, const juce::String& lock = "job.lock", bool picture = false)
     {
         auto* o = new juce::DynamicObject();
         o->setProperty ("lock", temp.file (lock).getFullPathName());
         o->setProperty ("input", source.getFullPathName());
         o->setProperty ("command", "render");
         o->setProperty ("output", output.getFullPathName());
+        if (picture)
+            o->setProperty ("picture", true);
         return juce::var (o);
     }
 
@@ -78,23 +88,35 @@ protected:
 
 TEST_F (FilesBesideTheMaster, AFileAppearingAtASideNameIsKeptAndTheJobLeavesNothing)
 {
+    enum class Side
+    {
+        Report,
+        Result,
+        Picture // with the picture asked for
+    };
     struct Case
     {
         const char* extension;
-        bool report; // the report's name, or the result file's
+        Side side; // the name taken
     };
-    const Case cases[] = {{"wav", true}, {"wav", false}, {"flac", true}, {"flac", false},
-                          {"mp3", true}, {"mp3", false}, {"m4a", true},  {"m4a", false}};
+    const Case cases[] = {{"wav", Side::Report},  {"wav", Side::Result},  {"flac", Side::Report},
+                          {"flac", Side::Result}, {"mp3", Side::Report},  {"mp3", Side::Result},
+                          {"m4a", Side::Report},  {"m4a", Side::Result},  {"wav", Side::Picture},
+                          {"mp3", Side::Picture}, {"flac", Side::Picture}};
     for (const auto& c : cases)
     {
-        const auto folder = temp.file (juce::String (c.extension) + (c.report ? "-report" : "-result"));
+        const char* sides[] = {"-report", "-result", "-picture"};
+        const auto folder = temp.file (juce::String (c.extension) + sides[static_cast<int> (c.side)]);
         const auto output = folder.getChildFile (juce::String ("song.") + c.extension);
-        const auto taken = c.report ? reportFor (output) : resultFor (output);
+        const bool picture = c.side == Side::Picture;
+        const auto taken = c.side == Side::Report   ? reportFor (output)
+                           : c.side == Side::Result ? resultFor (output)
+                                                    : pictureFor (output);
         const auto name = taken.getFileName().toStdString();
 
         // Once the render's own progress starts, the names were free when
         // checked; the file appears long before anything is placed.
-        const auto outcome = ProcessRunner::runRequest (temp.get(), request (output),
+        const auto outcome = ProcessRunner::runRequest (temp.get(), request (output, "job.lock", picture),
                                                         [&taken] (const juce::String& line, int)
                                                         {
                                                             if (! taken.exists() && line.contains ("progress")
@@ -104,13 +126,15 @@ TEST_F (FilesBesideTheMaster, AFileAppearingAtASideNameIsKeptAndTheJobLeavesNoth
         ASSERT_EQ (outcome.signal, 0) << name;
         EXPECT_EQ (outcome.exitCode, 1) << name << "\n" << outcome.lines.joinIntoString ("\n");
         EXPECT_EQ (outcome.last()["event"].toString(), "error") << name;
-        EXPECT_EQ (outcome.last()["message"].toString(), c.report ? kReportNotSaved : kSessionReportNotSaved) << name;
+        const juce::String messages[] = {kReportNotSaved, kSessionReportNotSaved, kPictureNotSaved};
+        EXPECT_EQ (outcome.last()["message"].toString(), messages[static_cast<int> (c.side)]) << name;
         EXPECT_EQ (outcome.last()["detail"].toString(),
                    taken.getFullPathName() + " appeared while the master was rendering")
             << name;
         EXPECT_EQ (taken.loadFileAsString(), kKept) << name << ": the appearing file was replaced";
         EXPECT_FALSE (output.exists()) << name << ": the master stayed";
-        EXPECT_FALSE ((c.report ? resultFor (output) : reportFor (output)).exists()) << name;
+        for (const auto& other : {reportFor (output), resultFor (output), pictureFor (output)})
+            EXPECT_TRUE (other == taken || ! other.exists()) << name << ": " << other.getFileName() << " stayed";
         expectNoHiddenFiles (folder, name);
     }
 }
@@ -120,17 +144,18 @@ TEST_F (FilesBesideTheMaster, ADanglingLinkAtAnyOfTheThreeNamesIsRefused)
     const auto output = temp.file ("linked/song.wav");
     output.getParentDirectory().createDirectory();
     const auto nowhere = temp.file ("linked/nowhere");
-    for (const auto& link : {output, reportFor (output), resultFor (output)})
+    // With the picture asked for, its name is one of the delivery's too.
+    for (const auto& link : {output, reportFor (output), resultFor (output), pictureFor (output)})
     {
         const auto name = link.getFileName().toStdString();
         ASSERT_EQ (::symlink (nowhere.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0) << name;
-        const auto outcome = ProcessRunner::runRequest (temp.get(), request (output));
+        const auto outcome = ProcessRunner::runRequest (temp.get(), request (output, "job.lock", true));
         EXPECT_EQ (outcome.exitCode, 1) << name;
         EXPECT_EQ (outcome.last()["message"].toString(), kDestinationMessage) << name;
         EXPECT_EQ (outcome.last()["detail"].toString(), link.getFullPathName() + " already exists") << name;
         EXPECT_FALSE (occupied (nowhere)) << name << ": something was written through the link";
         EXPECT_TRUE (occupied (link)) << name << ": the link was removed";
-        for (const auto& other : {output, reportFor (output), resultFor (output)})
+        for (const auto& other : {output, reportFor (output), resultFor (output), pictureFor (output)})
             EXPECT_TRUE (other == link || ! occupied (other)) << name << ": " << other.getFileName();
         ASSERT_EQ (::unlink (link.getFullPathName().toRawUTF8()), 0);
     }
@@ -191,10 +216,11 @@ TEST_F (FilesBesideTheMaster, AStopAroundThePlacementsLeavesAllThreeFilesOrNone)
     {
         const auto folder = temp.file ("stopped-" + juce::String (k));
         const auto output = folder.getChildFile (k % 2 == 0 ? "song.wav" : "song.mp3");
+        const bool picture = k % 4 >= 2; // every other pair with the picture, placed after the report
         const auto name = "stop " + std::to_string (k);
         bool signalled = false;
         const auto outcome =
-            ProcessRunner::runRequest (temp.get(), request (output),
+            ProcessRunner::runRequest (temp.get(), request (output, "job.lock", picture),
                                        [k, &signalled] (const juce::String& line, int pid)
                                        {
                                            if (line.contains ("Verifying the delivered audio") && ! signalled)
@@ -215,6 +241,7 @@ TEST_F (FilesBesideTheMaster, AStopAroundThePlacementsLeavesAllThreeFilesOrNone)
         }
         for (const auto& file : {output, reportFor (output), resultFor (output)})
             EXPECT_EQ (file.existsAsFile(), whole) << name << ": " << file.getFileName();
+        EXPECT_EQ (pictureFor (output).existsAsFile(), whole && picture) << name << ": the picture";
         expectNoHiddenFiles (folder, name);
         (whole ? completed : stopped) += 1;
     }

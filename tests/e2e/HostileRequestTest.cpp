@@ -260,8 +260,9 @@ TEST_F (HostileRequests, LockMustBeANonEmptyStringOtherThanTheSource)
     EXPECT_EQ (temp.get().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2) << "song and request only";
 }
 
-// The render writes the audio, "NAME.json" and "NAME.wav.txt": none may exist,
-// none may be the lock, and all must be names the folder can hold.
+// The render writes the audio, "NAME.json" and "NAME.wav.txt" (and
+// "NAME.wav.svg" with the picture): none may exist, none may be the lock, and
+// all must be names the folder can hold.
 TEST_F (HostileRequests, DestinationAndSiblingsAreNewAndFit)
 {
     const auto track = temp.file ("Track.mp3");
@@ -275,8 +276,11 @@ TEST_F (HostileRequests, DestinationAndSiblingsAreNewAndFit)
         const char* name;
         juce::String output;
         juce::String lockPath;
+        bool picture = false;
     };
     const Case cases[] = {
+        {"the lock is NAME.wav.svg, the picture asked for", temp.file ("Drawn.wav").getFullPathName(),
+         temp.file ("Drawn.wav.svg").getFullPathName(), true},
         {"NAME.json beside it exists", temp.file ("Track.wav").getFullPathName(), lock.getFullPathName()},
         {"NAME.wav.txt beside it exists", temp.file ("Notes.wav").getFullPathName(), lock.getFullPathName()},
         {"the lock is the destination", temp.file ("Lock.wav").getFullPathName(),
@@ -290,9 +294,9 @@ TEST_F (HostileRequests, DestinationAndSiblingsAreNewAndFit)
     for (const auto& c : cases)
     {
         const auto before = temp.get().findChildFiles (juce::File::findFilesAndDirectories, false);
-        const auto outcome =
-            runText ("{\"lock\": " + quoted (c.lockPath) + ", \"input\": " + quoted (song.getFullPathName())
-                     + ", \"command\": \"render\", \"output\": " + quoted (c.output) + "}");
+        const auto outcome = runText ("{\"lock\": " + quoted (c.lockPath) + ", \"input\": "
+                                      + quoted (song.getFullPathName()) + ", \"command\": \"render\", \"output\": "
+                                      + quoted (c.output) + (c.picture ? ", \"picture\": true}" : "}"));
         expectFailure (outcome, kDestination, true, c.name);
         EXPECT_FALSE (juce::File (c.output).existsAsFile() && juce::File (c.output) != juce::File (c.lockPath))
             << c.name;

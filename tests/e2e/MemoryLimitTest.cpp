@@ -69,12 +69,15 @@ TEST_F (MemoryLimit, EveryJobSucceedsOrSaysItRanOutOfMemory)
         const char* command;
         bool encodedInput;
         const char* extension; // of the render's output; none for an analysis
+        bool picture = false;  // drawn with Cairo, beside the output or at its own path
     };
     const Case cases[] = {
         {"analyze a WAV", "analyze", false, nullptr},
         {"analyze an MP3", "analyze", true, nullptr},
         {"render to WAV", "render", false, ".wav"},
         {"render to MP3", "render", false, ".mp3"},
+        {"analyze a WAV with its picture", "analyze", false, nullptr, true},
+        {"render to WAV with its picture", "render", false, ".wav", true},
     };
     for (const auto& c : cases)
     {
@@ -82,13 +85,24 @@ TEST_F (MemoryLimit, EveryJobSucceedsOrSaysItRanOutOfMemory)
         for (const auto limitMiB : kLimitsMiB)
         {
             const auto name = std::string (c.name) + " within " + std::to_string (limitMiB) + " MiB";
-            const auto output = c.extension != nullptr ? outputs.getChildFile (juce::String (c.extension + 1) + "-"
-                                                                               + juce::String (limitMiB) + c.extension)
-                                                       : juce::File();
+            const auto output =
+                c.extension != nullptr
+                    ? outputs.getChildFile (juce::String (c.extension + 1) + "-" + juce::String (limitMiB)
+                                            + (c.picture ? "-pictured" : "") + c.extension)
+                    : juce::File();
             ProcessRunner::Options options;
             options.addressSpaceLimitBytes = limitMiB * kMiB;
-            const auto outcome = ProcessRunner::runRequest (
-                temp.get(), request (c.command, c.encodedInput ? encodedSource : source, output), {}, options);
+            auto job = request (c.command, c.encodedInput ? encodedSource : source, output);
+            const auto picture = c.extension != nullptr
+                                     ? juce::File (output.getFullPathName() + ".svg")
+                                     : outputs.getChildFile ("analysis-" + juce::String (limitMiB) + ".svg");
+            if (c.picture)
+            {
+                job.getDynamicObject()->setProperty ("picture", true);
+                if (c.extension == nullptr)
+                    job.getDynamicObject()->setProperty ("picturePath", picture.getFullPathName());
+            }
+            const auto outcome = ProcessRunner::runRequest (temp.get(), job, {}, options);
 
             ASSERT_EQ (outcome.signal, 0) << name << ": the program died of a signal";
             ASSERT_GT (outcome.lines.size(), 0) << name << ": exit status " << outcome.exitCode;
@@ -101,6 +115,7 @@ TEST_F (MemoryLimit, EveryJobSucceedsOrSaysItRanOutOfMemory)
                 {
                     EXPECT_TRUE (output.existsAsFile()) << name;
                 }
+                EXPECT_EQ (picture.existsAsFile(), c.picture) << name;
             }
             else
             {
@@ -115,6 +130,7 @@ TEST_F (MemoryLimit, EveryJobSucceedsOrSaysItRanOutOfMemory)
                     EXPECT_FALSE (output.withFileExtension (".json").exists()) << name;
                     EXPECT_FALSE (juce::File (output.getFullPathName() + ".txt").exists()) << name;
                 }
+                EXPECT_FALSE (picture.exists()) << name;
             }
             EXPECT_TRUE (hiddenFilesBelow (outputs).isEmpty())
                 << name << ": " << hiddenFilesBelow (outputs).joinIntoString (", ");

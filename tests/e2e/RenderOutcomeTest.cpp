@@ -111,8 +111,9 @@ TEST (RenderOutcome, OutcomeAndReportAgreeWithAnIndependentDecodeOfEveryKind)
                                         "sampleRate",
                                         "requestedSampleRate",
                                         "requestedBitRateKbps"};
-    const juce::StringArray resultKeys{"event",      "output",   "analysis", "parameters", "duration",
-                                       "sampleRate", "channels", "message",  "outcome",    "version"};
+    // "timeline" (the song over time) came in before "version", the last member still.
+    const juce::StringArray resultKeys{"event",    "output",  "analysis", "parameters", "duration", "sampleRate",
+                                       "channels", "message", "outcome",  "timeline",   "version"};
 
     for (const auto& c : cases)
     {

@@ -259,6 +259,73 @@ TEST (PreciseTruePeakMeter, ReadingDoesNotDependOnBlockSizes)
     EXPECT_EQ (meter.getMaxTruePeakDb(), whole);
 }
 
+TEST (PreciseTruePeakMeter, EachHopHoldsTheIdealPeakOfItsOwnStretch)
+{
+    constexpr int kHop = 8192; // several hops per programme, boundaries inside the loud part
+    for (const auto& p : densePrograms())
+    {
+        const int frames = p.audio.getNumSamples();
+        const int points = (frames + kHop - 1) / kHop;
+        PreciseTruePeakMeter meter;
+        meter.prepare (p.audio.getNumChannels());
+        meter.setHops (kHop, points);
+        // Calls that straddle the hops' boundaries and the meter's chunks.
+        for (int start = 0; start < frames; start += 3001)
+        {
+            const int count = std::min (3001, frames - start);
+            meter.process (juce::AudioBuffer<float> (const_cast<float* const*> (p.audio.getArrayOfReadPointers()),
+                                                     p.audio.getNumChannels(), start, count));
+        }
+        meter.flush();
+        const auto hops = meter.getHopPeaksDb();
+        const auto ideal = lathewise::test::fftHopTruePeaksDb (p.audio, kHop, 64);
+        ASSERT_EQ (hops.size(), ideal.size()) << p.name;
+        for (size_t i = 0; i < hops.size(); ++i)
+            if (ideal[i] > -90.0)
+                EXPECT_NEAR (hops[i], ideal[i], kToleranceDb) << p.name << ", hop " << i;
+        // The hops together are the whole reading, to the last bit.
+        EXPECT_EQ (static_cast<double> (*std::max_element (hops.begin(), hops.end())),
+                   static_cast<double> (static_cast<float> (meter.getMaxTruePeakDb())))
+            << p.name;
+        EXPECT_NEAR (meter.getMaxTruePeakDb(), preciseReading (p.audio, p.audio.getNumChannels()), 1e-9) << p.name;
+    }
+}
+
+TEST (PreciseTruePeakMeter, AnImpulseCountsForTheHopOfItsSample)
+{
+    // A lone sample reads as itself (the interpolation's crest sits on it)
+    // in its own hop. A neighbouring hop holds the band-limited signal
+    // between its own samples: the hop before an impulse on its next sample
+    // nearly as high (the crest itself counts for the impulse's hop), other
+    // neighbours a lobe of the ringing; hops further away nothing.
+    constexpr int kHop = 1000;
+    for (const int at : {0, 1, 999, 1000, 1001, 2999})
+    {
+        juce::AudioBuffer<float> buffer (2, 4000);
+        buffer.clear();
+        buffer.setSample (1, at, 0.5f);
+        PreciseTruePeakMeter meter;
+        meter.prepare (2);
+        meter.setHops (kHop, 4);
+        meter.process (buffer);
+        meter.flush();
+        const auto hops = meter.getHopPeaksDb();
+        const auto own = at / kHop;
+        for (int i = 0; i < static_cast<int> (hops.size()); ++i)
+        {
+            const auto reading = hops[static_cast<size_t> (i)];
+            if (i == own)
+                EXPECT_NEAR (reading, toDb (0.5), 0.01) << "impulse at " << at;
+            else if (i == own - 1 && at % kHop == 0)
+                EXPECT_NEAR (reading, toDb (0.5), 0.3) << "impulse at " << at << ", the hop before";
+            else if (std::abs (i - own) == 1)
+                EXPECT_LT (reading, toDb (0.5) - 12.0) << "impulse at " << at << ", hop " << i;
+            else
+                EXPECT_LT (reading, toDb (0.5) - 40.0) << "impulse at " << at << ", hop " << i;
+        }
+    }
+}
+
 TEST (PreciseTruePeakMeter, EdgeCases)
 {
     juce::AudioBuffer<float> silence (2, 5000);
@@ -341,6 +408,7 @@ TEST (PreciseTruePeakMeter, ProcessAndFlushAllocateNothing)
     const auto programme = densePrograms().front().audio;
     PreciseTruePeakMeter meter;
     meter.prepare (2);
+    meter.setHops (4096, 64);
     lathewise::test::AllocationCounter counter;
     meter.process (programme);
     meter.flush();

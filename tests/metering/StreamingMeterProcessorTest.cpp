@@ -422,6 +422,7 @@ TEST (StreamingMeterProcessor, ChosenReadingsEqualTheFullMeasurementAndTheRestAr
         StreamingMeterProcessor meter;
         meter.prepare (rate);
         meter.setReadings (readings);
+        meter.setTimeline (44100, 8); // read only with kTimeline
         for (int start = 0; start < programme.getNumSamples(); start += 2048)
             meter.process (programme.getReadPointer (0, start), programme.getReadPointer (1, start),
                            std::min (2048, programme.getNumSamples() - start), 1);
@@ -443,6 +444,9 @@ TEST (StreamingMeterProcessor, ChosenReadingsEqualTheFullMeasurementAndTheRestAr
         {"true peak", M::kTruePeak},
         {"range", M::kIntegrated | M::kRange},
         {"levels", M::kLevels},
+        // The timeline fills the short-term ring but reads nothing else.
+        {"integrated and timeline", M::kIntegrated | M::kTimeline},
+        {"timeline alone (needs the loudness)", M::kTimeline},
     };
     for (const auto& c : cases)
     {
@@ -467,6 +471,84 @@ TEST (StreamingMeterProcessor, ChosenReadingsEqualTheFullMeasurementAndTheRestAr
         EXPECT_EQ (s.correlation, levels ? all.correlation : 0.0f) << c.name;
         EXPECT_EQ (s.samplesSinceReset, all.samplesSinceReset) << c.name;
     }
+}
+
+TEST (StreamingMeterProcessor, TimelineReadsTheShortTermLoudnessLibebur128ReadsAtTheSamePoints)
+{
+    struct Case
+    {
+        const char* name;
+        double sampleRate;
+        double seconds; // a part of a hop at the end: the last point is the song's end
+        int hopSeconds;
+    };
+    const Case cases[] = {
+        {"44.1 kHz, 1 s points", 44100.0, 20.4, 1},
+        {"48 kHz, 2 s points", 48000.0, 25.0, 2},
+        {"96 kHz, 1 s points", 96000.0, 12.7, 1},
+        {"22.05 kHz, 3 s points", 22050.0, 31.3, 3},
+    };
+    for (const auto& c : cases)
+    {
+        const auto programme = makeDynamicProgramme (c.sampleRate, c.seconds, 41);
+        const auto hop = static_cast<int> (c.hopSeconds * c.sampleRate);
+        const int points = (programme.getNumSamples() + hop - 1) / hop;
+        StreamingMeterProcessor meter;
+        meter.prepare (c.sampleRate);
+        meter.setReadings (StreamingMeterProcessor::kIntegrated | StreamingMeterProcessor::kTimeline);
+        meter.setTimeline (hop, points);
+        for (int start = 0; start < programme.getNumSamples(); start += 1000)
+            meter.process (programme.getReadPointer (0, start), programme.getReadPointer (1, start),
+                           std::min (1000, programme.getNumSamples() - start), 1);
+        meter.finishTimeline();
+
+        const auto& ours = meter.getTimelineShortTermLufs();
+        const auto reference = shortTermWithLibebur128 (programme, c.sampleRate, hop);
+        ASSERT_EQ (ours.size(), static_cast<size_t> (points)) << c.name;
+        ASSERT_EQ (reference.size(), ours.size()) << c.name;
+        for (size_t i = 0; i < ours.size(); ++i)
+        {
+            // libebur128 counts the time before the stream as silence too,
+            // so the first points (under 3 s in) compare as well.
+            if (std::isfinite (reference[i]) && reference[i] > -70.0)
+                EXPECT_NEAR (ours[i], reference[i], 0.02) << c.name << ", point " << i;
+            else
+                EXPECT_LT (ours[i], -70.0f) << c.name << ", point " << i;
+        }
+    }
+}
+
+TEST (StreamingMeterProcessor, TimelineIsTheSameWhateverTheCallsAndEndsWithTheStream)
+{
+    constexpr double rate = 44100.0;
+    const auto programme = makeWhiteNoise (2, static_cast<int> (rate * 6.5), 0.3, 5);
+    const auto timelineOf = [&] (int blockFrames, int frames, int points)
+    {
+        StreamingMeterProcessor meter;
+        meter.prepare (rate);
+        meter.setReadings (StreamingMeterProcessor::kIntegrated | StreamingMeterProcessor::kTimeline);
+        meter.setTimeline (44100, points);
+        for (int start = 0; start < frames; start += blockFrames)
+            meter.process (programme.getReadPointer (0, start), programme.getReadPointer (1, start),
+                           std::min (blockFrames, frames - start), 1);
+        meter.finishTimeline();
+        // Frames after the end are not read.
+        meter.process (programme.getReadPointer (0), programme.getReadPointer (1), 44100, 1);
+        return meter.getTimelineShortTermLufs();
+    };
+    const auto whole = timelineOf (programme.getNumSamples(), programme.getNumSamples(), 7);
+    for (const int block : {1, 441, 2048, 44100, 44101})
+        EXPECT_EQ (timelineOf (block, programme.getNumSamples(), 7), whole) << block << "-frame calls";
+
+    // A stream that ends a second before its grid's last point (a master a
+    // few frames short of the song's points): the points it never reached
+    // read where it ended.
+    const auto shorter = timelineOf (2048, 44100 * 5 + 100, 7);
+    ASSERT_EQ (shorter.size(), 7u);
+    for (size_t i = 0; i < 5; ++i)
+        EXPECT_EQ (shorter[i], whole[i]) << i;
+    EXPECT_EQ (shorter[6], shorter[5]);
+    EXPECT_NE (shorter[5], whole[5]);
 }
 
 TEST (StreamingMeterProcessor, LowRatesMeasureAs8kHz)
@@ -535,8 +617,11 @@ TEST (StreamingMeterProcessor, ProcessAllocatesNothing)
     StreamingMeterProcessor meter;
     meter.prepare (44100.0);
     const auto noise = makeWhiteNoise (2, 44100 * 4, 0.5, 3);
+    meter.setReadings (StreamingMeterProcessor::kAllReadings | StreamingMeterProcessor::kTimeline);
+    meter.setTimeline (44100, 8);
     AllocationCounter counter;
     meter.process (noise.getReadPointer (0), noise.getReadPointer (1), noise.getNumSamples(), 0);
     meter.process (noise.getReadPointer (0), noise.getReadPointer (1), 100, 5);
+    meter.finishTimeline();
     EXPECT_EQ (counter.count(), 0u);
 }

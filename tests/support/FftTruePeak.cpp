@@ -44,4 +44,29 @@ double fftTruePeakDb (const juce::AudioBuffer<float>& buffer, int factor)
     }
     return peak > 0.0 ? 20.0 * std::log10 (peak) : -100.0;
 }
+std::vector<double> fftHopTruePeaksDb (const juce::AudioBuffer<float>& buffer, int hopFrames, int factor, int margin)
+{
+    const int frames = buffer.getNumSamples();
+    std::vector<double> peaks;
+    for (int start = 0; start < frames; start += hopFrames)
+    {
+        const int end = std::min (frames, start + hopFrames);
+        // The stretch around the hop, silence before and after the signal:
+        // the transform's wrap-around falls where nothing is measured.
+        const int from = start - margin, to = end + margin;
+        double peak = 0.0;
+        for (int ch = 0; ch < std::min (buffer.getNumChannels(), 2); ++ch)
+        {
+            const float* samples = buffer.getReadPointer (ch);
+            std::vector<double> stretch (static_cast<size_t> (to - from), 0.0);
+            for (int i = std::max (from, 0); i < std::min (to, frames); ++i)
+                stretch[static_cast<size_t> (i - from)] = samples[i];
+            const auto upsampled = fftUpsample (stretch, factor);
+            for (auto k = static_cast<size_t> (margin * factor); k < static_cast<size_t> ((end - from) * factor); ++k)
+                peak = std::max (peak, std::abs (upsampled[k]));
+        }
+        peaks.push_back (peak > 0.0 ? 20.0 * std::log10 (peak) : -100.0);
+    }
+    return peaks;
+}
 } // namespace lathewise::test

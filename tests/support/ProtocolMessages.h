@@ -23,4 +23,7 @@ inline const juce::String kWavQuality =
 inline const juce::String kCannotCreate = "Could not create the master file. Pick another folder or name.";
 inline const juce::String kRate =
     "The sample rate must be one of 32000, 44100, 48000, 88200, 96000, 176400 or 192000 Hz.";
+inline const juce::String kPicturePath =
+    "Choose a new .svg file for the picture; existing files are never overwritten.";
+inline const juce::String kPictureNotSaved = "The picture could not be saved. No partial files were kept.";
 } // namespace lathewise::test::messages

@@ -21,6 +21,11 @@ struct ReferenceLoudness
     executables link libebur128. */
 ReferenceLoudness measureWithLibebur128 (const juce::AudioBuffer<float>& buffer, double sampleRate);
 
+/** libebur128's short-term loudness (LUFS; -inf for silence) at the end of
+    every hop of hopFrames frames of the first two channels of buffer, and at
+    its end when that falls inside a hop. */
+std::vector<double> shortTermWithLibebur128 (const juce::AudioBuffer<float>& buffer, double sampleRate, int hopFrames);
+
 /** One stream of a programme: its audio (the first two channels are read) at its rate. */
 struct Programme
 {

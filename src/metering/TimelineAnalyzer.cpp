@@ -1,0 +1,147 @@
+#include "TimelineAnalyzer.h"
+
+#include "LoudnessAnalyzer.h"
+#include "PreciseTruePeakMeter.h"
+#include "SideBySideMeasurement.h"
+#include "StreamingMeterProcessor.h"
+#include "ToneAnalyzer.h"
+
+#include "core/BlockPipeline.h"
+
+#include <algorithm>
+
+namespace lathewise
+{
+namespace
+{
+constexpr unsigned long long kGeneration = 1;
+} // namespace
+
+/** The three readings of the song: the loudness meter (with the analysis'
+    4x peaks), the tone, and the precise peaks on the timeline's points. */
+struct TimelineAnalyzer::Meters
+{
+    StreamingMeterProcessor loudness;
+    ToneAnalyzer tone;
+    PreciseTruePeakMeter peaks;
+
+    Meters (double sampleRate, int frames, const TimelineGrid& grid, bool withTruePeak)
+    {
+        const auto hop = grid.hopFramesAt (sampleRate);
+        loudness.prepare (sampleRate);
+        loudness.setReadings (StreamingMeterProcessor::kIntegrated | StreamingMeterProcessor::kTimeline
+                              | (withTruePeak ? StreamingMeterProcessor::kTruePeak : 0u));
+        loudness.setTimeline (hop, grid.points);
+        tone.prepare (sampleRate, frames);
+        peaks.prepare (2);
+        peaks.setHops (hop, grid.points);
+    }
+
+    void measureLoudness (const float* left, const float* right, int count)
+    {
+        loudness.process (left, right, count, kGeneration);
+        tone.process (left, right, count);
+    }
+
+    void measurePeaks (const float* left, const float* right, int count)
+    {
+        float* channels[] = {const_cast<float*> (left), const_cast<float*> (right)};
+        peaks.process (juce::AudioBuffer<float> (channels, 2, count));
+    }
+
+    Reading finish()
+    {
+        loudness.finishTimeline();
+        peaks.flush();
+        Reading reading;
+        reading.analysis = LoudnessAnalyzer::resultOf (loudness.snapshot (0.0f, false));
+        reading.stream.integratedLufs = reading.analysis.lufs;
+        reading.stream.shortTermLufs = loudness.getTimelineShortTermLufs();
+        reading.stream.truePeakDb = peaks.getHopPeaksDb();
+        reading.stream.tone = tone.finish (reading.analysis.lufs);
+        return reading;
+    }
+};
+
+TimelineAnalyzer::TimelineAnalyzer (const juce::AudioBuffer<float>& bufferToUse, double sampleRate,
+                                    const TimelineGrid& grid, bool withTruePeak)
+    : buffer (bufferToUse),
+      meters (std::make_unique<Meters> (sampleRate, bufferToUse.getNumSamples(), grid, withTruePeak))
+{
+}
+
+TimelineAnalyzer::~TimelineAnalyzer() = default;
+
+bool TimelineAnalyzer::measure (const std::atomic<bool>* stop)
+{
+    const float* left = buffer.getReadPointer (0);
+    const float* right = buffer.getReadPointer (std::min (buffer.getNumChannels(), 2) - 1);
+    const int total = buffer.getNumSamples();
+    while (measuredFrames < total)
+    {
+        if (stop != nullptr && stop->load (std::memory_order_acquire))
+            return false;
+        const int count = std::min (SideBySideMeasurement::kBlockFrames, total - measuredFrames);
+        meters->measureLoudness (left + measuredFrames, right + measuredFrames, count);
+        meters->measurePeaks (left + measuredFrames, right + measuredFrames, count);
+        measuredFrames += count;
+    }
+    return true;
+}
+
+void TimelineAnalyzer::measureRestSideBySide()
+{
+    const float* left = buffer.getReadPointer (0);
+    const float* right = buffer.getReadPointer (std::min (buffer.getNumChannels(), 2) - 1);
+    const int total = buffer.getNumSamples();
+    const int from = measuredFrames;
+    // Each reading goes on from where both stopped, over blocks of the same
+    // bounds as before, so the figures are those of one pass.
+    const auto rest = [&] (auto&& measureBlock)
+    {
+        for (int at = from; at < total; at += SideBySideMeasurement::kBlockFrames)
+        {
+            const int count = std::min (SideBySideMeasurement::kBlockFrames, total - at);
+            measureBlock (left + at, right + at, count);
+        }
+    };
+    BlockPipeline::runSideBySide (
+        [&] { rest ([this] (const float* l, const float* r, int count) { meters->measurePeaks (l, r, count); }); },
+        [&] { rest ([this] (const float* l, const float* r, int count) { meters->measureLoudness (l, r, count); }); });
+    measuredFrames = total;
+}
+
+TimelineAnalyzer::Reading TimelineAnalyzer::finish()
+{
+    return meters->finish();
+}
+
+TimelineAnalyzer::Reading TimelineAnalyzer::analyze (const juce::AudioBuffer<float>& buffer, double sampleRate,
+                                                     const TimelineGrid& grid, const std::atomic<bool>* cancel,
+                                                     bool withTruePeak, bool sideBySide,
+                                                     const ProgressFunction& progress)
+{
+    Reading nothing;
+    nothing.analysis = {LoudnessAnalyzer::kNoLoudnessLufs, LoudnessAnalyzer::kNoLoudnessLufs,
+                        LoudnessAnalyzer::kNoLoudnessLufs};
+    if (buffer.getNumSamples() <= 0 || buffer.getNumChannels() <= 0 || ! (sampleRate > 0.0))
+        return nothing;
+
+    // The loudness meter (with the 4x peaks) and the tone on one core, the
+    // precise peaks on the other: about the same work each.
+    Meters meters (sampleRate, buffer.getNumSamples(), grid, withTruePeak);
+    const SideBySideMeasurement::BlockMeasure loudness = [&meters] (const float* left, const float* right, int count)
+    { meters.measureLoudness (left, right, count); };
+    const SideBySideMeasurement::BlockMeasure peaks = [&meters] (const float* left, const float* right, int count)
+    { meters.measurePeaks (left, right, count); };
+    const SideBySideMeasurement::BlockMeasure both = [&meters] (const float* left, const float* right, int count)
+    {
+        meters.measureLoudness (left, right, count);
+        meters.measurePeaks (left, right, count);
+    };
+    SideBySideMeasurement measurement (buffer, cancel, progress, sideBySide);
+    if (! (sideBySide ? measurement.run (loudness, peaks) : measurement.run (both)))
+        return nothing;
+    return meters.finish();
+}
+} // namespace lathewise
