@@ -262,6 +262,47 @@ void VectorMath::largestOfFourBranchesRun (const BranchTaps& taps, const double*
 }
 #endif
 
+double VectorMath::largestOfTwoBranches (const TwoBranchTaps& taps, const double* newest) noexcept
+{
+    double y0 = 0.0, y1 = 0.0;
+    for (int k = 0; k < kBranchTaps; ++k)
+    {
+        y0 = std::fma (taps[k][0], newest[-k], y0);
+        y1 = std::fma (taps[k][1], newest[-k], y1);
+    }
+    return maxPropagatingNaN (std::abs (y0), std::abs (y1));
+}
+
+#if LATHEWISE_AVX2
+void VectorMath::largestOfTwoBranchesRun (const TwoBranchTaps& taps, const double* newest, int n, double* out) noexcept
+{
+    int j = 0;
+    const __m256d signMask = _mm256_set1_pd (-0.0);
+    for (; j + 4 <= n; j += 4)
+    {
+        __m256d a0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd();
+        for (int k = 0; k < kBranchTaps; ++k)
+        {
+            const __m256d x = _mm256_loadu_pd (newest + j - k);
+            a0 = _mm256_fmadd_pd (_mm256_broadcast_sd (&taps[k][0]), x, a0);
+            a1 = _mm256_fmadd_pd (_mm256_broadcast_sd (&taps[k][1]), x, a1);
+        }
+        a0 = _mm256_andnot_pd (signMask, a0);
+        a1 = _mm256_andnot_pd (signMask, a1);
+        const __m256d nan = _mm256_cmp_pd (a0, a1, _CMP_UNORD_Q);
+        _mm256_storeu_pd (out + j, _mm256_or_pd (_mm256_max_pd (a0, a1), nan));
+    }
+    for (; j < n; ++j)
+        out[j] = largestOfTwoBranches (taps, newest + j);
+}
+#else
+void VectorMath::largestOfTwoBranchesRun (const TwoBranchTaps& taps, const double* newest, int n, double* out) noexcept
+{
+    for (int j = 0; j < n; ++j)
+        out[j] = largestOfTwoBranches (taps, newest + j);
+}
+#endif
+
 void VectorMath::interpolatedDot (const float* row, const float* slope, double weight, const float* const* x,
                                   int channels, int taps, double* y) noexcept
 {

@@ -49,6 +49,19 @@ public:
         per register (newest[j - k], k = 0..11, readable). */
     static void largestOfFourBranchesRun (const BranchTaps& taps, const double* newest, int n, double* out) noexcept;
 
+    static constexpr int kTwoBranches = 2;
+    /** Two branches laid out tap by tap, taps[k][p], 16-byte aligned. */
+    using TwoBranchTaps = double[kBranchTaps][kTwoBranches];
+
+    /** The larger |y_p| of two branches, each y_p = sum over k = 0..11 of
+        taps[k][p] * newest[-k] summed k upward from 0 in fused multiply-adds;
+        NaN when either branch is NaN. */
+    static double largestOfTwoBranches (const TwoBranchTaps& taps, const double* newest) noexcept;
+
+    /** out[j] = largestOfTwoBranches (taps, newest + j) for j < n, four outputs
+        per register (newest[j - k], k = 0..11, readable). */
+    static void largestOfTwoBranchesRun (const TwoBranchTaps& taps, const double* newest, int n, double* out) noexcept;
+
     /** Taps of interpolatedDot come in multiples of this. */
     static constexpr int kDotTapMultiple = 8;
 

@@ -3,6 +3,7 @@
 #include "core/EngineLimits.h"
 
 #include "core/Decibels.h"
+#include "core/Oversampling.h"
 #include "core/VectorMath.h"
 
 #include <algorithm>
@@ -21,7 +22,10 @@ void TruePeakLimiter::prepare (double sampleRate, int channels, int maxBlockSize
     releaseCoefficient = std::exp (-1.0 / (kReleaseSec * rate));
     setEmergencyCeilingDbTP (emergencyCeilingDbTP);
 
-    detector.prepare (numChannels);
+    // The detection works at 176.4 or 192 kHz whatever the song's rate; the
+    // export's closed loop on the precise 8x reading of the delivered file
+    // still holds the ceiling the file is delivered under.
+    detector.prepare (numChannels, Oversampling::factorFor (rate));
     const auto length = static_cast<size_t> (lookAheadSamples);
     delayLines.assign (static_cast<size_t> (numChannels), std::vector<float> (length, 0.0f));
     channelPointers.assign (static_cast<size_t> (numChannels), nullptr);

@@ -11,8 +11,10 @@
 
 namespace lathewise
 {
-/** Look-ahead brick-wall limiter on the 4x-interpolated (inter-sample) peak of all
-    channels together. The audio is delayed by the look-ahead (5 ms, at least
+/** Look-ahead brick-wall limiter on the interpolated (inter-sample) peak of all
+    channels together, interpolated up to 176.4 or 192 kHz (4x at 44.1 and
+    48 kHz and below, 2x at 88.2 and 96 kHz, the raw samples at 176.4 kHz and
+    above: Oversampling). The audio is delayed by the look-ahead (5 ms, at least
     16 samples); the gain for each sample is the minimum of the target gains over
     the look-ahead window, reached in one step and released with a 100 ms
     one-pole. The limiter always aims 0.12 dB below the requested ceiling. When
