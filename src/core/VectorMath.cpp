@@ -161,6 +161,42 @@ void VectorMath::logCoshes (double* values, int n) noexcept
         values[i] = logCosh (values[i]);
 }
 
+void VectorMath::powersToDecibels (const float* powers, float* db, int n, float floorPower) noexcept
+{
+    const auto floor = _mm_set1_ps (floorPower);
+    const auto ten = _mm_set1_ps (10.0f);
+    auto four = [&] (__m128 p)
+    { return _mm_mul_ps (ten, _mm256_cvtpd_ps (_ZGVdN4v_log10 (_mm256_cvtps_pd (_mm_max_ps (p, floor))))); };
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_ps (db + i, four (_mm_loadu_ps (powers + i)));
+    if (i < n)
+    {
+        alignas (16) float rest[4] = {floorPower, floorPower, floorPower, floorPower};
+        std::copy (powers + i, powers + n, rest);
+        _mm_store_ps (rest, four (_mm_load_ps (rest)));
+        std::copy (rest, rest + (n - i), db + i);
+    }
+}
+
+void VectorMath::decibelsToGains (const float* db, float* gains, int n) noexcept
+{
+    const auto twenty = _mm_set1_ps (20.0f);
+    const auto ln10 = _mm256_set1_pd (2.30258509299404568402);
+    auto four = [&] (__m128 d)
+    { return _mm256_cvtpd_ps (_ZGVdN4v_exp (_mm256_mul_pd (_mm256_cvtps_pd (_mm_div_ps (d, twenty)), ln10))); };
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_ps (gains + i, four (_mm_loadu_ps (db + i)));
+    if (i < n)
+    {
+        alignas (16) float rest[4] = {};
+        std::copy (db + i, db + n, rest);
+        _mm_store_ps (rest, four (_mm_load_ps (rest)));
+        std::copy (rest, rest + (n - i), gains + i);
+    }
+}
+
 void VectorMath::reductionsDb (const double* gains, float* reductionDb, int n) noexcept
 {
     int i = 0;
@@ -180,6 +216,18 @@ void VectorMath::logCoshes (double* values, int n) noexcept
 {
     for (int i = 0; i < n; ++i)
         values[i] = logCosh (values[i]);
+}
+
+void VectorMath::powersToDecibels (const float* powers, float* db, int n, float floorPower) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        db[i] = 10.0f * std::log10 (std::max (powers[i], floorPower));
+}
+
+void VectorMath::decibelsToGains (const float* db, float* gains, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        gains[i] = std::pow (10.0f, db[i] / 20.0f);
 }
 
 void VectorMath::reductionsDb (const double* gains, float* reductionDb, int n) noexcept

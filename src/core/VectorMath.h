@@ -29,6 +29,18 @@ public:
     /** values[i] = ln cosh values[i] for i < n. */
     static void logCoshes (double* values, int n) noexcept;
 
+    /** db[i] = 10 log10 (max (powers[i], floorPower)) for a positive
+        floorPower: the float logarithm times 10 in float, as a scalar loop
+        writes it. The vector path takes the logarithm in double and rounds it
+        to float, which agrees with the float function to its last bit or
+        within one step of it. */
+    static void powersToDecibels (const float* powers, float* db, int n, float floorPower) noexcept;
+
+    /** gains[i] = 10^(db[i] / 20), the quotient taken in float as a scalar
+        loop takes it; the vector path raises 10 to it in double, rounded to
+        float. */
+    static void decibelsToGains (const float* db, float* gains, int n) noexcept;
+
     /** reductionDb[i] = -20 log10 gains[i] for gains below 1, else 0. */
     static void reductionsDb (const double* gains, float* reductionDb, int n) noexcept;
 
