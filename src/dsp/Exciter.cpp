@@ -76,42 +76,54 @@ void Exciter::process (juce::AudioBuffer<float>& buffer)
             mixes[(size_t)i] = a * mixPerAmount;
             steady = steady && drives[(size_t)i] == drives[0];
         }
+        std::array<float*, 2> samples{};
         for (int ch = 0; ch < channels; ++ch)
-            processChannel (channelStates[static_cast<size_t> (ch)], buffer.getWritePointer (ch, start), count,
-                            drives.data(), mixes.data(), steady);
+            samples[(size_t)ch] = buffer.getWritePointer (ch, start);
+        processChannels (samples, channels, count, drives.data(), mixes.data(), steady);
     }
 }
 
-void Exciter::processChannel (ChannelState& state, float* samples, int n, const float* drives, const float* mixes,
-                              bool steady) noexcept
+void Exciter::processChannels (std::array<float*, 2>& samples, int channels, int n, const float* drives,
+                               const float* mixes, bool steady) noexcept
 {
-    std::array<float, kChunk> bands{}, reference, odd, even; // bands zeroed only to quiet a false warning
+    // The recursive parts (band-pass, DC blocker) take both channels side by
+    // side, so that their dependency chains overlap.
+    std::array<std::array<float, kChunk>, 2> bands{}; // zeroed only to quiet a false warning
+    std::array<std::array<float, kChunk>, 2> reference, odd, even;
     for (int i = 0; i < n; ++i)
-        bands[(size_t)i] = state.bandPass.processSample (samples[i]);
+        for (int ch = 0; ch < channels; ++ch)
+            bands[(size_t)ch][(size_t)i] = channelStates[(size_t)ch].bandPass.processSample (samples[(size_t)ch][i]);
 
     // The anti-aliased curves lag by half a sample, so the linear reference
     // they are compared with lags by the same half sample. Both shapers hear
     // the same input, so the symmetric one's history serves for both.
-    state.symmetric.halfSampleDelayed (bands.data(), reference.data(), n);
-    if (steady)
+    for (int ch = 0; ch < channels; ++ch)
     {
-        state.symmetric.processBlock (bands.data(), odd.data(), n, drives[0], 0.0f);
-        state.asymmetric.processBlock (bands.data(), even.data(), n, drives[0], kAsymmetricBias);
-    }
-    else
-    {
-        for (int i = 0; i < n; ++i)
+        auto& state = channelStates[(size_t)ch];
+        const auto c = (size_t)ch;
+        state.symmetric.halfSampleDelayed (bands[c].data(), reference[c].data(), n);
+        if (steady)
         {
-            odd[(size_t)i] = state.symmetric.process (bands[(size_t)i], drives[i], 0.0f);
-            even[(size_t)i] = state.asymmetric.process (bands[(size_t)i], drives[i], kAsymmetricBias);
+            state.symmetric.processBlock (bands[c].data(), odd[c].data(), n, drives[0], 0.0f);
+            state.asymmetric.processBlock (bands[c].data(), even[c].data(), n, drives[0], kAsymmetricBias);
+        }
+        else
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                odd[c][(size_t)i] = state.symmetric.process (bands[c][(size_t)i], drives[i], 0.0f);
+                even[c][(size_t)i] = state.asymmetric.process (bands[c][(size_t)i], drives[i], kAsymmetricBias);
+            }
         }
     }
 
     for (int i = 0; i < n; ++i)
-    {
-        const float r = reference[(size_t)i];
-        const float harmonics = (odd[(size_t)i] - r) + kEvenWeight * (even[(size_t)i] - r);
-        samples[i] += mixes[i] * state.dcBlocker.process (harmonics);
-    }
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const auto c = (size_t)ch;
+            const float r = reference[c][(size_t)i];
+            const float harmonics = (odd[c][(size_t)i] - r) + kEvenWeight * (even[c][(size_t)i] - r);
+            samples[c][i] += mixes[i] * channelStates[c].dcBlocker.process (harmonics);
+        }
 }
 } // namespace lathewise
