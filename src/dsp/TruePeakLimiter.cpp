@@ -29,8 +29,7 @@ void TruePeakLimiter::prepare (double sampleRate, int channels, int maxBlockSize
     const auto length = static_cast<size_t> (lookAheadSamples);
     delayLines.assign (static_cast<size_t> (numChannels), std::vector<float> (length, 0.0f));
     channelPointers.assign (static_cast<size_t> (numChannels), nullptr);
-    windowIndices.assign (length + 2, 0);
-    windowGains.assign (length + 2, 1.0);
+    window.prepare (lookAheadSamples + 1);
     blockGainReductionDb.assign (static_cast<size_t> (std::max (1, maxBlockSize)), 0.0f);
     blockGains.assign (blockGainReductionDb.size(), 1.0);
 
@@ -42,10 +41,8 @@ void TruePeakLimiter::reset()
     for (auto& line : delayLines)
         std::fill (line.begin(), line.end(), 0.0f);
     detector.reset();
-    windowHead = 0;
-    windowSize = 0;
+    window.reset();
     gain = 1.0;
-    samplesSinceReset = 0;
     delayPosition = 0;
 
     maxGainReductionDb = 0.0f;
@@ -87,71 +84,73 @@ void TruePeakLimiter::process (juce::AudioBuffer<float>& buffer)
         channelPointers[static_cast<size_t> (k)] = buffer.getWritePointer (k); // also marks the buffer not silent
 
     const double activeCeiling = enabled ? ceiling : emergencyCeiling;
-    const int windowLength = lookAheadSamples + 1;
-    const int dequeCapacity = lookAheadSamples + 2;
-    const auto wrap = [dequeCapacity] (int slot) { return slot >= dequeCapacity ? slot - dequeCapacity : slot; };
-
     float tailMaxDb = 0.0f;
     int tailMaxIndex = -1;
-    std::array<double, kChunk> peaks;
-    for (int j = 0; j < n; ++j)
+    std::array<double, kChunk> peaks, gains;
+    for (int first = 0; first < n; first += kChunk)
     {
-        const int inChunk = j % kChunk;
-        if (inChunk == 0)
-            detectChunk (channels, j, std::min (kChunk, n - j), peaks.data());
-        const double peak = peaks[static_cast<size_t> (inChunk)];
-        const double target = peak > activeCeiling ? activeCeiling / peak : 1.0;
+        const int count = std::min (kChunk, n - first);
+        detectChunk (channels, first, count, peaks.data());
+        for (int i = 0; i < count; ++i)
+            peaks[(size_t)i] = peaks[(size_t)i] > activeCeiling ? activeCeiling / peaks[(size_t)i] : 1.0;
 
-        // Window minimum over the last L + 1 target gains: the L samples still in
-        // the delay line plus the one leaving it now. Slots wrap by comparison,
-        // not by division, which would cost more than the rest of the sample.
-        const int64_t s = samplesSinceReset;
-        while (windowSize > 0 && ! (windowGains[static_cast<size_t> (wrap (windowHead + windowSize - 1))] < target))
-            --windowSize;
-        const auto pushSlot = static_cast<size_t> (wrap (windowHead + windowSize));
-        windowIndices[pushSlot] = s;
-        windowGains[pushSlot] = target;
-        ++windowSize;
-        while (windowIndices[static_cast<size_t> (windowHead)] <= s - windowLength)
+        // Down to the window minimum at once, back up with the release. The
+        // one recursion of the limiter, on values held in registers.
+        double g = gain;
+        for (int i = 0; i < count; ++i)
         {
-            windowHead = windowHead + 1 == dequeCapacity ? 0 : windowHead + 1;
-            --windowSize;
+            const double windowMinimum = window.push (peaks[(size_t)i]);
+            const double released = std::fma (releaseCoefficient, g, (1.0 - releaseCoefficient) * windowMinimum);
+            g = std::min (released, windowMinimum);
+            gains[(size_t)i] = g;
         }
-        const double windowMinimum = windowGains[static_cast<size_t> (windowHead)];
-
-        // Down to the window minimum at once, back up with the release.
-        const double released = std::fma (releaseCoefficient, gain, (1.0 - releaseCoefficient) * windowMinimum);
-        gain = std::min (released, windowMinimum);
+        gain = g;
 
         // The reductions in dB are taken after the loop, four logarithms at a
         // time; samples past the kept length are measured here.
-        if (j < blockGainReductionCount)
-            blockGains[static_cast<size_t> (j)] = gain;
-        else if (gain < 1.0)
+        for (int i = 0; i < count; ++i)
         {
-            const auto reductionDb = static_cast<float> (-Decibels::fromGain (gain));
-            if (reductionDb > tailMaxDb)
+            const int j = first + i;
+            if (j < blockGainReductionCount)
+                blockGains[static_cast<size_t> (j)] = gains[(size_t)i];
+            else if (gains[(size_t)i] < 1.0)
             {
-                tailMaxDb = reductionDb;
-                tailMaxIndex = j;
+                const auto reductionDb = static_cast<float> (-Decibels::fromGain (gains[(size_t)i]));
+                if (reductionDb > tailMaxDb)
+                {
+                    tailMaxDb = reductionDb;
+                    tailMaxIndex = j;
+                }
             }
         }
 
-        const auto appliedGain = static_cast<float> (gain);
-        const auto slot = static_cast<size_t> (delayPosition);
-        for (int k = 0; k < channels; ++k)
-        {
-            float* samples = channelPointers[static_cast<size_t> (k)];
-            auto& line = delayLines[static_cast<size_t> (k)];
-            const float delayed = line[slot];
-            line[slot] = samples[j];
-            samples[j] = delayed * appliedGain;
-        }
-
-        ++samplesSinceReset;
-        delayPosition = delayPosition + 1 == lookAheadSamples ? 0 : delayPosition + 1;
+        delayAndApply (channels, first, count, gains.data());
     }
     recordReductions (tailMaxDb, tailMaxIndex);
+}
+
+// Each channel's samples swap with its delay line's, the delayed ones leaving
+// scaled by their gains; the line is a ring, so in at most two straight runs.
+void TruePeakLimiter::delayAndApply (int channels, int first, int count, const double* gains) noexcept
+{
+    int done = 0;
+    while (done < count)
+    {
+        const int run = std::min (count - done, lookAheadSamples - delayPosition);
+        for (int k = 0; k < channels; ++k)
+        {
+            float* samples = channelPointers[static_cast<size_t> (k)] + first + done;
+            float* line = delayLines[static_cast<size_t> (k)].data() + delayPosition;
+            for (int i = 0; i < run; ++i)
+            {
+                const float delayed = line[i];
+                line[i] = samples[i];
+                samples[i] = delayed * static_cast<float> (gains[done + i]);
+            }
+        }
+        done += run;
+        delayPosition = delayPosition + run == lookAheadSamples ? 0 : delayPosition + run;
+    }
 }
 
 // Detection: the largest true peak of all channels for each of count samples

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/TruePeakDetector.h"
+#include "dsp/SlidingMinimum.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -91,23 +92,23 @@ private:
 
     // Running state
     double gain = 1.0;
-    int64_t samplesSinceReset = 0;
     int delayPosition = 0;
 
     std::vector<std::vector<float>> delayLines;
     std::vector<float*> channelPointers; // scratch for process, sized in prepare
     TruePeakDetector detector;
 
-    // Sliding-window minimum of the target gains over the last L + 1 samples: a
-    // monotonic deque of (sample index, target gain) kept as a ring of L + 2
-    // slots (each index enters and leaves once).
-    std::vector<int64_t> windowIndices;
-    std::vector<double> windowGains;
+    // The minimum of the target gains over the last L + 1 samples: the L still
+    // in the delay line and the one leaving it.
+    SlidingMinimum window;
 
     /** Samples whose peaks process detects ahead of the sequential gain loop. */
     static constexpr int kChunk = TruePeakDetector::kMaxRun;
 
     void detectChunk (int channels, int first, int count, double* peaks) noexcept;
+    /** count samples from first through the delay lines, each leaving sample
+        scaled by its gain. */
+    void delayAndApply (int channels, int first, int count, const double* gains) noexcept;
 
     // The gain applied to each sample of the call, for the reductions in dB.
     std::vector<double> blockGains;
@@ -118,7 +119,5 @@ private:
     /** Fills the per-sample reductions and the call's and overall maxima from
         blockGains, then weighs in the largest reduction past the kept length. */
     void recordReductions (float tailMaxDb, int tailMaxIndex) noexcept;
-    int windowHead = 0; // slot of the front entry
-    int windowSize = 0; // live entries
 };
 } // namespace lathewise
