@@ -310,6 +310,37 @@ void VectorMath::largestOfFourBranchesRun (const BranchTaps& taps, const double*
 }
 #endif
 
+#if LATHEWISE_AVX2
+void VectorMath::antiderivativeQuotients (const double* inputs, const double* lnCosh, int n, double k, double tanhBias,
+                                          double kkSlope, double* quotients) noexcept
+{
+    const auto kv = _mm256_set1_pd (k), tv = _mm256_set1_pd (tanhBias), sv = _mm256_set1_pd (kkSlope);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const auto dx = _mm256_sub_pd (_mm256_loadu_pd (inputs + i + 1), _mm256_loadu_pd (inputs + i));
+        const auto difference = _mm256_sub_pd (_mm256_loadu_pd (lnCosh + i + 1), _mm256_loadu_pd (lnCosh + i));
+        const auto numerator = _mm256_fnmadd_pd (_mm256_mul_pd (kv, dx), tv, difference);
+        _mm256_storeu_pd (quotients + i, _mm256_div_pd (numerator, _mm256_mul_pd (sv, dx)));
+    }
+    for (; i < n; ++i)
+    {
+        const double dx = inputs[i + 1] - inputs[i];
+        quotients[i] = std::fma (-(k * dx), tanhBias, lnCosh[i + 1] - lnCosh[i]) / (kkSlope * dx);
+    }
+}
+#else
+void VectorMath::antiderivativeQuotients (const double* inputs, const double* lnCosh, int n, double k, double tanhBias,
+                                          double kkSlope, double* quotients) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const double dx = inputs[i + 1] - inputs[i];
+        quotients[i] = ((lnCosh[i + 1] - lnCosh[i]) - k * dx * tanhBias) / (kkSlope * dx);
+    }
+}
+#endif
+
 double VectorMath::largestOfTwoBranches (const TwoBranchTaps& taps, const double* newest) noexcept
 {
     double y0 = 0.0, y1 = 0.0;

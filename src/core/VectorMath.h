@@ -29,6 +29,15 @@ public:
     /** values[i] = ln cosh values[i] for i < n. */
     static void logCoshes (double* values, int n) noexcept;
 
+    /** The antiderivative quotients of a run of curve inputs: for i < n,
+        quotients[i] = ((lnCosh[i + 1] - lnCosh[i]) - k dx tanhBias) / (kkSlope dx)
+        with dx = inputs[i + 1] - inputs[i], each value in double as a scalar
+        line of that formula rounds it (the product k dx first, subtracted
+        from the difference in one fused multiply-add where the build has
+        them), four at a time. */
+    static void antiderivativeQuotients (const double* inputs, const double* lnCosh, int n, double k, double tanhBias,
+                                         double kkSlope, double* quotients) noexcept;
+
     /** db[i] = 10 log10 (max (powers[i], floorPower)) for a positive
         floorPower: the float logarithm times 10 in float, as a scalar loop
         writes it. The vector path takes the logarithm in double and rounds it

@@ -77,9 +77,9 @@ void AntialiasedTanh::processBlock (const float* x, float* y, int n, float drive
 
     // Entry 0 holds the previous input and its ln cosh, entries 1 .. count the
     // chunk's: every antiderivative quotient of the chunk is then one line of
-    // arithmetic on neighbouring entries, which the compiler vectorises. The
-    // quotient is computed for every sample and replaced where step's rules
-    // ask for the curve instead (no previous input, nearly equal inputs).
+    // arithmetic on neighbouring entries, taken four at a time (VectorMath).
+    // The quotient is computed for every sample and replaced where step's
+    // rules ask for the curve instead (no previous input, nearly equal inputs).
     std::array<double, kChunk + 1> inputs, logCoshes;
     std::array<double, kChunk> quotients;
     for (int start = 0; start < n; start += kChunk)
@@ -97,23 +97,25 @@ void AntialiasedTanh::processBlock (const float* x, float* y, int n, float drive
                            ? previousLogCosh
                            : VectorMath::logCosh (k * inputs[0] + b);
 
-        for (int i = 0; i < count; ++i)
-        {
-            const auto at = (size_t)i;
-            const double dx = inputs[at + 1] - inputs[at];
-            quotients[at] = ((logCoshes[at + 1] - logCoshes[at]) - k * dx * tanhBias) / (k * k * slope * dx);
-        }
+        VectorMath::antiderivativeQuotients (inputs.data(), logCoshes.data(), count, k, tanhBias, k * k * slope,
+                                             quotients.data());
 
+        float* out = y + start;
         for (int i = 0; i < count; ++i)
+            out[i] = static_cast<float> (quotients[(size_t)i]);
+        int i = 0;
+        if (! hasPrevious)
+        {
+            out[0] = static_cast<float> (curve (inputs[1], k, b));
+            hasPrevious = true;
+            i = 1;
+        }
+        for (; i < count; ++i)
         {
             const auto at = (size_t)i;
-            double out = quotients[at];
-            if (! hasPrevious)
-                out = curve (inputs[at + 1], k, b);
-            else if (std::abs (inputs[at + 1] - inputs[at]) < kMidpointThreshold)
-                out = curve (static_cast<double> (static_cast<float> ((inputs[at + 1] + inputs[at]) / 2.0)), k, b);
-            hasPrevious = true;
-            y[start + i] = static_cast<float> (out);
+            if (std::abs (inputs[at + 1] - inputs[at]) < kMidpointThreshold)
+                out[i] = static_cast<float> (
+                    curve (static_cast<double> (static_cast<float> ((inputs[at + 1] + inputs[at]) / 2.0)), k, b));
         }
 
         previousInput = x[start + count - 1];

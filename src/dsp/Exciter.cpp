@@ -90,9 +90,19 @@ void Exciter::processChannels (std::array<float*, 2>& samples, int channels, int
     // side, so that their dependency chains overlap.
     std::array<std::array<float, kChunk>, 2> bands{}; // zeroed only to quiet a false warning
     std::array<std::array<float, kChunk>, 2> reference, odd, even;
-    for (int i = 0; i < n; ++i)
-        for (int ch = 0; ch < channels; ++ch)
-            bands[(size_t)ch][(size_t)i] = channelStates[(size_t)ch].bandPass.processSample (samples[(size_t)ch][i]);
+    // The filters' and blockers' memory in named copies, so that it stays in registers.
+    auto leftBand = channelStates[0].bandPass, rightBand = channelStates[1].bandPass;
+    if (channels > 1)
+        for (int i = 0; i < n; ++i)
+        {
+            bands[0][(size_t)i] = leftBand.processSample (samples[0][i]);
+            bands[1][(size_t)i] = rightBand.processSample (samples[1][i]);
+        }
+    else
+        for (int i = 0; i < n; ++i)
+            bands[0][(size_t)i] = leftBand.processSample (samples[0][i]);
+    channelStates[0].bandPass = leftBand;
+    channelStates[1].bandPass = rightBand;
 
     // The anti-aliased curves lag by half a sample, so the linear reference
     // they are compared with lags by the same half sample. Both shapers hear
@@ -117,13 +127,22 @@ void Exciter::processChannels (std::array<float*, 2>& samples, int channels, int
         }
     }
 
-    for (int i = 0; i < n; ++i)
-        for (int ch = 0; ch < channels; ++ch)
+    const auto harmonics = [&] (size_t c, int i)
+    {
+        const float r = reference[c][(size_t)i];
+        return (odd[c][(size_t)i] - r) + kEvenWeight * (even[c][(size_t)i] - r);
+    };
+    auto leftBlocker = channelStates[0].dcBlocker, rightBlocker = channelStates[1].dcBlocker;
+    if (channels > 1)
+        for (int i = 0; i < n; ++i)
         {
-            const auto c = (size_t)ch;
-            const float r = reference[c][(size_t)i];
-            const float harmonics = (odd[c][(size_t)i] - r) + kEvenWeight * (even[c][(size_t)i] - r);
-            samples[c][i] += mixes[i] * channelStates[c].dcBlocker.process (harmonics);
+            samples[0][i] += mixes[i] * leftBlocker.process (harmonics (0, i));
+            samples[1][i] += mixes[i] * rightBlocker.process (harmonics (1, i));
         }
+    else
+        for (int i = 0; i < n; ++i)
+            samples[0][i] += mixes[i] * leftBlocker.process (harmonics (0, i));
+    channelStates[0].dcBlocker = leftBlocker;
+    channelStates[1].dcBlocker = rightBlocker;
 }
 } // namespace lathewise
