@@ -242,8 +242,9 @@ void MasteringProcessor::processStep (int step, juce::AudioBuffer<float>& buffer
     case 13: tapeHiss.process (buffer); break;
     case 14: applyNormalizeGain (buffer); break;
     case 15: finalCharacter.process (buffer); break;
-    case 16: truePeakLimiter.process (buffer); break;
-    case 17: updateOutputPeaks (buffer); break;
+    case 16: truePeakLimiter.detect (buffer); break;
+    case 17: truePeakLimiter.applyDetected (buffer); break;
+    case 18: updateOutputPeaks (buffer); break;
     default: jassertfalse; break;
     }
     // clang-format on

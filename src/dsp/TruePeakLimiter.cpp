@@ -28,7 +28,10 @@ void TruePeakLimiter::prepare (double sampleRate, int channels, int maxBlockSize
     detector.prepare (numChannels, Oversampling::factorFor (rate));
     const auto length = static_cast<size_t> (lookAheadSamples);
     delayLines.assign (static_cast<size_t> (numChannels), std::vector<float> (length, 0.0f));
-    channelPointers.assign (static_cast<size_t> (numChannels), nullptr);
+    applyPointers.assign (static_cast<size_t> (numChannels), nullptr);
+    detectPointers.assign (static_cast<size_t> (numChannels), nullptr);
+    detectedCapacity = std::max (1, maxBlockSize);
+    detectedPeaks.assign (static_cast<size_t> (kDetectedBlocks) * static_cast<size_t> (detectedCapacity), 0.0);
     window.prepare (lookAheadSamples + 1);
     blockGainReductionDb.assign (static_cast<size_t> (std::max (1, maxBlockSize)), 0.0f);
     blockGains.assign (blockGainReductionDb.size(), 1.0);
@@ -41,6 +44,8 @@ void TruePeakLimiter::reset()
     for (auto& line : delayLines)
         std::fill (line.begin(), line.end(), 0.0f);
     detector.reset();
+    detectedBlocks = 0;
+    appliedBlocks = 0;
     window.reset();
     gain = 1.0;
     delayPosition = 0;
@@ -81,52 +86,101 @@ void TruePeakLimiter::process (juce::AudioBuffer<float>& buffer)
 
     const int channels = std::min (buffer.getNumChannels(), numChannels);
     for (int k = 0; k < channels; ++k)
-        channelPointers[static_cast<size_t> (k)] = buffer.getWritePointer (k); // also marks the buffer not silent
+        applyPointers[static_cast<size_t> (k)] = buffer.getWritePointer (k); // also marks the buffer not silent
 
-    const double activeCeiling = enabled ? ceiling : emergencyCeiling;
     float tailMaxDb = 0.0f;
     int tailMaxIndex = -1;
-    std::array<double, kChunk> peaks, gains;
+    std::array<double, kChunk> peaks;
     for (int first = 0; first < n; first += kChunk)
     {
         const int count = std::min (kChunk, n - first);
-        detectChunk (channels, first, count, peaks.data());
-        for (int i = 0; i < count; ++i)
-            peaks[(size_t)i] = peaks[(size_t)i] > activeCeiling ? activeCeiling / peaks[(size_t)i] : 1.0;
-
-        // Down to the window minimum at once, back up with the release. The
-        // one recursion of the limiter, on values held in registers.
-        double g = gain;
-        for (int i = 0; i < count; ++i)
-        {
-            const double windowMinimum = window.push (peaks[(size_t)i]);
-            const double released = std::fma (releaseCoefficient, g, (1.0 - releaseCoefficient) * windowMinimum);
-            g = std::min (released, windowMinimum);
-            gains[(size_t)i] = g;
-        }
-        gain = g;
-
-        // The reductions in dB are taken after the loop, four logarithms at a
-        // time; samples past the kept length are measured here.
-        for (int i = 0; i < count; ++i)
-        {
-            const int j = first + i;
-            if (j < blockGainReductionCount)
-                blockGains[static_cast<size_t> (j)] = gains[(size_t)i];
-            else if (gains[(size_t)i] < 1.0)
-            {
-                const auto reductionDb = static_cast<float> (-Decibels::fromGain (gains[(size_t)i]));
-                if (reductionDb > tailMaxDb)
-                {
-                    tailMaxDb = reductionDb;
-                    tailMaxIndex = j;
-                }
-            }
-        }
-
-        delayAndApply (channels, first, count, gains.data());
+        detectChunk (applyPointers.data(), channels, first, count, peaks.data());
+        limitChunk (channels, first, count, peaks.data(), tailMaxDb, tailMaxIndex);
     }
     recordReductions (tailMaxDb, tailMaxIndex);
+}
+
+void TruePeakLimiter::detect (const juce::AudioBuffer<float>& buffer)
+{
+    const int n = std::min (buffer.getNumSamples(), detectedCapacity);
+    if (lookAheadSamples <= 0 || delayLines.empty() || n <= 0)
+        return;
+    const int channels = std::min (buffer.getNumChannels(), numChannels);
+    for (int k = 0; k < channels; ++k)
+        detectPointers[static_cast<size_t> (k)] = buffer.getReadPointer (k);
+    double* peaks = detectedPeaks.data() + static_cast<size_t> (detectedBlocks % kDetectedBlocks) * detectedCapacity;
+    for (int first = 0; first < n; first += kChunk)
+        detectChunk (detectPointers.data(), channels, first, std::min (kChunk, n - first), peaks + first);
+    ++detectedBlocks;
+}
+
+void TruePeakLimiter::applyDetected (juce::AudioBuffer<float>& buffer)
+{
+    const int n = std::min (buffer.getNumSamples(), detectedCapacity);
+    clearBlockStatistics (n);
+    if (lookAheadSamples <= 0 || delayLines.empty() || n <= 0)
+        return;
+
+    const int channels = std::min (buffer.getNumChannels(), numChannels);
+    for (int k = 0; k < channels; ++k)
+        applyPointers[static_cast<size_t> (k)] = buffer.getWritePointer (k); // also marks the buffer not silent
+
+    const double* detected =
+        detectedPeaks.data() + static_cast<size_t> (appliedBlocks % kDetectedBlocks) * detectedCapacity;
+    ++appliedBlocks;
+    float tailMaxDb = 0.0f;
+    int tailMaxIndex = -1;
+    std::array<double, kChunk> peaks;
+    for (int first = 0; first < n; first += kChunk)
+    {
+        const int count = std::min (kChunk, n - first);
+        std::copy_n (detected + first, count, peaks.data());
+        limitChunk (channels, first, count, peaks.data(), tailMaxDb, tailMaxIndex);
+    }
+    recordReductions (tailMaxDb, tailMaxIndex);
+}
+
+// count samples from first, whose true peaks are in peaks (made the target
+// gains in place): the window minimum, the gain and the delayed output.
+void TruePeakLimiter::limitChunk (int channels, int first, int count, double* peaks, float& tailMaxDb,
+                                  int& tailMaxIndex) noexcept
+{
+    const double activeCeiling = enabled ? ceiling : emergencyCeiling;
+    for (int i = 0; i < count; ++i)
+        peaks[i] = peaks[i] > activeCeiling ? activeCeiling / peaks[i] : 1.0;
+
+    // Down to the window minimum at once, back up with the release. The one
+    // recursion of the limiter, on values held in registers.
+    std::array<double, kChunk> gains;
+    double g = gain;
+    for (int i = 0; i < count; ++i)
+    {
+        const double windowMinimum = window.push (peaks[i]);
+        const double released = std::fma (releaseCoefficient, g, (1.0 - releaseCoefficient) * windowMinimum);
+        g = std::min (released, windowMinimum);
+        gains[(size_t)i] = g;
+    }
+    gain = g;
+
+    // The reductions in dB are taken after the call, four logarithms at a
+    // time; samples past the kept length are measured here.
+    for (int i = 0; i < count; ++i)
+    {
+        const int j = first + i;
+        if (j < blockGainReductionCount)
+            blockGains[static_cast<size_t> (j)] = gains[(size_t)i];
+        else if (gains[(size_t)i] < 1.0)
+        {
+            const auto reductionDb = static_cast<float> (-Decibels::fromGain (gains[(size_t)i]));
+            if (reductionDb > tailMaxDb)
+            {
+                tailMaxDb = reductionDb;
+                tailMaxIndex = j;
+            }
+        }
+    }
+
+    delayAndApply (channels, first, count, gains.data());
 }
 
 // Each channel's samples swap with its delay line's, the delayed ones leaving
@@ -139,7 +193,7 @@ void TruePeakLimiter::delayAndApply (int channels, int first, int count, const d
         const int run = std::min (count - done, lookAheadSamples - delayPosition);
         for (int k = 0; k < channels; ++k)
         {
-            float* samples = channelPointers[static_cast<size_t> (k)] + first + done;
+            float* samples = applyPointers[static_cast<size_t> (k)] + first + done;
             float* line = delayLines[static_cast<size_t> (k)].data() + delayPosition;
             for (int i = 0; i < run; ++i)
             {
@@ -163,11 +217,12 @@ void TruePeakLimiter::clearBlockStatistics (int numSamples) noexcept
     std::fill_n (blockGainReductionDb.begin(), blockGainReductionCount, 0.0f);
 }
 
-void TruePeakLimiter::detectChunk (int channels, int first, int count, double* peaks) noexcept
+void TruePeakLimiter::detectChunk (const float* const* samples, int channels, int first, int count,
+                                   double* peaks) noexcept
 {
     std::fill_n (peaks, count, 0.0);
     for (int k = 0; k < channels; ++k)
-        detector.detect (k, channelPointers[static_cast<size_t> (k)] + first, count, peaks);
+        detector.detect (k, samples[k] + first, count, peaks);
 }
 
 void TruePeakLimiter::recordReductions (float tailMaxDb, int tailMaxIndex) noexcept

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/BlockPipeline.h"
 #include "core/TruePeakDetector.h"
 #include "dsp/SlidingMinimum.h"
 
@@ -58,6 +59,20 @@ public:
         the buffer untouched. */
     void process (juce::AudioBuffer<float>& buffer);
 
+    /** process in two halves that may run on two threads, one after the other
+        for each block, as steps of a block pipeline: detect reads a block's
+        true peaks (the buffer is only read), applyDetected limits the block
+        detected longest ago and not yet applied, with the statistics of a
+        process call. Blocks of at most the prepared size; at most
+        kDetectedBlocks - 1 detected ahead of the applied ones. The same
+        samples as process. */
+    void detect (const juce::AudioBuffer<float>& buffer);
+    void applyDetected (juce::AudioBuffer<float>& buffer);
+
+    /** Blocks whose peaks detect keeps for applyDetected: more than the block
+        pipeline ever has in flight. */
+    static constexpr int kDetectedBlocks = static_cast<int> (BlockPipeline::kMaxSlots) + 1;
+
     /** The look-ahead, samples: the delay of the output; 0 until prepared. */
     int getLatencyInSamples() const noexcept { return lookAheadSamples; }
     /** Largest reduction since reset, dB (>= 0). */
@@ -95,8 +110,17 @@ private:
     int delayPosition = 0;
 
     std::vector<std::vector<float>> delayLines;
-    std::vector<float*> channelPointers; // scratch for process, sized in prepare
+    // Scratch sized in prepare: the channels as the detection and the limiting
+    // see them (the two halves may run on two threads).
+    std::vector<float*> applyPointers;
+    std::vector<const float*> detectPointers;
     TruePeakDetector detector;
+
+    // Each detected block's true peaks, kDetectedBlocks blocks of the prepared size.
+    std::vector<double> detectedPeaks;
+    int detectedCapacity = 1;
+    int64_t detectedBlocks = 0;
+    int64_t appliedBlocks = 0;
 
     // The minimum of the target gains over the last L + 1 samples: the L still
     // in the delay line and the one leaving it.
@@ -105,7 +129,8 @@ private:
     /** Samples whose peaks process detects ahead of the sequential gain loop. */
     static constexpr int kChunk = TruePeakDetector::kMaxRun;
 
-    void detectChunk (int channels, int first, int count, double* peaks) noexcept;
+    void detectChunk (const float* const* samples, int channels, int first, int count, double* peaks) noexcept;
+    void limitChunk (int channels, int first, int count, double* peaks, float& tailMaxDb, int& tailMaxIndex) noexcept;
     /** count samples from first through the delay lines, each leaving sample
         scaled by its gain. */
     void delayAndApply (int channels, int first, int count, const double* gains) noexcept;

@@ -427,3 +427,56 @@ TEST (TruePeakLimiter, BlockSizesChangeNoSampleNorTheLargestReduction)
                     << "blocks of " << c.blockSize << ", channel " << ch << " at " << i;
     }
 }
+
+// The two halves a block pipeline runs as separate steps, detect up to
+// kDetectedBlocks - 1 blocks ahead of applyDetected, give the samples and
+// the statistics of process, block for block.
+TEST (TruePeakLimiter, DetectingAheadThenApplyingGivesTheSamplesOfProcess)
+{
+    constexpr double kRate = 96000.0;
+    constexpr int kBlocks = 40;
+    const auto input = lathewise::test::makeWhiteNoise (2, kBlocks * kBlock, 1.8, 23);
+    auto expected = input;
+    TruePeakLimiter whole;
+    whole.setCeilingDbTP (-1.0f);
+    whole.prepare (kRate, 2, kBlock);
+    std::vector<float> expectedMaxDb;
+    std::vector<int> expectedMaxIndex;
+    for (int b = 0; b < kBlocks; ++b)
+    {
+        juce::AudioBuffer<float> block (expected.getArrayOfWritePointers(), 2, b * kBlock, kBlock);
+        whole.process (block);
+        expectedMaxDb.push_back (whole.getBlockMaxGainReductionDb());
+        expectedMaxIndex.push_back (whole.getBlockMaxGainReductionIndex());
+    }
+    ASSERT_GT (whole.getMaxGainReductionDb(), 3.0f);
+
+    for (int lead : {0, 1, 4, TruePeakLimiter::kDetectedBlocks - 1})
+    {
+        auto output = input;
+        TruePeakLimiter halves;
+        halves.setCeilingDbTP (-1.0f);
+        halves.prepare (kRate, 2, kBlock);
+        const auto blockAt = [&] (int b)
+        { return juce::AudioBuffer<float> (output.getArrayOfWritePointers(), 2, b * kBlock, kBlock); };
+        int detected = 0;
+        for (int b = 0; b < kBlocks; ++b)
+        {
+            for (; detected < std::min (kBlocks, b + 1 + lead); ++detected)
+            {
+                auto ahead = blockAt (detected);
+                halves.detect (ahead);
+            }
+            auto block = blockAt (b);
+            halves.applyDetected (block);
+            ASSERT_EQ (halves.getBlockMaxGainReductionDb(), expectedMaxDb[(size_t)b]) << lead << " ahead, block " << b;
+            ASSERT_EQ (halves.getBlockMaxGainReductionIndex(), expectedMaxIndex[(size_t)b])
+                << lead << " ahead, block " << b;
+        }
+        EXPECT_EQ (halves.getMaxGainReductionDb(), whole.getMaxGainReductionDb()) << lead;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < output.getNumSamples(); ++i)
+                ASSERT_EQ (output.getSample (ch, i), expected.getSample (ch, i))
+                    << lead << " ahead, channel " << ch << " at " << i;
+    }
+}
