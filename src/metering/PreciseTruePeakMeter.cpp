@@ -29,11 +29,12 @@ constexpr int kHalfHistory = kHalfTaps - 1;
 constexpr int kQuarterHistory = kQuarterTaps - 1;
 constexpr int kTwiceChunk = 2 * PreciseTruePeakMeter::kChunk;
 
-// Outputs of one convolution run: two groups of two AVX vectors, each group a
-// loop the compiler vectorises whole, so that four independent chains of fused
-// multiply-adds stay in registers and hide one another's latency.
+// Outputs of one convolution run: four groups of two AVX vectors, each group a
+// loop the compiler vectorises whole, so that eight independent chains of
+// fused multiply-adds stay in registers and hide one another's latency (four
+// leave the multiply-add units waiting on it half the time).
 constexpr int kGroup = 16;
-constexpr int kRun = 2 * kGroup;
+constexpr int kRun = 4 * kGroup;
 // Refined peaks compared per step (one AVX vector).
 constexpr int kLanes = 8;
 
@@ -82,6 +83,8 @@ template <int Taps> void convolve (const float* taps, const float* in, int count
     {
         float first[kGroup] = {};
         float second[kGroup] = {};
+        float third[kGroup] = {};
+        float fourth[kGroup] = {};
         for (int k = 0; k < Taps; ++k)
         {
             const float tap = taps[k];
@@ -90,9 +93,15 @@ template <int Taps> void convolve (const float* taps, const float* in, int count
                 first[j] = std::fma (tap, x[j], first[j]);
             for (int j = 0; j < kGroup; ++j)
                 second[j] = std::fma (tap, x[kGroup + j], second[j]);
+            for (int j = 0; j < kGroup; ++j)
+                third[j] = std::fma (tap, x[2 * kGroup + j], third[j]);
+            for (int j = 0; j < kGroup; ++j)
+                fourth[j] = std::fma (tap, x[3 * kGroup + j], fourth[j]);
         }
         std::memcpy (out + j0, first, sizeof (first));
         std::memcpy (out + j0 + kGroup, second, sizeof (second));
+        std::memcpy (out + j0 + 2 * kGroup, third, sizeof (third));
+        std::memcpy (out + j0 + 3 * kGroup, fourth, sizeof (fourth));
     }
 }
 
