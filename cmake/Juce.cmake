@@ -10,9 +10,9 @@ endif()
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(JUCE_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg zlib)
-# JUCE's own FFT engine for FFTW: the multiband's partitioned convolutions and
-# the de-chirp detector spend most of their time in FFTs, which JUCE's
-# portable fallback computes several times slower.
+# FFTW in single precision: JUCE's own FFT engine for FFTW (the de-chirp
+# detector and the tone analysis, which JUCE's portable fallback computes
+# several times slower) and core/RealFft, the multiband's crossovers.
 pkg_check_modules(FFTW REQUIRED IMPORTED_TARGET fftw3f)
 
 add_library(lathewise_juce STATIC

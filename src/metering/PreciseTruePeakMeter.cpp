@@ -173,6 +173,11 @@ void PreciseTruePeakMeter::process (const juce::AudioBuffer<float>& buffer)
         processChannel (channels[static_cast<size_t> (ch)], buffer.getReadPointer (ch), buffer.getNumSamples());
 }
 
+void PreciseTruePeakMeter::processChannel (int channel, const float* samples, int numSamples) noexcept
+{
+    processChannel (channels[static_cast<size_t> (channel)], samples, numSamples);
+}
+
 void PreciseTruePeakMeter::flush()
 {
     for (auto& c : channels)
