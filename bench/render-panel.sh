@@ -130,7 +130,8 @@ def rotation(r, passes=False):
     return [w for w in order if w in wanted]
 
 median = statistics.median
-print(f"paired runs per cell: {runs}; whole-process wall time in seconds, medians\n")
+print(f"paired runs per cell: {runs}; whole-process wall time in seconds, medians; "
+      f"load average (1 minute) at the start {os.getloadavg()[0]:.1f}, then after each cell\n")
 print("matched render (ratio = lathewise / ffmpeg two-pass; goal <= 0.40), against one whole-chain pass")
 print("(x pass = matched render / pass; goal <= 1.60), peak resident memory")
 header = f"{'song':<5}{'preset':<25}{'lathewise':>10}{'ffmpeg':>8}{'ratio':>7}{'pass':>7}{'x pass':>7}"
@@ -141,6 +142,7 @@ if baseline:
 header += f"{'MiB':>6}{'bound':>6}"
 if baseline:
     header += f"{'before':>7}"
+header += f"{'load':>6}"
 print(header)
 worst_ratio, worst_memory, worst_pass = 0.0, 0.0, 0.0
 for song, rate in songs:
@@ -171,6 +173,7 @@ for song, rate in songs:
         line += f"{max(rss['lw']):>6.0f}{bound:>6.0f}"
         if baseline:
             line += f"{max(rss['old']):>7.0f}"
+        line += f"{os.getloadavg()[0]:>6.1f}"
         print(line, flush=True)
         worst_ratio = max(worst_ratio, lw / ref)
         worst_pass = max(worst_pass, lw / one)
@@ -182,6 +185,7 @@ print("analyze (speed = libebur128 program time / lathewise time; goal >= 3)")
 header = f"{'file':<10}{'lathewise':>10}{'ebur128':>9}{'speed':>7}"
 if baseline:
     header += f"{'before':>8}{'speed':>7}"
+header += f"{'load':>6}"
 print(header)
 worst_speed = None
 for song, _ in songs:
@@ -201,6 +205,7 @@ for song, _ in songs:
         if baseline:
             old = median(times["old"])
             line += f"{old:>8.2f}{ref / old:>7.2f}"
+        line += f"{os.getloadavg()[0]:>6.1f}"
         print(line, flush=True)
         worst_speed = ref / lw if worst_speed is None else min(worst_speed, ref / lw)
 print(f"slowest analyze speed {worst_speed:.2f}x libebur128")
