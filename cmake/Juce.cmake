@@ -10,10 +10,13 @@ endif()
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(JUCE_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg zlib)
-# JUCE's own FFT engine for FFTW: the multiband's partitioned convolutions and
-# the de-chirp detector spend most of their time in FFTs, which JUCE's
-# portable fallback computes several times slower.
+# FFTW in single precision: JUCE's own FFT engine for FFTW (the de-chirp
+# detector and the tone analysis, which JUCE's portable fallback computes
+# several times slower) and core/RealFft, the multiband's crossovers.
 pkg_check_modules(FFTW REQUIRED IMPORTED_TARGET fftw3f)
+# The planner made thread-safe (core/RealFft) for every caller at once: JUCE's
+# engine and ours plan from several threads, each behind a lock of its own.
+find_library(FFTW_THREADS_LIBRARY fftw3f_threads REQUIRED)
 
 add_library(lathewise_juce STATIC
     ${JUCE_MODULES_DIR}/juce_core/juce_core.cpp
@@ -34,7 +37,8 @@ target_compile_definitions(lathewise_juce PUBLIC
     JUCE_MODULE_AVAILABLE_juce_dsp=1
     JUCE_DONT_DECLARE_PROJECTINFO=1)
 target_compile_options(lathewise_juce PRIVATE -w)
-target_link_libraries(lathewise_juce PUBLIC PkgConfig::JUCE_CODECS PkgConfig::FFTW Threads::Threads ${CMAKE_DL_LIBS} rt)
+target_link_libraries(lathewise_juce PUBLIC PkgConfig::JUCE_CODECS ${FFTW_THREADS_LIBRARY} PkgConfig::FFTW Threads::Threads
+                      ${CMAKE_DL_LIBS} rt)
 if(LATHEWISE_SANITIZE)
     # JUCE 7 copies empty memory blocks with memcpy (null, null, 0): undefined
     # behaviour on paper, harmless in practice, and not ours to change. The

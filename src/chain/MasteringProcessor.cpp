@@ -244,8 +244,9 @@ void MasteringProcessor::processStep (int step, juce::AudioBuffer<float>& buffer
     case 13: tapeHiss.process (buffer); break;
     case 14: applyNormalizeGain (buffer); break;
     case 15: finalCharacter.process (buffer); break;
-    case kLimiterStep: truePeakLimiter.process (buffer); break;
-    case 17: updateOutputPeaks (buffer); break;
+    case 16: truePeakLimiter.detect (buffer); break;
+    case kLimiterStep: truePeakLimiter.applyDetected (buffer); break;
+    case 18: updateOutputPeaks (buffer); break;
     default: jassertfalse; break;
     }
     // clang-format on

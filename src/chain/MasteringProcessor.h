@@ -83,13 +83,15 @@ public:
         0 .. kStepsBeforeGain - 1 make processBeforeGain, the rest
         processFromGain; the first kStepsThroughMultiband run the DC removal
         and the fades through the multiband. No step shares state with
-        another, so consecutive steps may run on different threads as long as
-        each step sees the blocks in order. */
+        another but the limiter's two halves, which hand each block's peaks
+        on in their own ring, so consecutive steps may run on different
+        threads as long as each step sees the blocks in order. */
     static constexpr int kStepsThroughMultiband = 9;
     static constexpr int kStepsBeforeGain = 14;
-    static constexpr int kStepCount = kStepsBeforeGain + 4;
-    /** The true-peak limiter's step (after the gain and the final character). */
-    static constexpr int kLimiterStep = kStepsBeforeGain + 2;
+    static constexpr int kStepCount = kStepsBeforeGain + 5;
+    /** The true-peak limiter's limiting step (after its detection, the gain
+        and the final character): the block's reductions are known after it. */
+    static constexpr int kLimiterStep = kStepsBeforeGain + 3;
     void processStep (int step, juce::AudioBuffer<float>& buffer, int64_t position, int64_t totalLength);
 
     /** For offline renders whose settings never change after the first

@@ -31,6 +31,9 @@ class BlockPipeline
 public:
     /** Process-wide switch to the single-threaded path (for comparisons). */
     static void setThreaded (bool threaded) noexcept { threadedRuns().store (threaded); }
+
+    /** The most slots (blocks in flight) a run uses. */
+    static constexpr size_t kMaxSlots = 16;
     static bool isThreaded() noexcept { return threadedRuns().load(); }
 
     /** slots: an array of preallocated slots (two or more for the threaded
@@ -147,7 +150,6 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     static constexpr int kMaxSteps = 32;
-    static constexpr size_t kMaxSlots = 16;
     static constexpr int64_t kRebalanceBlocks = 32;
 
     /** Each step's time so far, from whichever thread ran it. */

@@ -6,9 +6,11 @@
 
 namespace lathewise
 {
-void TruePeakDetector::prepare (int numChannels)
+void TruePeakDetector::prepare (int numChannels, int oversampling)
 {
+    factor = oversampling == 2 || oversampling == 1 ? oversampling : 4;
     kernel.assign (Polyphase4x::designPhases());
+    kernel2x.assign (Polyphase2x::designPhases());
     histories.assign (static_cast<size_t> (std::max (1, numChannels)), Polyphase4x::History{});
     positions.assign (histories.size(), 0);
 }
@@ -36,7 +38,7 @@ void TruePeakDetector::detect (int channel, const float* samples, int n, double*
     for (int j = 0; j < n; ++j)
         run[static_cast<size_t> (kBefore + j)] = static_cast<double> (samples[j]);
     std::array<double, kMaxRun> interpolated;
-    kernel.largestMagnitudes (run.data() + kBefore, n, interpolated.data());
+    interpolate (run.data() + kBefore, n, interpolated.data());
 
     // Only the last twelve samples can reach a later call's history.
     for (int j = std::max (0, n - kTaps); j < n; ++j)
@@ -58,7 +60,20 @@ double TruePeakDetector::detectOne (int channel, double x) noexcept
     pos = pos == Polyphase4x::kTapsPerPhase - 1 ? 0 : pos + 1;
     double peak = 0.0;
     hold (peak, std::abs (x));
-    hold (peak, kernel.largestMagnitude (newest));
+    if (factor == 4)
+        hold (peak, kernel.largestMagnitude (newest));
+    else if (factor == 2)
+        hold (peak, kernel2x.largestMagnitude (newest));
     return peak;
+}
+
+void TruePeakDetector::interpolate (const double* newest, int n, double* out) const noexcept
+{
+    if (factor == 4)
+        kernel.largestMagnitudes (newest, n, out);
+    else if (factor == 2)
+        kernel2x.largestMagnitudes (newest, n, out);
+    else
+        std::fill_n (out, n, 0.0); // the raw samples alone
 }
 } // namespace lathewise

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Polyphase2x.h"
 #include "core/Polyphase4x.h"
 
 #include <vector>
@@ -12,15 +13,22 @@ namespace lathewise
     sample the larger of its own magnitude and the largest of the four values
     interpolated before it (Polyphase4x). What is held, and for how long, is the
     owner's: the limiter takes the largest across channels per sample, the
-    meters keep running maxima. Everything is sized in prepare. */
+    meters keep running maxima. Everything is sized in prepare.
+
+    The meters always interpolate 4x. The limiter may ask for less where the
+    song's own rate is high (Oversampling): 2x runs the two branches of
+    Polyphase2x over the same history, 1x takes the raw samples alone. */
 class TruePeakDetector
 {
 public:
     /** The most new samples one detect call takes. */
     static constexpr int kMaxRun = Polyphase4x::kMaxRun;
 
-    /** Designs the kernel and sizes the histories for numChannels (at least 1), cleared. */
-    void prepare (int numChannels);
+    /** Designs the kernel and sizes the histories for numChannels (at least 1),
+        cleared. factor: 4, 2 or 1 (anything else is taken as 4). */
+    void prepare (int numChannels, int factor = 4);
+
+    int getFactor() const noexcept { return factor; }
 
     /** Clears every channel's history. */
     void reset() noexcept;
@@ -42,7 +50,12 @@ private:
     // to a branch-free maximum: on noise the comparison goes either way.
     static void hold (double& peak, double candidate) noexcept { peak = candidate > peak ? candidate : peak; }
 
+    /** The interpolated magnitudes of n outputs whose histories end at newest[j]. */
+    void interpolate (const double* newest, int n, double* out) const noexcept;
+
+    int factor = 4;
     Polyphase4x::Kernel kernel;
+    Polyphase2x::Kernel kernel2x;
     std::vector<Polyphase4x::History> histories;
     std::vector<int> positions; // next write position per channel, 0..11
 };

@@ -161,6 +161,42 @@ void VectorMath::logCoshes (double* values, int n) noexcept
         values[i] = logCosh (values[i]);
 }
 
+void VectorMath::powersToDecibels (const float* powers, float* db, int n, float floorPower) noexcept
+{
+    const auto floor = _mm_set1_ps (floorPower);
+    const auto ten = _mm_set1_ps (10.0f);
+    auto four = [&] (__m128 p)
+    { return _mm_mul_ps (ten, _mm256_cvtpd_ps (_ZGVdN4v_log10 (_mm256_cvtps_pd (_mm_max_ps (p, floor))))); };
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_ps (db + i, four (_mm_loadu_ps (powers + i)));
+    if (i < n)
+    {
+        alignas (16) float rest[4] = {floorPower, floorPower, floorPower, floorPower};
+        std::copy (powers + i, powers + n, rest);
+        _mm_store_ps (rest, four (_mm_load_ps (rest)));
+        std::copy (rest, rest + (n - i), db + i);
+    }
+}
+
+void VectorMath::decibelsToGains (const float* db, float* gains, int n) noexcept
+{
+    const auto twenty = _mm_set1_ps (20.0f);
+    const auto ln10 = _mm256_set1_pd (2.30258509299404568402);
+    auto four = [&] (__m128 d)
+    { return _mm256_cvtpd_ps (_ZGVdN4v_exp (_mm256_mul_pd (_mm256_cvtps_pd (_mm_div_ps (d, twenty)), ln10))); };
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_ps (gains + i, four (_mm_loadu_ps (db + i)));
+    if (i < n)
+    {
+        alignas (16) float rest[4] = {};
+        std::copy (db + i, db + n, rest);
+        _mm_store_ps (rest, four (_mm_load_ps (rest)));
+        std::copy (rest, rest + (n - i), gains + i);
+    }
+}
+
 void VectorMath::reductionsDb (const double* gains, float* reductionDb, int n) noexcept
 {
     int i = 0;
@@ -180,6 +216,18 @@ void VectorMath::logCoshes (double* values, int n) noexcept
 {
     for (int i = 0; i < n; ++i)
         values[i] = logCosh (values[i]);
+}
+
+void VectorMath::powersToDecibels (const float* powers, float* db, int n, float floorPower) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        db[i] = 10.0f * std::log10 (std::max (powers[i], floorPower));
+}
+
+void VectorMath::decibelsToGains (const float* db, float* gains, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        gains[i] = std::pow (10.0f, db[i] / 20.0f);
 }
 
 void VectorMath::reductionsDb (const double* gains, float* reductionDb, int n) noexcept
@@ -259,6 +307,78 @@ void VectorMath::largestOfFourBranchesRun (const BranchTaps& taps, const double*
 {
     for (int j = 0; j < n; ++j)
         out[j] = largestOfFourBranches (taps, newest + j);
+}
+#endif
+
+#if LATHEWISE_AVX2
+void VectorMath::antiderivativeQuotients (const double* inputs, const double* lnCosh, int n, double k, double tanhBias,
+                                          double kkSlope, double* quotients) noexcept
+{
+    const auto kv = _mm256_set1_pd (k), tv = _mm256_set1_pd (tanhBias), sv = _mm256_set1_pd (kkSlope);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const auto dx = _mm256_sub_pd (_mm256_loadu_pd (inputs + i + 1), _mm256_loadu_pd (inputs + i));
+        const auto difference = _mm256_sub_pd (_mm256_loadu_pd (lnCosh + i + 1), _mm256_loadu_pd (lnCosh + i));
+        const auto numerator = _mm256_fnmadd_pd (_mm256_mul_pd (kv, dx), tv, difference);
+        _mm256_storeu_pd (quotients + i, _mm256_div_pd (numerator, _mm256_mul_pd (sv, dx)));
+    }
+    for (; i < n; ++i)
+    {
+        const double dx = inputs[i + 1] - inputs[i];
+        quotients[i] = std::fma (-(k * dx), tanhBias, lnCosh[i + 1] - lnCosh[i]) / (kkSlope * dx);
+    }
+}
+#else
+void VectorMath::antiderivativeQuotients (const double* inputs, const double* lnCosh, int n, double k, double tanhBias,
+                                          double kkSlope, double* quotients) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const double dx = inputs[i + 1] - inputs[i];
+        quotients[i] = ((lnCosh[i + 1] - lnCosh[i]) - k * dx * tanhBias) / (kkSlope * dx);
+    }
+}
+#endif
+
+double VectorMath::largestOfTwoBranches (const TwoBranchTaps& taps, const double* newest) noexcept
+{
+    double y0 = 0.0, y1 = 0.0;
+    for (int k = 0; k < kBranchTaps; ++k)
+    {
+        y0 = std::fma (taps[k][0], newest[-k], y0);
+        y1 = std::fma (taps[k][1], newest[-k], y1);
+    }
+    return maxPropagatingNaN (std::abs (y0), std::abs (y1));
+}
+
+#if LATHEWISE_AVX2
+void VectorMath::largestOfTwoBranchesRun (const TwoBranchTaps& taps, const double* newest, int n, double* out) noexcept
+{
+    int j = 0;
+    const __m256d signMask = _mm256_set1_pd (-0.0);
+    for (; j + 4 <= n; j += 4)
+    {
+        __m256d a0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd();
+        for (int k = 0; k < kBranchTaps; ++k)
+        {
+            const __m256d x = _mm256_loadu_pd (newest + j - k);
+            a0 = _mm256_fmadd_pd (_mm256_broadcast_sd (&taps[k][0]), x, a0);
+            a1 = _mm256_fmadd_pd (_mm256_broadcast_sd (&taps[k][1]), x, a1);
+        }
+        a0 = _mm256_andnot_pd (signMask, a0);
+        a1 = _mm256_andnot_pd (signMask, a1);
+        const __m256d nan = _mm256_cmp_pd (a0, a1, _CMP_UNORD_Q);
+        _mm256_storeu_pd (out + j, _mm256_or_pd (_mm256_max_pd (a0, a1), nan));
+    }
+    for (; j < n; ++j)
+        out[j] = largestOfTwoBranches (taps, newest + j);
+}
+#else
+void VectorMath::largestOfTwoBranchesRun (const TwoBranchTaps& taps, const double* newest, int n, double* out) noexcept
+{
+    for (int j = 0; j < n; ++j)
+        out[j] = largestOfTwoBranches (taps, newest + j);
 }
 #endif
 

@@ -29,6 +29,27 @@ public:
     /** values[i] = ln cosh values[i] for i < n. */
     static void logCoshes (double* values, int n) noexcept;
 
+    /** The antiderivative quotients of a run of curve inputs: for i < n,
+        quotients[i] = ((lnCosh[i + 1] - lnCosh[i]) - k dx tanhBias) / (kkSlope dx)
+        with dx = inputs[i + 1] - inputs[i], each value in double as a scalar
+        line of that formula rounds it (the product k dx first, subtracted
+        from the difference in one fused multiply-add where the build has
+        them), four at a time. */
+    static void antiderivativeQuotients (const double* inputs, const double* lnCosh, int n, double k, double tanhBias,
+                                         double kkSlope, double* quotients) noexcept;
+
+    /** db[i] = 10 log10 (max (powers[i], floorPower)) for a positive
+        floorPower: the float logarithm times 10 in float, as a scalar loop
+        writes it. The vector path takes the logarithm in double and rounds it
+        to float, which agrees with the float function to its last bit or
+        within one step of it. */
+    static void powersToDecibels (const float* powers, float* db, int n, float floorPower) noexcept;
+
+    /** gains[i] = 10^(db[i] / 20), the quotient taken in float as a scalar
+        loop takes it; the vector path raises 10 to it in double, rounded to
+        float. */
+    static void decibelsToGains (const float* db, float* gains, int n) noexcept;
+
     /** reductionDb[i] = -20 log10 gains[i] for gains below 1, else 0. */
     static void reductionsDb (const double* gains, float* reductionDb, int n) noexcept;
 
@@ -48,6 +69,19 @@ public:
     /** out[j] = largestOfFourBranches (taps, newest + j) for j < n, four outputs
         per register (newest[j - k], k = 0..11, readable). */
     static void largestOfFourBranchesRun (const BranchTaps& taps, const double* newest, int n, double* out) noexcept;
+
+    static constexpr int kTwoBranches = 2;
+    /** Two branches laid out tap by tap, taps[k][p], 16-byte aligned. */
+    using TwoBranchTaps = double[kBranchTaps][kTwoBranches];
+
+    /** The larger |y_p| of two branches, each y_p = sum over k = 0..11 of
+        taps[k][p] * newest[-k] summed k upward from 0 in fused multiply-adds;
+        NaN when either branch is NaN. */
+    static double largestOfTwoBranches (const TwoBranchTaps& taps, const double* newest) noexcept;
+
+    /** out[j] = largestOfTwoBranches (taps, newest + j) for j < n, four outputs
+        per register (newest[j - k], k = 0..11, readable). */
+    static void largestOfTwoBranchesRun (const TwoBranchTaps& taps, const double* newest, int n, double* out) noexcept;
 
     /** Taps of interpolatedDot come in multiples of this. */
     static constexpr int kDotTapMultiple = 8;

@@ -4,14 +4,13 @@ namespace lathewise
 {
 void AnalogLifeSaturator::prepare (double sampleRate)
 {
-    saturator.prepare (sampleRate, juce::dsp::StateVariableTPTFilterType::highpass, kHighPassHz);
-    dcBlockers = {};
+    // The biased curve adds DC; a first-order blocker on the residue removes it.
+    saturator.prepare (sampleRate, juce::dsp::StateVariableTPTFilterType::highpass, kHighPassHz, true);
 }
 
 void AnalogLifeSaturator::reset()
 {
     saturator.reset();
-    dcBlockers = {};
 }
 
 void AnalogLifeSaturator::setAmount (float newAmount) noexcept
@@ -21,8 +20,6 @@ void AnalogLifeSaturator::setAmount (float newAmount) noexcept
 
 void AnalogLifeSaturator::process (juce::AudioBuffer<float>& buffer)
 {
-    saturator.process (
-        buffer, kDrivePerAmount, kMaxMix, kBias, [this] (size_t ch, float x) { return saturator.filter (ch, x); },
-        [this] (size_t ch, float residue) { return dcBlockers[ch].process (residue); });
+    saturator.process (buffer, kDrivePerAmount, kMaxMix, kBias, [] (float, float highs) { return highs; });
 }
 } // namespace lathewise

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "dsp/ParallelSaturator.h"
-#include "dsp/DcBlocker.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -43,8 +42,6 @@ public:
     void setSkipResting (bool shouldSkip) noexcept { saturator.setSkipResting (shouldSkip); }
 
 private:
-    ParallelSaturator saturator; // high-pass filters, curves and amount ramp
-    // The biased curve adds DC; a first-order blocker on the residue removes it.
-    std::array<DcBlocker, kMaxChannels> dcBlockers{};
+    ParallelSaturator saturator; // high-pass filters, curves, DC blockers and amount ramp
 };
 } // namespace lathewise

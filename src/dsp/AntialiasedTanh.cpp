@@ -75,15 +75,54 @@ void AntialiasedTanh::processBlock (const float* x, float* y, int n, float drive
     const auto b = static_cast<double> (bias);
     updateBias (b);
 
-    std::array<double, kChunk> logCoshOfX;
+    // Entry 0 holds the previous input and its ln cosh, entries 1 .. count the
+    // chunk's: every antiderivative quotient of the chunk is then one line of
+    // arithmetic on neighbouring entries, taken four at a time (VectorMath).
+    // The quotient is computed for every sample and replaced where step's
+    // rules ask for the curve instead (no previous input, nearly equal inputs).
+    std::array<double, kChunk + 1> inputs, logCoshes;
+    std::array<double, kChunk> quotients;
     for (int start = 0; start < n; start += kChunk)
     {
         const int count = std::min (kChunk, n - start);
+        inputs[0] = static_cast<double> (previousInput);
         for (int i = 0; i < count; ++i)
-            logCoshOfX[(size_t)i] = k * static_cast<double> (x[start + i]) + b;
-        VectorMath::logCoshes (logCoshOfX.data(), count);
+        {
+            inputs[(size_t)i + 1] = static_cast<double> (x[start + i]);
+            logCoshes[(size_t)i + 1] = k * inputs[(size_t)i + 1] + b;
+        }
+        VectorMath::logCoshes (logCoshes.data() + 1, count);
+        logCoshes[0] = ! hasPrevious ? 0.0
+                       : (logCoshKnown && logCoshDrive == k && logCoshBias == b)
+                           ? previousLogCosh
+                           : VectorMath::logCosh (k * inputs[0] + b);
+
+        VectorMath::antiderivativeQuotients (inputs.data(), logCoshes.data(), count, k, tanhBias, k * k * slope,
+                                             quotients.data());
+
+        float* out = y + start;
         for (int i = 0; i < count; ++i)
-            y[start + i] = static_cast<float> (step (x[start + i], k, b, logCoshOfX[(size_t)i]));
+            out[i] = static_cast<float> (quotients[(size_t)i]);
+        int i = 0;
+        if (! hasPrevious)
+        {
+            out[0] = static_cast<float> (curve (inputs[1], k, b));
+            hasPrevious = true;
+            i = 1;
+        }
+        for (; i < count; ++i)
+        {
+            const auto at = (size_t)i;
+            if (std::abs (inputs[at + 1] - inputs[at]) < kMidpointThreshold)
+                out[i] = static_cast<float> (
+                    curve (static_cast<double> (static_cast<float> ((inputs[at + 1] + inputs[at]) / 2.0)), k, b));
+        }
+
+        previousInput = x[start + count - 1];
+        logCoshKnown = true;
+        logCoshDrive = k;
+        logCoshBias = b;
+        previousLogCosh = logCoshes[(size_t)count];
     }
 }
 

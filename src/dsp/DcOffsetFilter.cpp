@@ -75,7 +75,19 @@ void DcOffsetFilter::process (juce::AudioBuffer<float>& buffer)
     for (int ch = 0; ch < channels; ++ch)
         samples[static_cast<size_t> (ch)] = buffer.getWritePointer (ch);
 
-    if (! mix.isSmoothing())
+    if (! mix.isSmoothing() && channels == 2)
+    {
+        // Both channels in one loop, so that their recurrences overlap.
+        auto left = blockers[0], right = blockers[1];
+        for (int i = 0; i < numSamples; ++i)
+        {
+            samples[0][i] = filter (left, samples[0][i]);
+            samples[1][i] = filter (right, samples[1][i]);
+        }
+        blockers[0] = left;
+        blockers[1] = right;
+    }
+    else if (! mix.isSmoothing())
     {
         for (int ch = 0; ch < channels; ++ch)
         {

@@ -76,42 +76,73 @@ void Exciter::process (juce::AudioBuffer<float>& buffer)
             mixes[(size_t)i] = a * mixPerAmount;
             steady = steady && drives[(size_t)i] == drives[0];
         }
+        std::array<float*, 2> samples{};
         for (int ch = 0; ch < channels; ++ch)
-            processChannel (channelStates[static_cast<size_t> (ch)], buffer.getWritePointer (ch, start), count,
-                            drives.data(), mixes.data(), steady);
+            samples[(size_t)ch] = buffer.getWritePointer (ch, start);
+        processChannels (samples, channels, count, drives.data(), mixes.data(), steady);
     }
 }
 
-void Exciter::processChannel (ChannelState& state, float* samples, int n, const float* drives, const float* mixes,
-                              bool steady) noexcept
+void Exciter::processChannels (std::array<float*, 2>& samples, int channels, int n, const float* drives,
+                               const float* mixes, bool steady) noexcept
 {
-    std::array<float, kChunk> bands{}, reference, odd, even; // bands zeroed only to quiet a false warning
-    for (int i = 0; i < n; ++i)
-        bands[(size_t)i] = state.bandPass.processSample (samples[i]);
+    // The recursive parts (band-pass, DC blocker) take both channels side by
+    // side, so that their dependency chains overlap.
+    std::array<std::array<float, kChunk>, 2> bands{}; // zeroed only to quiet a false warning
+    std::array<std::array<float, kChunk>, 2> reference, odd, even;
+    // The filters' and blockers' memory in named copies, so that it stays in registers.
+    auto leftBand = channelStates[0].bandPass, rightBand = channelStates[1].bandPass;
+    if (channels > 1)
+        for (int i = 0; i < n; ++i)
+        {
+            bands[0][(size_t)i] = leftBand.processSample (samples[0][i]);
+            bands[1][(size_t)i] = rightBand.processSample (samples[1][i]);
+        }
+    else
+        for (int i = 0; i < n; ++i)
+            bands[0][(size_t)i] = leftBand.processSample (samples[0][i]);
+    channelStates[0].bandPass = leftBand;
+    channelStates[1].bandPass = rightBand;
 
     // The anti-aliased curves lag by half a sample, so the linear reference
     // they are compared with lags by the same half sample. Both shapers hear
     // the same input, so the symmetric one's history serves for both.
-    state.symmetric.halfSampleDelayed (bands.data(), reference.data(), n);
-    if (steady)
+    for (int ch = 0; ch < channels; ++ch)
     {
-        state.symmetric.processBlock (bands.data(), odd.data(), n, drives[0], 0.0f);
-        state.asymmetric.processBlock (bands.data(), even.data(), n, drives[0], kAsymmetricBias);
-    }
-    else
-    {
-        for (int i = 0; i < n; ++i)
+        auto& state = channelStates[(size_t)ch];
+        const auto c = (size_t)ch;
+        state.symmetric.halfSampleDelayed (bands[c].data(), reference[c].data(), n);
+        if (steady)
         {
-            odd[(size_t)i] = state.symmetric.process (bands[(size_t)i], drives[i], 0.0f);
-            even[(size_t)i] = state.asymmetric.process (bands[(size_t)i], drives[i], kAsymmetricBias);
+            state.symmetric.processBlock (bands[c].data(), odd[c].data(), n, drives[0], 0.0f);
+            state.asymmetric.processBlock (bands[c].data(), even[c].data(), n, drives[0], kAsymmetricBias);
+        }
+        else
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                odd[c][(size_t)i] = state.symmetric.process (bands[c][(size_t)i], drives[i], 0.0f);
+                even[c][(size_t)i] = state.asymmetric.process (bands[c][(size_t)i], drives[i], kAsymmetricBias);
+            }
         }
     }
 
-    for (int i = 0; i < n; ++i)
+    const auto harmonics = [&] (size_t c, int i)
     {
-        const float r = reference[(size_t)i];
-        const float harmonics = (odd[(size_t)i] - r) + kEvenWeight * (even[(size_t)i] - r);
-        samples[i] += mixes[i] * state.dcBlocker.process (harmonics);
-    }
+        const float r = reference[c][(size_t)i];
+        return (odd[c][(size_t)i] - r) + kEvenWeight * (even[c][(size_t)i] - r);
+    };
+    auto leftBlocker = channelStates[0].dcBlocker, rightBlocker = channelStates[1].dcBlocker;
+    if (channels > 1)
+        for (int i = 0; i < n; ++i)
+        {
+            samples[0][i] += mixes[i] * leftBlocker.process (harmonics (0, i));
+            samples[1][i] += mixes[i] * rightBlocker.process (harmonics (1, i));
+        }
+    else
+        for (int i = 0; i < n; ++i)
+            samples[0][i] += mixes[i] * leftBlocker.process (harmonics (0, i));
+    channelStates[0].dcBlocker = leftBlocker;
+    channelStates[1].dcBlocker = rightBlocker;
 }
 } // namespace lathewise

@@ -66,10 +66,10 @@ private:
     /** Frames per chunk (stack scratch, no allocation). */
     static constexpr int kChunk = 256;
 
-    /** One channel's chunk of n samples in place; with steady (one drive for
+    /** The channels' chunks of n samples in place; with steady (one drive for
         the chunk) the shapers take the chunk as a block. */
-    void processChannel (ChannelState& state, float* samples, int n, const float* drives, const float* mixes,
-                         bool steady) noexcept;
+    void processChannels (std::array<float*, 2>& samples, int channels, int n, const float* drives, const float* mixes,
+                          bool steady) noexcept;
 
     bool skipResting = false;
     double sampleRate = 44100.0;

@@ -127,19 +127,7 @@ void FinalClipper::processActivePathOnly (std::array<float*, kMaxChannels>& chan
             continue;
         }
 
-        for (int i = 0; i < count; ++i)
-        {
-            for (int c = 0; c < numChannels; ++c)
-            {
-                auto in = channels[(size_t)c][start + i];
-                if (mode == kMagneticTape)
-                {
-                    const auto bp = tapeBandPass[(size_t)c].processSample (in);
-                    in = tapeLowPass[(size_t)c].processSample (in + kTapeLift * bp);
-                }
-                driven[(size_t)c][(size_t)i] = in * drives[(size_t)i];
-            }
-        }
+        drivePath (channels, numChannels, start, count, mode == kMagneticTape, drives.data(), driven);
 
         for (int c = 0; c < numChannels; ++c)
         {
@@ -148,16 +136,63 @@ void FinalClipper::processActivePathOnly (std::array<float*, kMaxChannels>& chan
             shaper.processBlock (driven[(size_t)c].data(), shaped[(size_t)c].data(), count, curve.drive, curve.bias);
         }
 
-        for (int i = 0; i < count; ++i)
+        // The DC blockers' memory in named copies, so that it stays in
+        // registers while the two channels' recursions run side by side.
+        auto leftBlocker = dcBlockers[0][(size_t)mode], rightBlocker = dcBlockers[1][(size_t)mode];
+        const auto path = [&] (size_t c, int i)
+        { return driven[c][(size_t)i] + (shaped[c][(size_t)i] - dry[c][(size_t)i]); };
+        float* left = channels[0] + start;
+        if (numChannels > 1)
         {
-            for (int c = 0; c < numChannels; ++c)
+            float* right = channels[1] + start;
+            for (int i = 0; i < count; ++i)
             {
-                const auto a = driven[(size_t)c][(size_t)i];
-                const auto deviation = shaped[(size_t)c][(size_t)i] - dry[(size_t)c][(size_t)i];
-                channels[(size_t)c][start + i] = dcBlockers[(size_t)c][(size_t)mode].process (a + deviation);
+                left[i] = leftBlocker.process (path (0, i));
+                right[i] = rightBlocker.process (path (1, i));
             }
         }
+        else
+            for (int i = 0; i < count; ++i)
+                left[i] = leftBlocker.process (path (0, i));
+        dcBlockers[0][(size_t)mode] = leftBlocker;
+        dcBlockers[1][(size_t)mode] = rightBlocker;
     }
+}
+
+// The driven input of count samples from start, through the tape colour
+// first for MagneticTape; the filters' memory in named copies and both
+// channels side by side, as in the DC blockers above.
+void FinalClipper::drivePath (const std::array<float*, kMaxChannels>& channels, int numChannels, int start, int count,
+                              bool tape, const float* drives,
+                              std::array<std::array<float, kPathChunk>, kMaxChannels>& driven) noexcept
+{
+    if (! tape)
+    {
+        for (int c = 0; c < numChannels; ++c)
+            for (int i = 0; i < count; ++i)
+                driven[(size_t)c][(size_t)i] = channels[(size_t)c][start + i] * drives[i];
+        return;
+    }
+    auto leftBand = tapeBandPass[0], rightBand = tapeBandPass[1];
+    auto leftLow = tapeLowPass[0], rightLow = tapeLowPass[1];
+    const float* left = channels[0] + start;
+    if (numChannels > 1)
+    {
+        const float* right = channels[1] + start;
+        for (int i = 0; i < count; ++i)
+        {
+            const auto l = leftLow.processSample (left[i] + kTapeLift * leftBand.processSample (left[i]));
+            const auto r = rightLow.processSample (right[i] + kTapeLift * rightBand.processSample (right[i]));
+            driven[0][(size_t)i] = l * drives[i];
+            driven[1][(size_t)i] = r * drives[i];
+        }
+    }
+    else
+        for (int i = 0; i < count; ++i)
+            driven[0][(size_t)i] =
+                leftLow.processSample (left[i] + kTapeLift * leftBand.processSample (left[i])) * drives[i];
+    tapeBandPass = {leftBand, rightBand};
+    tapeLowPass = {leftLow, rightLow};
 }
 
 void FinalClipper::setMode (FinalCharacter mode) noexcept

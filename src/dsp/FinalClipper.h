@@ -94,6 +94,8 @@ private:
     void clearPathState() noexcept;
     bool weightsRestOnActiveMode() const noexcept;
     void processActivePathOnly (std::array<float*, kMaxChannels>& channels, int numChannels, int numSamples);
+    void drivePath (const std::array<float*, kMaxChannels>& channels, int numChannels, int start, int count, bool tape,
+                    const float* drives, std::array<std::array<float, kPathChunk>, kMaxChannels>& driven) noexcept;
 
     std::atomic<int> requestedMode{static_cast<int> (FinalCharacter::AnalogConsole)};
     bool primed = false;

@@ -4,8 +4,10 @@
 
 namespace lathewise
 {
-void ParallelSaturator::prepare (double sampleRate, juce::dsp::StateVariableTPTFilterType filterType, double cutoffHz)
+void ParallelSaturator::prepare (double sampleRate, juce::dsp::StateVariableTPTFilterType filterType, double cutoffHz,
+                                 bool blockDc)
 {
+    blockResidueDc = blockDc;
     const juce::dsp::ProcessSpec processSpec{sampleRate, static_cast<juce::uint32> (kFilterBlockSize), 1};
     for (auto& f : filters)
     {
@@ -25,6 +27,8 @@ void ParallelSaturator::reset()
         f.reset();
     for (auto& curve : curves)
         curve.reset();
+    for (auto& blocker : residueBlockers)
+        blocker.reset();
 }
 
 void ParallelSaturator::curveResidues (size_t ch, const float* inputs, float* residues, int n, const float* drives,

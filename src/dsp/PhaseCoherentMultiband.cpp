@@ -4,6 +4,7 @@
 
 #include "core/Decibels.h"
 #include "core/FrequencyLimit.h"
+#include "core/VectorMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,14 +15,6 @@ namespace lathewise
 namespace
 {
 constexpr int kMinChunkSize = 16;
-// The convolution head covers the whole kernel (kKernelTaps rounded up to a
-// power of two), so each crossover runs as one partition at the block size: at
-// 2048-frame blocks one 4096-point transform pair per block and channel instead
-// of a 256-tap head plus eight 512-point tail transform pairs. Half the cost,
-// the same response up to float rounding (tests hold it to a direct
-// convolution); JUCE's FFT is its plain fallback here, so the number of
-// transforms is what costs.
-constexpr int kHeadSizeSamples = 1024;
 constexpr double kAmountGlideSec = 0.04;
 
 // Crossovers: the nominal frequency, capped at a fraction of the sample rate so
@@ -72,6 +65,18 @@ void designKernel (PhaseCoherentMultiband::Kernel& kernel, double designHz, doub
         tap *= scale;
 }
 
+/** The soft-knee law past the threshold by overDb, for the slope
+    1 - 1 / ratio: compressionGainDb's arithmetic, inlined into the band loop. */
+inline float kneeGainDb (float overDb, float halfKneeDb, float kneeDb, float slope) noexcept
+{
+    if (overDb <= -halfKneeDb)
+        return 0.0f;
+    if (overDb >= halfKneeDb)
+        return -slope * overDb;
+    const float intoKnee = overDb + halfKneeDb;
+    return -slope * intoKnee * intoKnee / (2.0f * kneeDb);
+}
+
 std::complex<double> kernelResponse (const PhaseCoherentMultiband::Kernel& kernel, double frequencyHz,
                                      double sampleRate)
 {
@@ -82,15 +87,6 @@ std::complex<double> kernelResponse (const PhaseCoherentMultiband::Kernel& kerne
     return sum;
 }
 } // namespace
-
-static_assert (kHeadSizeSamples >= PhaseCoherentMultiband::kKernelTaps);
-
-PhaseCoherentMultiband::PhaseCoherentMultiband()
-    : engines{juce::dsp::Convolution{juce::dsp::Convolution::NonUniform{kHeadSizeSamples}, loaderQueue},
-              juce::dsp::Convolution{juce::dsp::Convolution::NonUniform{kHeadSizeSamples}, loaderQueue},
-              juce::dsp::Convolution{juce::dsp::Convolution::NonUniform{kHeadSizeSamples}, loaderQueue}}
-{
-}
 
 void PhaseCoherentMultiband::prepare (double newSampleRate, int maximumBlockSize)
 {
@@ -104,23 +100,19 @@ void PhaseCoherentMultiband::prepare (double newSampleRate, int maximumBlockSize
         buildLowPass (kernels[i], crossoverHz[i], sampleRate);
     }
 
-    // With no message thread, the order matters. loadImpulseResponse only
-    // queues the kernel for the loader thread; Convolution::prepare first runs
-    // everything queued, synchronously, and then builds and installs the engine
-    // for these settings. So the kernel is in force from the very first sample.
-    // Loading after prepare (or relying on reset) would swap it in later, with
-    // a crossfade, at a sample nobody can predict. The kernel is given at the
-    // processing rate, so JUCE neither resamples nor rescales it.
-    const juce::dsp::ProcessSpec processSpec{sampleRate, static_cast<juce::uint32> (chunkSize), 2};
-    for (size_t i = 0; i < engines.size(); ++i)
-    {
-        juce::AudioBuffer<float> impulse (1, kKernelTaps);
-        impulse.copyFrom (0, 0, kernels[i].data(), kKernelTaps);
-        engines[i].loadImpulseResponse (std::move (impulse), sampleRate, juce::dsp::Convolution::Stereo::no,
-                                        juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
-        engines[i].prepare (processSpec);
-        workBuffers[i].setSize (2, chunkSize);
-    }
+    // At 2048-frame chunks one 2560-point transform per chunk and channel,
+    // and one inverse per crossover.
+    crossovers.prepare ({kernels[0].data(), kernels[1].data(), kernels[2].data()}, kNumCrossovers, kKernelTaps,
+                        chunkSize);
+    for (auto& work : workBuffers)
+        work.setSize (2, chunkSize);
+    const auto chunkFrames = static_cast<size_t> (chunkSize);
+    chunkAmounts.assign (chunkFrames, 0.0f);
+    for (auto& delayed : chunkDelayed)
+        delayed.assign (chunkFrames, 0.0f);
+    chunkEnvelopes.assign (kNumBands * chunkFrames, 0.0f);
+    chunkLevels.assign (kNumBands * chunkFrames, 0.0f);
+    chunkGains.assign (kNumBands * chunkFrames, 1.0f);
 
     for (size_t b = 0; b < envelopes.size(); ++b)
     {
@@ -139,8 +131,7 @@ void PhaseCoherentMultiband::reset()
     dryWriteIndex = 0;
     envelopes.fill (0.0f);
 
-    for (auto& engine : engines)
-        engine.reset();
+    crossovers.reset();
     for (auto& work : workBuffers)
         work.clear();
 
@@ -171,32 +162,59 @@ void PhaseCoherentMultiband::processChunk (juce::AudioBuffer<float>& buffer, int
     // samples; a bypass that lasts the whole render never reads them.
     const bool bandsUnused =
         skipResting && ! smoothedAmount.isSmoothing() && smoothedAmount.getCurrentValue() <= kBypassAmount;
-    for (size_t i = 0; i < engines.size() && ! bandsUnused; ++i)
-    {
-        auto& work = workBuffers[i];
-        work.copyFrom (0, 0, buffer, 0, start, count);
-        if (stereo)
-            work.copyFrom (1, 0, buffer, 1, start, count);
-        else
-            work.clear (1, 0, count);
-
-        juce::dsp::AudioBlock<float> block (work);
-        auto chunk = block.getSubBlock (0, static_cast<size_t> (count));
-        engines[i].process (juce::dsp::ProcessContextReplacing<float> (chunk));
-    }
+    if (! bandsUnused)
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            float* lows[kNumCrossovers] = {workBuffers[0].getWritePointer (ch), workBuffers[1].getWritePointer (ch),
+                                           workBuffers[2].getWritePointer (ch)};
+            if (ch == 0 || stereo)
+                crossovers.process (ch, buffer.getReadPointer (ch, start), count, lows);
+            else
+                for (auto* low : lows)
+                    std::fill_n (low, count, 0.0f);
+        }
 
     float* io[2] = {buffer.getWritePointer (0, start), stereo ? buffer.getWritePointer (1, start) : nullptr};
     const float* low[3][2];
-    for (size_t i = 0; i < engines.size(); ++i)
+    for (size_t i = 0; i < workBuffers.size(); ++i)
         for (int ch = 0; ch < 2; ++ch)
             low[i][ch] = workBuffers[i].getReadPointer (ch);
 
     const int numChannels = stereo ? 2 : 1;
-    std::array<float, kNumBands> gains{};
+    if (followEnvelopes (io, numChannels, stereo, count))
+        computeBandGains (count);
 
     for (int j = 0; j < count; ++j)
     {
+        if (chunkAmounts[(size_t)j] <= kBypassAmount)
+        {
+            for (int ch = 0; ch < numChannels; ++ch)
+                io[ch][j] = chunkDelayed[(size_t)ch][(size_t)j];
+            continue;
+        }
+        const float* gains = chunkGains.data() + kNumBands * j;
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const float l1 = low[0][ch][j];
+            const float l2 = low[1][ch][j];
+            const float l3 = low[2][ch][j];
+            const float band0 = l1;
+            const float band1 = l2 - l1;
+            const float band2 = l3 - l2;
+            const float band3 = chunkDelayed[(size_t)ch][(size_t)j] - l3;
+            io[ch][j] = ((gains[0] * band0 + gains[1] * band1) + gains[2] * band2) + gains[3] * band3;
+        }
+    }
+}
+
+bool PhaseCoherentMultiband::followEnvelopes (const float* const* io, int numChannels, bool stereo, int count) noexcept
+{
+    bool anyActive = false;
+    for (int j = 0; j < count; ++j)
+    {
         const float smoothed = smoothedAmount.getNextValue();
+        chunkAmounts[(size_t)j] = smoothed;
+        anyActive = anyActive || smoothed > kBypassAmount;
 
         // Dry path: the input 256 samples ago, aligned with the kernels' delay.
         const int readIndex =
@@ -206,6 +224,7 @@ void PhaseCoherentMultiband::processChunk (juce::AudioBuffer<float>& buffer, int
         {
             dryRings[(size_t)ch][(size_t)dryWriteIndex] = ch < numChannels ? io[ch][j] : 0.0f;
             delayed[ch] = dryRings[(size_t)ch][(size_t)readIndex];
+            chunkDelayed[(size_t)ch][(size_t)j] = delayed[ch];
         }
         if (++dryWriteIndex == kDryRingLength)
             dryWriteIndex = 0;
@@ -221,56 +240,43 @@ void PhaseCoherentMultiband::processChunk (juce::AudioBuffer<float>& buffer, int
         {
             const float k = power > envelopes[b] ? attackCoefficients[b] : releaseCoefficients[b];
             envelopes[b] = power + k * (envelopes[b] - power);
-        }
-
-        if (smoothed <= kBypassAmount)
-        {
-            for (int ch = 0; ch < numChannels; ++ch)
-                io[ch][j] = delayed[ch];
-            continue;
-        }
-
-        const float ratio = std::max (1.0f + kRatioPerAmount * smoothed, 1.0f);
-        for (size_t b = 0; b < gains.size(); ++b)
-            gains[b] = bandGain (envelopes[b], ratio);
-
-        for (int ch = 0; ch < numChannels; ++ch)
-        {
-            const float l1 = low[0][ch][j];
-            const float l2 = low[1][ch][j];
-            const float l3 = low[2][ch][j];
-            const float band0 = l1;
-            const float band1 = l2 - l1;
-            const float band2 = l3 - l2;
-            const float band3 = delayed[ch] - l3;
-            io[ch][j] = ((gains[0] * band0 + gains[1] * band1) + gains[2] * band2) + gains[3] * band3;
+            chunkEnvelopes[kNumBands * (size_t)j + b] = envelopes[b];
         }
     }
+    return anyActive;
 }
 
-float PhaseCoherentMultiband::bandGain (float envelopePower, float ratio) const noexcept
+// Each gain is that of the soft-knee law for the band's envelope level: 1 up
+// to the knee's start (no logarithm is needed to know it), 0 once the law asks
+// for -100 dB or less.
+void PhaseCoherentMultiband::computeBandGains (int count) noexcept
 {
-    if (envelopePower <= kKneeStartPower)
-        return 1.0f;
-
-    const float levelDb = 10.0f * std::log10 (std::max (envelopePower, kEnvelopeFloorPower));
-    const float gainDb = compressionGainDb (levelDb, kThresholdDb, ratio, kKneeDb);
-    return gainDb <= kSilentGainDb ? 0.0f : Decibels::toGain (gainDb);
+    const int values = kNumBands * count;
+    VectorMath::powersToDecibels (chunkEnvelopes.data(), chunkLevels.data(), values, kEnvelopeFloorPower);
+    constexpr float halfKnee = 0.5f * kKneeDb;
+    for (int j = 0; j < count; ++j)
+    {
+        const float ratio = std::max (1.0f + kRatioPerAmount * chunkAmounts[(size_t)j], 1.0f);
+        const float slope = 1.0f - 1.0f / std::max (ratio, 1.0f);
+        for (int b = 0; b < kNumBands; ++b)
+        {
+            const auto at = static_cast<size_t> (kNumBands * j + b);
+            chunkLevels[at] = kneeGainDb (chunkLevels[at] - kThresholdDb, halfKnee, kKneeDb, slope);
+        }
+    }
+    VectorMath::decibelsToGains (chunkLevels.data(), chunkGains.data(), values);
+    for (int at = 0; at < values; ++at)
+    {
+        if (chunkEnvelopes[(size_t)at] <= kKneeStartPower)
+            chunkGains[(size_t)at] = 1.0f;
+        else if (chunkLevels[(size_t)at] <= kSilentGainDb)
+            chunkGains[(size_t)at] = 0.0f;
+    }
 }
 
 float PhaseCoherentMultiband::compressionGainDb (float levelDb, float thresholdDb, float ratio, float kneeDb)
 {
-    const float over = levelDb - thresholdDb;
-    const float halfKnee = 0.5f * kneeDb;
-    if (over <= -halfKnee)
-        return 0.0f;
-
-    const float slope = 1.0f - 1.0f / std::max (ratio, 1.0f);
-    if (over >= halfKnee)
-        return -slope * over;
-
-    const float intoKnee = over + halfKnee;
-    return -slope * intoKnee * intoKnee / (2.0f * kneeDb);
+    return kneeGainDb (levelDb - thresholdDb, 0.5f * kneeDb, kneeDb, 1.0f - 1.0f / std::max (ratio, 1.0f));
 }
 
 void PhaseCoherentMultiband::buildLowPass (Kernel& kernel, double cutoffHz, double rate)
@@ -321,6 +327,6 @@ float PhaseCoherentMultiband::getBandReconstructionResidualDb (double frequencyH
 
 int PhaseCoherentMultiband::getLoadedKernelLength (int index) const
 {
-    return juce::isPositiveAndBelow (index, kNumCrossovers) ? engines[(size_t)index].getCurrentIRSize() : 0;
+    return juce::isPositiveAndBelow (index, kNumCrossovers) && crossovers.getFftSize() > 0 ? kKernelTaps : 0;
 }
 } // namespace lathewise

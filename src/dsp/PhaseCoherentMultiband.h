@@ -1,11 +1,13 @@
 #pragma once
 
 #include "core/LinearRamp.h"
+#include "dsp/SharedSpectrumConvolver.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
+#include <vector>
 
 namespace lathewise
 {
@@ -20,10 +22,11 @@ namespace lathewise
     the lows and fast in the highs. Threshold -18 dBFS, soft knee 8 dB, ratio
     1:1 at amount 0 up to 2.25:1 at amount 1.
 
-    The low-passes run as non-uniformly partitioned frequency-domain
-    convolutions (juce::dsp::Convolution, 256-sample head) on whole chunks;
-    the per-sample loop only does the band arithmetic, the envelopes and the
-    gains. Channels beyond the second pass unchanged and undelayed. */
+    The low-passes run as one frequency-domain convolution per chunk and
+    channel, the chunk transformed once for all three
+    (SharedSpectrumConvolver); the per-sample loop only does the envelopes,
+    the band arithmetic and the gains, whose logarithms and powers are taken a
+    chunk at a time. Channels beyond the second pass unchanged and undelayed. */
 class PhaseCoherentMultiband
 {
 public:
@@ -34,9 +37,7 @@ public:
     static constexpr int kNumBands = 4;
     using Kernel = std::array<float, kKernelTaps>;
 
-    PhaseCoherentMultiband();
-
-    /** Designs the kernels, installs them in the convolution engines and sizes
+    /** Designs the kernels, transforms them for the crossovers and sizes
         every buffer; allocates. Blocks handed to process may be of any size,
         they are cut into chunks of at most max (maximumBlockSize, 16). */
     void prepare (double sampleRate, int maximumBlockSize);
@@ -72,8 +73,8 @@ public:
         frequencyHz, floored at -300 dB: the numerical residue of the split. */
     float getBandReconstructionResidualDb (double frequencyHz) const;
 
-    /** Length in samples of the impulse response the convolution engine index
-        0..2 is running with right now (1 means JUCE's identity placeholder). */
+    /** Length in samples of the impulse response crossover index 0..2 is
+        running with right now: the kernel's once prepared, 0 before. */
     int getLoadedKernelLength (int index) const;
 
     /** A Blackman-windowed sinc whose response at cutoffHz is exactly -3.01 dB
@@ -85,7 +86,12 @@ public:
 
 private:
     void processChunk (juce::AudioBuffer<float>& buffer, int start, int count);
-    float bandGain (float envelopePower, float ratio) const noexcept;
+    /** The detector, envelopes and dry delay of count samples, in order;
+        returns whether any sample is past the bypass amount. */
+    bool followEnvelopes (const float* const* io, int numChannels, bool stereo, int count) noexcept;
+    /** The band gains of the count samples whose envelopes are kept, four
+        per sample, the logarithms and powers taken together (VectorMath). */
+    void computeBandGains (int count) noexcept;
 
     static constexpr int kDryRingLength = 2 * kLatencySamples + 1;
 
@@ -99,16 +105,21 @@ private:
     std::array<float, kNumBands> attackCoefficients{};
     std::array<float, kNumBands> releaseCoefficients{};
 
-    // The engines' loader thread, shared by the three engines. Declared before
-    // them so it outlives them.
-    juce::dsp::ConvolutionMessageQueue loaderQueue;
-    std::array<juce::dsp::Convolution, kNumCrossovers> engines;
+    SharedSpectrumConvolver crossovers;
 
     // running state
     LinearRamp smoothedAmount;
-    std::array<juce::AudioBuffer<float>, kNumCrossovers> workBuffers;
+    std::array<juce::AudioBuffer<float>, kNumCrossovers> workBuffers; // the low-passed chunk, per crossover
     std::array<std::array<float, kDryRingLength>, 2> dryRings{};
     int dryWriteIndex = 0;
     std::array<float, kNumBands> envelopes{};
+
+    // Per chunk, sized in prepare: the smoothed amount and the delayed input
+    // of each sample, its four envelopes and, from them, its four band gains.
+    std::vector<float> chunkAmounts;
+    std::array<std::vector<float>, 2> chunkDelayed;
+    std::vector<float> chunkEnvelopes; // sample j, band b at 4 j + b
+    std::vector<float> chunkLevels;
+    std::vector<float> chunkGains;
 };
 } // namespace lathewise

@@ -3,6 +3,7 @@
 #include "core/EngineLimits.h"
 
 #include "core/Decibels.h"
+#include "core/Oversampling.h"
 #include "core/VectorMath.h"
 
 #include <algorithm>
@@ -21,12 +22,17 @@ void TruePeakLimiter::prepare (double sampleRate, int channels, int maxBlockSize
     releaseCoefficient = std::exp (-1.0 / (kReleaseSec * rate));
     setEmergencyCeilingDbTP (emergencyCeilingDbTP);
 
-    detector.prepare (numChannels);
+    // The detection works at 176.4 or 192 kHz whatever the song's rate; the
+    // export's closed loop on the precise 8x reading of the delivered file
+    // still holds the ceiling the file is delivered under.
+    detector.prepare (numChannels, Oversampling::factorFor (rate));
     const auto length = static_cast<size_t> (lookAheadSamples);
     delayLines.assign (static_cast<size_t> (numChannels), std::vector<float> (length, 0.0f));
-    channelPointers.assign (static_cast<size_t> (numChannels), nullptr);
-    windowIndices.assign (length + 2, 0);
-    windowGains.assign (length + 2, 1.0);
+    applyPointers.assign (static_cast<size_t> (numChannels), nullptr);
+    detectPointers.assign (static_cast<size_t> (numChannels), nullptr);
+    detectedCapacity = std::max (1, maxBlockSize);
+    detectedPeaks.assign (static_cast<size_t> (kDetectedBlocks) * static_cast<size_t> (detectedCapacity), 0.0);
+    window.prepare (lookAheadSamples + 1);
     blockGainReductionDb.assign (static_cast<size_t> (std::max (1, maxBlockSize)), 0.0f);
     blockGains.assign (blockGainReductionDb.size(), 1.0);
 
@@ -38,10 +44,10 @@ void TruePeakLimiter::reset()
     for (auto& line : delayLines)
         std::fill (line.begin(), line.end(), 0.0f);
     detector.reset();
-    windowHead = 0;
-    windowSize = 0;
+    detectedBlocks = 0;
+    appliedBlocks = 0;
+    window.reset();
     gain = 1.0;
-    samplesSinceReset = 0;
     delayPosition = 0;
 
     maxGainReductionDb = 0.0f;
@@ -80,74 +86,125 @@ void TruePeakLimiter::process (juce::AudioBuffer<float>& buffer)
 
     const int channels = std::min (buffer.getNumChannels(), numChannels);
     for (int k = 0; k < channels; ++k)
-        channelPointers[static_cast<size_t> (k)] = buffer.getWritePointer (k); // also marks the buffer not silent
-
-    const double activeCeiling = enabled ? ceiling : emergencyCeiling;
-    const int windowLength = lookAheadSamples + 1;
-    const int dequeCapacity = lookAheadSamples + 2;
-    const auto wrap = [dequeCapacity] (int slot) { return slot >= dequeCapacity ? slot - dequeCapacity : slot; };
+        applyPointers[static_cast<size_t> (k)] = buffer.getWritePointer (k); // also marks the buffer not silent
 
     float tailMaxDb = 0.0f;
     int tailMaxIndex = -1;
     std::array<double, kChunk> peaks;
-    for (int j = 0; j < n; ++j)
+    for (int first = 0; first < n; first += kChunk)
     {
-        const int inChunk = j % kChunk;
-        if (inChunk == 0)
-            detectChunk (channels, j, std::min (kChunk, n - j), peaks.data());
-        const double peak = peaks[static_cast<size_t> (inChunk)];
-        const double target = peak > activeCeiling ? activeCeiling / peak : 1.0;
+        const int count = std::min (kChunk, n - first);
+        detectChunk (applyPointers.data(), channels, first, count, peaks.data());
+        limitChunk (channels, first, count, peaks.data(), tailMaxDb, tailMaxIndex);
+    }
+    recordReductions (tailMaxDb, tailMaxIndex);
+}
 
-        // Window minimum over the last L + 1 target gains: the L samples still in
-        // the delay line plus the one leaving it now. Slots wrap by comparison,
-        // not by division, which would cost more than the rest of the sample.
-        const int64_t s = samplesSinceReset;
-        while (windowSize > 0 && ! (windowGains[static_cast<size_t> (wrap (windowHead + windowSize - 1))] < target))
-            --windowSize;
-        const auto pushSlot = static_cast<size_t> (wrap (windowHead + windowSize));
-        windowIndices[pushSlot] = s;
-        windowGains[pushSlot] = target;
-        ++windowSize;
-        while (windowIndices[static_cast<size_t> (windowHead)] <= s - windowLength)
-        {
-            windowHead = windowHead + 1 == dequeCapacity ? 0 : windowHead + 1;
-            --windowSize;
-        }
-        const double windowMinimum = windowGains[static_cast<size_t> (windowHead)];
+void TruePeakLimiter::detect (const juce::AudioBuffer<float>& buffer)
+{
+    const int n = std::min (buffer.getNumSamples(), detectedCapacity);
+    if (lookAheadSamples <= 0 || delayLines.empty() || n <= 0)
+        return;
+    const int channels = std::min (buffer.getNumChannels(), numChannels);
+    for (int k = 0; k < channels; ++k)
+        detectPointers[static_cast<size_t> (k)] = buffer.getReadPointer (k);
+    double* peaks = detectedPeaks.data() + static_cast<size_t> (detectedBlocks % kDetectedBlocks) * detectedCapacity;
+    for (int first = 0; first < n; first += kChunk)
+        detectChunk (detectPointers.data(), channels, first, std::min (kChunk, n - first), peaks + first);
+    ++detectedBlocks;
+}
 
-        // Down to the window minimum at once, back up with the release.
-        const double released = std::fma (releaseCoefficient, gain, (1.0 - releaseCoefficient) * windowMinimum);
-        gain = std::min (released, windowMinimum);
+void TruePeakLimiter::applyDetected (juce::AudioBuffer<float>& buffer)
+{
+    const int n = std::min (buffer.getNumSamples(), detectedCapacity);
+    clearBlockStatistics (n);
+    if (lookAheadSamples <= 0 || delayLines.empty() || n <= 0)
+        return;
 
-        // The reductions in dB are taken after the loop, four logarithms at a
-        // time; samples past the kept length are measured here.
+    const int channels = std::min (buffer.getNumChannels(), numChannels);
+    for (int k = 0; k < channels; ++k)
+        applyPointers[static_cast<size_t> (k)] = buffer.getWritePointer (k); // also marks the buffer not silent
+
+    const double* detected =
+        detectedPeaks.data() + static_cast<size_t> (appliedBlocks % kDetectedBlocks) * detectedCapacity;
+    ++appliedBlocks;
+    float tailMaxDb = 0.0f;
+    int tailMaxIndex = -1;
+    std::array<double, kChunk> peaks;
+    for (int first = 0; first < n; first += kChunk)
+    {
+        const int count = std::min (kChunk, n - first);
+        std::copy_n (detected + first, count, peaks.data());
+        limitChunk (channels, first, count, peaks.data(), tailMaxDb, tailMaxIndex);
+    }
+    recordReductions (tailMaxDb, tailMaxIndex);
+}
+
+// count samples from first, whose true peaks are in peaks (made the target
+// gains in place): the window minimum, the gain and the delayed output.
+void TruePeakLimiter::limitChunk (int channels, int first, int count, double* peaks, float& tailMaxDb,
+                                  int& tailMaxIndex) noexcept
+{
+    const double activeCeiling = enabled ? ceiling : emergencyCeiling;
+    for (int i = 0; i < count; ++i)
+        peaks[i] = peaks[i] > activeCeiling ? activeCeiling / peaks[i] : 1.0;
+
+    // Down to the window minimum at once, back up with the release. The one
+    // recursion of the limiter, on values held in registers.
+    std::array<double, kChunk> gains;
+    double g = gain;
+    for (int i = 0; i < count; ++i)
+    {
+        const double windowMinimum = window.push (peaks[i]);
+        const double released = std::fma (releaseCoefficient, g, (1.0 - releaseCoefficient) * windowMinimum);
+        g = std::min (released, windowMinimum);
+        gains[(size_t)i] = g;
+    }
+    gain = g;
+
+    // The reductions in dB are taken after the call, four logarithms at a
+    // time; samples past the kept length are measured here.
+    for (int i = 0; i < count; ++i)
+    {
+        const int j = first + i;
         if (j < blockGainReductionCount)
-            blockGains[static_cast<size_t> (j)] = gain;
-        else if (gain < 1.0)
+            blockGains[static_cast<size_t> (j)] = gains[(size_t)i];
+        else if (gains[(size_t)i] < 1.0)
         {
-            const auto reductionDb = static_cast<float> (-Decibels::fromGain (gain));
+            const auto reductionDb = static_cast<float> (-Decibels::fromGain (gains[(size_t)i]));
             if (reductionDb > tailMaxDb)
             {
                 tailMaxDb = reductionDb;
                 tailMaxIndex = j;
             }
         }
+    }
 
-        const auto appliedGain = static_cast<float> (gain);
-        const auto slot = static_cast<size_t> (delayPosition);
+    delayAndApply (channels, first, count, gains.data());
+}
+
+// Each channel's samples swap with its delay line's, the delayed ones leaving
+// scaled by their gains; the line is a ring, so in at most two straight runs.
+void TruePeakLimiter::delayAndApply (int channels, int first, int count, const double* gains) noexcept
+{
+    int done = 0;
+    while (done < count)
+    {
+        const int run = std::min (count - done, lookAheadSamples - delayPosition);
         for (int k = 0; k < channels; ++k)
         {
-            float* samples = channelPointers[static_cast<size_t> (k)];
-            auto& line = delayLines[static_cast<size_t> (k)];
-            const float delayed = line[slot];
-            line[slot] = samples[j];
-            samples[j] = delayed * appliedGain;
+            float* samples = applyPointers[static_cast<size_t> (k)] + first + done;
+            float* line = delayLines[static_cast<size_t> (k)].data() + delayPosition;
+            for (int i = 0; i < run; ++i)
+            {
+                const float delayed = line[i];
+                line[i] = samples[i];
+                samples[i] = delayed * static_cast<float> (gains[done + i]);
+            }
         }
-
-        ++samplesSinceReset;
-        delayPosition = delayPosition + 1 == lookAheadSamples ? 0 : delayPosition + 1;
+        done += run;
+        delayPosition = delayPosition + run == lookAheadSamples ? 0 : delayPosition + run;
     }
-    recordReductions (tailMaxDb, tailMaxIndex);
 }
 
 // Detection: the largest true peak of all channels for each of count samples
@@ -160,11 +217,12 @@ void TruePeakLimiter::clearBlockStatistics (int numSamples) noexcept
     std::fill_n (blockGainReductionDb.begin(), blockGainReductionCount, 0.0f);
 }
 
-void TruePeakLimiter::detectChunk (int channels, int first, int count, double* peaks) noexcept
+void TruePeakLimiter::detectChunk (const float* const* samples, int channels, int first, int count,
+                                   double* peaks) noexcept
 {
     std::fill_n (peaks, count, 0.0);
     for (int k = 0; k < channels; ++k)
-        detector.detect (k, channelPointers[static_cast<size_t> (k)] + first, count, peaks);
+        detector.detect (k, samples[k] + first, count, peaks);
 }
 
 void TruePeakLimiter::recordReductions (float tailMaxDb, int tailMaxIndex) noexcept

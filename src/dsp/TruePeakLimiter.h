@@ -1,6 +1,8 @@
 #pragma once
 
+#include "core/BlockPipeline.h"
 #include "core/TruePeakDetector.h"
+#include "dsp/SlidingMinimum.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -11,8 +13,10 @@
 
 namespace lathewise
 {
-/** Look-ahead brick-wall limiter on the 4x-interpolated (inter-sample) peak of all
-    channels together. The audio is delayed by the look-ahead (5 ms, at least
+/** Look-ahead brick-wall limiter on the interpolated (inter-sample) peak of all
+    channels together, interpolated up to 176.4 or 192 kHz (4x at 44.1 and
+    48 kHz and below, 2x at 88.2 and 96 kHz, the raw samples at 176.4 kHz and
+    above: Oversampling). The audio is delayed by the look-ahead (5 ms, at least
     16 samples); the gain for each sample is the minimum of the target gains over
     the look-ahead window, reached in one step and released with a 100 ms
     one-pole. The limiter always aims 0.12 dB below the requested ceiling. When
@@ -55,6 +59,20 @@ public:
         the buffer untouched. */
     void process (juce::AudioBuffer<float>& buffer);
 
+    /** process in two halves that may run on two threads, one after the other
+        for each block, as steps of a block pipeline: detect reads a block's
+        true peaks (the buffer is only read), applyDetected limits the block
+        detected longest ago and not yet applied, with the statistics of a
+        process call. Blocks of at most the prepared size; at most
+        kDetectedBlocks - 1 detected ahead of the applied ones. The same
+        samples as process. */
+    void detect (const juce::AudioBuffer<float>& buffer);
+    void applyDetected (juce::AudioBuffer<float>& buffer);
+
+    /** Blocks whose peaks detect keeps for applyDetected: more than the block
+        pipeline ever has in flight. */
+    static constexpr int kDetectedBlocks = static_cast<int> (BlockPipeline::kMaxSlots) + 1;
+
     /** The look-ahead, samples: the delay of the output; 0 until prepared. */
     int getLatencyInSamples() const noexcept { return lookAheadSamples; }
     /** Largest reduction since reset, dB (>= 0). */
@@ -89,23 +107,33 @@ private:
 
     // Running state
     double gain = 1.0;
-    int64_t samplesSinceReset = 0;
     int delayPosition = 0;
 
     std::vector<std::vector<float>> delayLines;
-    std::vector<float*> channelPointers; // scratch for process, sized in prepare
+    // Scratch sized in prepare: the channels as the detection and the limiting
+    // see them (the two halves may run on two threads).
+    std::vector<float*> applyPointers;
+    std::vector<const float*> detectPointers;
     TruePeakDetector detector;
 
-    // Sliding-window minimum of the target gains over the last L + 1 samples: a
-    // monotonic deque of (sample index, target gain) kept as a ring of L + 2
-    // slots (each index enters and leaves once).
-    std::vector<int64_t> windowIndices;
-    std::vector<double> windowGains;
+    // Each detected block's true peaks, kDetectedBlocks blocks of the prepared size.
+    std::vector<double> detectedPeaks;
+    int detectedCapacity = 1;
+    int64_t detectedBlocks = 0;
+    int64_t appliedBlocks = 0;
+
+    // The minimum of the target gains over the last L + 1 samples: the L still
+    // in the delay line and the one leaving it.
+    SlidingMinimum window;
 
     /** Samples whose peaks process detects ahead of the sequential gain loop. */
     static constexpr int kChunk = TruePeakDetector::kMaxRun;
 
-    void detectChunk (int channels, int first, int count, double* peaks) noexcept;
+    void detectChunk (const float* const* samples, int channels, int first, int count, double* peaks) noexcept;
+    void limitChunk (int channels, int first, int count, double* peaks, float& tailMaxDb, int& tailMaxIndex) noexcept;
+    /** count samples from first through the delay lines, each leaving sample
+        scaled by its gain. */
+    void delayAndApply (int channels, int first, int count, const double* gains) noexcept;
 
     // The gain applied to each sample of the call, for the reductions in dB.
     std::vector<double> blockGains;
@@ -116,7 +144,5 @@ private:
     /** Fills the per-sample reductions and the call's and overall maxima from
         blockGains, then weighs in the largest reduction past the kept length. */
     void recordReductions (float tailMaxDb, int tailMaxIndex) noexcept;
-    int windowHead = 0; // slot of the front entry
-    int windowSize = 0; // live entries
 };
 } // namespace lathewise

@@ -4,7 +4,7 @@ namespace lathewise
 {
 void WarmthSaturator::prepare (double sampleRate)
 {
-    saturator.prepare (sampleRate, juce::dsp::StateVariableTPTFilterType::lowpass, kLowPassHz);
+    saturator.prepare (sampleRate, juce::dsp::StateVariableTPTFilterType::lowpass, kLowPassHz, false);
 }
 
 void WarmthSaturator::reset()
@@ -21,9 +21,7 @@ void WarmthSaturator::process (juce::AudioBuffer<float>& buffer)
 {
     // The curve hears the input with its lows lifted; its symmetric residue
     // carries odd harmonics only.
-    saturator.process (
-        buffer, kDrivePerAmount, kMaxMix, 0.0f,
-        [this] (size_t ch, float x) { return x + kLowLift * saturator.filter (ch, x); },
-        [] (size_t, float residue) { return residue; });
+    saturator.process (buffer, kDrivePerAmount, kMaxMix, 0.0f,
+                       [] (float x, float lows) { return x + kLowLift * lows; });
 }
 } // namespace lathewise

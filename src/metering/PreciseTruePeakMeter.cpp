@@ -34,11 +34,12 @@ constexpr int kTwiceChunk = 2 * PreciseTruePeakMeter::kChunk;
 constexpr int kLatenessFrames = kHalfHalfLength + kQuarterHalfLength / 2;
 static_assert (kQuarterHalfLength % 2 == 0, "the 2x history holds whole input samples");
 
-// Outputs of one convolution run: two groups of two AVX vectors, each group a
-// loop the compiler vectorises whole, so that four independent chains of fused
-// multiply-adds stay in registers and hide one another's latency.
+// Outputs of one convolution run: four groups of two AVX vectors, each group a
+// loop the compiler vectorises whole, so that eight independent chains of
+// fused multiply-adds stay in registers and hide one another's latency (four
+// leave the multiply-add units waiting on it half the time).
 constexpr int kGroup = 16;
-constexpr int kRun = 2 * kGroup;
+constexpr int kRun = 4 * kGroup;
 // Refined peaks compared per step (one AVX vector).
 constexpr int kLanes = 8;
 
@@ -87,6 +88,8 @@ template <int Taps> void convolve (const float* taps, const float* in, int count
     {
         float first[kGroup] = {};
         float second[kGroup] = {};
+        float third[kGroup] = {};
+        float fourth[kGroup] = {};
         for (int k = 0; k < Taps; ++k)
         {
             const float tap = taps[k];
@@ -95,9 +98,15 @@ template <int Taps> void convolve (const float* taps, const float* in, int count
                 first[j] = std::fma (tap, x[j], first[j]);
             for (int j = 0; j < kGroup; ++j)
                 second[j] = std::fma (tap, x[kGroup + j], second[j]);
+            for (int j = 0; j < kGroup; ++j)
+                third[j] = std::fma (tap, x[2 * kGroup + j], third[j]);
+            for (int j = 0; j < kGroup; ++j)
+                fourth[j] = std::fma (tap, x[3 * kGroup + j], fourth[j]);
         }
         std::memcpy (out + j0, first, sizeof (first));
         std::memcpy (out + j0 + kGroup, second, sizeof (second));
+        std::memcpy (out + j0 + 2 * kGroup, third, sizeof (third));
+        std::memcpy (out + j0 + 3 * kGroup, fourth, sizeof (fourth));
     }
 }
 
@@ -184,6 +193,11 @@ void PreciseTruePeakMeter::process (const juce::AudioBuffer<float>& buffer)
     const int count = std::min (buffer.getNumChannels(), static_cast<int> (channels.size()));
     for (int ch = 0; ch < count; ++ch)
         processChannel (channels[static_cast<size_t> (ch)], buffer.getReadPointer (ch), buffer.getNumSamples());
+}
+
+void PreciseTruePeakMeter::processChannel (int channel, const float* samples, int numSamples) noexcept
+{
+    processChannel (channels[static_cast<size_t> (channel)], samples, numSamples);
 }
 
 void PreciseTruePeakMeter::flush()

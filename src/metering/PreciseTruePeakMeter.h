@@ -47,6 +47,11 @@ public:
     /** Meters min(buffer channels, meter channels) channels; the buffer is only read. */
     void process (const juce::AudioBuffer<float>& buffer);
 
+    /** Meters numSamples samples of one channel (below the prepared count).
+        Each channel keeps its own history, so two threads may meter two
+        channels at once; the reading is taken once both are done. */
+    void processChannel (int channel, const float* samples, int numSamples) noexcept;
+
     /** Feeds enough silence to every channel to bring the interpolation past
         the last sample processed. Call once after the last block. */
     void flush();

@@ -146,11 +146,12 @@ private:
 };
 
 /** The blocks of an opened delivery, judged and measured. Decoding, the
-    sample check and the loudness run on a second thread, a few blocks ahead
-    of the precise true peak on this one. Every block is judged here in file
-    order, in the order of the checks of a single pass (read, cancel,
-    samples, length), so the first fault found is the one a single pass
-    reports. */
+    sample check and the left channel's precise true peak run on a second
+    thread, a few blocks ahead of the loudness and the right channel's
+    precise true peak on this one, which halves the work about evenly. Every
+    block is judged here in file order, in the order of the checks of a
+    single pass (read, cancel, samples, length), so the first fault found is
+    the one a single pass reports, and only blocks that pass are measured. */
 class BlockChecks
 {
 public:
@@ -261,8 +262,7 @@ private:
         // A block that fails a check leaves the measurement unread.
         if (! faultDecoded)
         {
-            meter->process (block.audio.getReadPointer (0), block.audio.getReadPointer (1), block.frames,
-                            kMeterGeneration);
+            peakMeter.processChannel (0, block.audio.getReadPointer (0), block.frames);
             if (tone != nullptr)
                 tone->process (block.audio.getReadPointer (0), block.audio.getReadPointer (1), block.frames);
         }
@@ -281,7 +281,8 @@ private:
             fault = kUnexpectedDurationMessage;
         if (fault != nullptr)
             return false;
-        peakMeter.process (juce::AudioBuffer<float> (block.audio.getArrayOfWritePointers(), 2, block.frames));
+        meter->process (block.audio.getReadPointer (0), block.audio.getReadPointer (1), block.frames, kMeterGeneration);
+        peakMeter.processChannel (1, block.audio.getReadPointer (1), block.frames);
         if (progress)
             progress (blocksFrom
                       + (1.0f - blocksFrom)

@@ -1,7 +1,6 @@
 #include "PreGainCache.h"
 
 #include "chain/MasteringProcessor.h"
-#include "core/HugePages.h"
 #include "render/RenderBlocks.h"
 
 #include <algorithm>
@@ -30,8 +29,11 @@ bool sizeWithin (juce::AudioBuffer<float>& buffer, int64_t frames, int64_t maxBy
     }
     try
     {
+        // Small pages, unlike the song's buffer: this one is first touched by
+        // the render itself, block by block, and a huge page's first touch
+        // (2 MiB zeroed at once, several milliseconds) stalls the thread that
+        // records for longer than the other one's blocks in flight last.
         buffer.setSize (2, static_cast<int> (frames), false, false, true);
-        HugePages::advise (buffer.getWritePointer (0), static_cast<size_t> (stereoBytes (frames)));
         alsoAllocate();
     }
     catch (const std::bad_alloc&)

@@ -1,6 +1,7 @@
 #include "core/TruePeakDetector.h"
 
 #include "NoiseSignals.h"
+#include "core/Polyphase2x.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +15,10 @@ using lathewise::TruePeakDetector;
 namespace
 {
 /** Every sample's true peak, one detectOne call per sample. */
-std::vector<double> oneByOne (const float* samples, int n)
+std::vector<double> oneByOne (const float* samples, int n, int factor = 4)
 {
     TruePeakDetector detector;
-    detector.prepare (1);
+    detector.prepare (1, factor);
     std::vector<double> peaks;
     for (int i = 0; i < n; ++i)
         peaks.push_back (detector.detectOne (0, static_cast<double> (samples[i])));
@@ -32,21 +33,51 @@ TEST (TruePeakDetector, BlocksOfAnyLengthMatchSampleBySample)
 {
     const auto noise = lathewise::test::makeFloatWhiteNoise (1, 3000, 0.9f, 7);
     const float* samples = noise.getReadPointer (0);
-    const auto expected = oneByOne (samples, noise.getNumSamples());
-
-    for (int run : {1, 3, 11, 12, 13, 100, TruePeakDetector::kMaxRun})
+    for (int factor : {4, 2, 1})
     {
-        TruePeakDetector detector;
-        detector.prepare (2);
-        std::vector<double> peaks (expected.size(), 0.0);
-        for (int first = 0; first < noise.getNumSamples(); first += run)
+        const auto expected = oneByOne (samples, noise.getNumSamples(), factor);
+        for (int run : {1, 3, 11, 12, 13, 100, TruePeakDetector::kMaxRun})
         {
-            const int count = std::min (run, noise.getNumSamples() - first);
-            detector.detect (1, samples + first, count, peaks.data() + first);
+            TruePeakDetector detector;
+            detector.prepare (2, factor);
+            std::vector<double> peaks (expected.size(), 0.0);
+            for (int first = 0; first < noise.getNumSamples(); first += run)
+            {
+                const int count = std::min (run, noise.getNumSamples() - first);
+                detector.detect (1, samples + first, count, peaks.data() + first);
+            }
+            for (size_t i = 0; i < peaks.size(); ++i)
+                ASSERT_EQ (peaks[i], expected[i]) << factor << "x, runs of " << run << ", sample " << i;
         }
-        for (size_t i = 0; i < peaks.size(); ++i)
-            ASSERT_EQ (peaks[i], expected[i]) << "runs of " << run << ", sample " << i;
     }
+}
+
+// What each factor reads: 4x and 2x the raw sample or their branches, 1x the
+// raw samples alone; a factor the detector has no kernel for is 4x.
+TEST (TruePeakDetector, FactorsReadTheirOwnKernelsOrTheRawSamples)
+{
+    const auto noise = lathewise::test::makeFloatWhiteNoise (1, 600, 0.9f, 11);
+    const float* samples = noise.getReadPointer (0);
+    const int n = noise.getNumSamples();
+    const auto at4 = oneByOne (samples, n, 4);
+    const auto at2 = oneByOne (samples, n, 2);
+    const auto at1 = oneByOne (samples, n, 1);
+    EXPECT_EQ (oneByOne (samples, n, 3), at4);
+    EXPECT_EQ (oneByOne (samples, n, 0), at4);
+
+    const lathewise::Polyphase2x::Kernel kernel2x (lathewise::Polyphase2x::designPhases());
+    std::vector<double> history (11, 0.0);
+    history.insert (history.end(), samples, samples + n);
+    int interpolatedAbove = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        const double raw = std::abs (static_cast<double> (samples[i]));
+        ASSERT_EQ (at1[static_cast<size_t> (i)], raw) << "sample " << i;
+        ASSERT_EQ (at2[static_cast<size_t> (i)], std::max (raw, kernel2x.largestMagnitude (history.data() + 11 + i)))
+            << "sample " << i;
+        interpolatedAbove += at2[static_cast<size_t> (i)] > raw ? 1 : 0;
+    }
+    EXPECT_GT (interpolatedAbove, n / 4);
 }
 
 // peaks[j] only grows, a NaN sample never enters it, and the NaN passes out of

@@ -69,3 +69,31 @@ TEST (VectorMath, RunningMaximaHoldWhatASampleBySampleHoldWould)
     VectorMath::holdLargest (withInfinity.data(), 5, hold);
     EXPECT_EQ (hold, std::numeric_limits<double>::infinity());
 }
+
+// The band gains' logarithms and powers against the same formulas in double:
+// within a float step or two of the exact values, for every count (whole
+// vectors, tails and none), with powers below the floor reading as the floor.
+TEST (VectorMath, DecibelsAndGainsAreTheFormulasWithinAFloatStep)
+{
+    constexpr float kFloor = 1.0e-12f;
+    std::mt19937 random (29);
+    std::uniform_real_distribution<double> exponent (-14.0, 2.0);
+    for (const int n : {0, 1, 3, 4, 5, 64, 301})
+    {
+        std::vector<float> powers ((size_t)n), db ((size_t)n, 1.0f), gains ((size_t)n, -1.0f);
+        for (auto& p : powers)
+            p = static_cast<float> (std::pow (10.0, exponent (random)));
+        if (n > 1)
+            powers[1] = 0.0f;
+        VectorMath::powersToDecibels (powers.data(), db.data(), n, kFloor);
+        VectorMath::decibelsToGains (db.data(), gains.data(), n);
+        for (int i = 0; i < n; ++i)
+        {
+            const double level = 10.0 * std::log10 (std::max ((double)powers[(size_t)i], (double)kFloor));
+            EXPECT_NEAR (db[(size_t)i], level, 4.0e-6 * std::max (1.0, std::abs (level))) << n << ": power " << i;
+            // The quotient is the float one a scalar loop takes.
+            const double gain = std::pow (10.0, (double)(db[(size_t)i] / 20.0f));
+            EXPECT_NEAR (gains[(size_t)i], gain, 1.2e-7 * gain) << n << ": gain " << i;
+        }
+    }
+}

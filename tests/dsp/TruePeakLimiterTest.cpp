@@ -1,6 +1,9 @@
 #include "dsp/TruePeakLimiter.h"
 
+#include "core/Oversampling.h"
+
 #include "AllocationCounter.h"
+#include "FftTruePeak.h"
 #include "NoiseSignals.h"
 #include "TestSignals.h"
 #include "metering/TruePeakMeter.h"
@@ -61,6 +64,40 @@ juce::AudioBuffer<float> impulses (int frames, float amplitude)
     return b;
 }
 
+/** The signal at factor times its rate, band-limited to its own Nyquist
+    frequency by FFT interpolation: a song of a higher rate that carries what
+    a 44.1 or 48 kHz one carries. */
+juce::AudioBuffer<float> carriedUp (const juce::AudioBuffer<float>& signal, int factor)
+{
+    if (factor == 1)
+        return signal;
+    juce::AudioBuffer<float> b (signal.getNumChannels(), signal.getNumSamples() * factor);
+    for (int ch = 0; ch < signal.getNumChannels(); ++ch)
+    {
+        const float* samples = signal.getReadPointer (ch);
+        const auto up =
+            lathewise::test::fftUpsample (std::vector<double> (samples, samples + signal.getNumSamples()), factor);
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            b.setSample (ch, i, static_cast<float> (up[static_cast<size_t> (i)]));
+    }
+    return b;
+}
+
+/** The rates the limiter is tested at, each with the factor its test signals
+    are carried up by. From 88.2 kHz on the detection interpolates less (2x,
+    then none: Oversampling), so that it resolves what it resolves at 44.1 and
+    48 kHz and no more: there the signals are those of 44.1 and 48 kHz, carried
+    up. Content above 24 kHz, which no 48 kHz song has, can then read over the
+    ceiling on the 4x meter; a delivered file is still held under it by the
+    export's correction on the precise reading (EmergencyCeilingTest). */
+struct TestRate
+{
+    double rate;
+    int carriedBy;
+};
+constexpr TestRate kTestRates[] = {{44100.0, 1}, {48000.0, 1},  {88200.0, 2},
+                                   {96000.0, 2}, {176400.0, 4}, {192000.0, 4}};
+
 /** The signal plus at least the look-ahead of silence, so every input sample leaves the limiter. */
 juce::AudioBuffer<float> withTail (const juce::AudioBuffer<float>& signal, int tail)
 {
@@ -98,7 +135,7 @@ TEST (TruePeakLimiter, HoldsTheCeilingOnHardSignals)
     const float ceilingDb = -1.0f;
     double worstOverCeilingDb = -100.0;
     std::string worstCase;
-    for (double rate : {44100.0, 48000.0, 96000.0})
+    for (const auto [rate, factor] : kTestRates)
         for (const auto& s : signals)
         {
             const std::string name = s.name + " at " + std::to_string (static_cast<int> (rate)) + " Hz";
@@ -106,12 +143,19 @@ TEST (TruePeakLimiter, HoldsTheCeilingOnHardSignals)
             limiter.setCeilingDbTP (ceilingDb);
             limiter.setEnabled (true);
             limiter.prepare (rate, 2, kBlock);
-            const auto input = s.make (static_cast<int> (rate / 2), rate);
+            const double madeAt = rate / factor;
+            const auto input = carriedUp (s.make (static_cast<int> (madeAt / 2), madeAt), factor);
             auto output = withTail (input, limiter.getLatencyInSamples());
             limitInBlocks (limiter, output);
 
+            // At 176.4 and 192 kHz the limiter reads the raw samples alone,
+            // four per 44.1 or 48 kHz period: that grid's widest gap is the 4x
+            // kernel's (a quarter period) but it lies elsewhere, so on a tone
+            // the 4x meter can read a few hundredths of a dB above the aim's
+            // margin where the 4x detection would not.
+            const double toleranceDb = lathewise::Oversampling::factorFor (rate) == 1 ? 0.05 : 0.0;
             const double outputDb = truePeakDb (output);
-            EXPECT_LE (outputDb, ceilingDb) << name;
+            EXPECT_LE (outputDb, ceilingDb + toleranceDb) << name;
             EXPECT_GT (limiter.getMaxGainReductionDb(), 0.0f) << name;
             if (outputDb - ceilingDb > worstOverCeilingDb)
             {
@@ -147,7 +191,10 @@ TEST (TruePeakLimiter, GainStepsInsideHotContentRingOverTheCeiling)
     const Case cases[] = {
         {"tone at 0.2 fs, +6 dBFS jumping +12 dB, 48 kHz", 48000.0, 0.2, 2.0, 12.0, 0.0686},
         {"alternating samples, 0 dBFS jumping +24 dB, 48 kHz", 48000.0, 0.5, 1.0, 24.0, 0.6747},
-        {"alternating samples, 0 dBFS jumping +24 dB, 96 kHz", 96000.0, 0.5, 1.0, 24.0, 0.6747},
+        // 0.6747 while the detection interpolated 4x at 96 kHz as well; it now
+        // interpolates 2x there (Oversampling), which moves this Nyquist-rate
+        // case's overshoot by a few thousandths of a dB.
+        {"alternating samples, 0 dBFS jumping +24 dB, 96 kHz", 96000.0, 0.5, 1.0, 24.0, 0.6713},
     };
     for (const auto& c : cases)
     {
@@ -206,11 +253,12 @@ TEST (TruePeakLimiter, DelaysByExactlyTheLookAheadAndPassesQuietAudioUnchanged)
 
 TEST (TruePeakLimiter, QuietAudioAfterALoudBurstPassesUnchangedOnceRecovered)
 {
-    for (double rate : {44100.0, 48000.0, 96000.0})
+    for (const auto [rate, factor] : kTestRates)
     {
         const int burst = static_cast<int> (rate / 2);
         const int quiet = static_cast<int> (rate * 4);
-        auto input = lathewise::test::makeWhiteNoise (2, burst + quiet, 0.25, 51);
+        // White noise as a 44.1 or 48 kHz song carries it (kTestRates).
+        auto input = carriedUp (lathewise::test::makeWhiteNoise (2, (burst + quiet) / factor, 0.25, 51), factor);
         input.applyGain (0, burst, 16.0f); // +24 dB: 0.5 s at 4x full scale
 
         TruePeakLimiter limiter;
@@ -377,5 +425,58 @@ TEST (TruePeakLimiter, BlockSizesChangeNoSampleNorTheLargestReduction)
             for (int i = 0; i < input.getNumSamples(); ++i)
                 ASSERT_EQ (blocks.getSample (ch, i), whole.getSample (ch, i))
                     << "blocks of " << c.blockSize << ", channel " << ch << " at " << i;
+    }
+}
+
+// The two halves a block pipeline runs as separate steps, detect up to
+// kDetectedBlocks - 1 blocks ahead of applyDetected, give the samples and
+// the statistics of process, block for block.
+TEST (TruePeakLimiter, DetectingAheadThenApplyingGivesTheSamplesOfProcess)
+{
+    constexpr double kRate = 96000.0;
+    constexpr int kBlocks = 40;
+    const auto input = lathewise::test::makeWhiteNoise (2, kBlocks * kBlock, 1.8, 23);
+    auto expected = input;
+    TruePeakLimiter whole;
+    whole.setCeilingDbTP (-1.0f);
+    whole.prepare (kRate, 2, kBlock);
+    std::vector<float> expectedMaxDb;
+    std::vector<int> expectedMaxIndex;
+    for (int b = 0; b < kBlocks; ++b)
+    {
+        juce::AudioBuffer<float> block (expected.getArrayOfWritePointers(), 2, b * kBlock, kBlock);
+        whole.process (block);
+        expectedMaxDb.push_back (whole.getBlockMaxGainReductionDb());
+        expectedMaxIndex.push_back (whole.getBlockMaxGainReductionIndex());
+    }
+    ASSERT_GT (whole.getMaxGainReductionDb(), 3.0f);
+
+    for (int lead : {0, 1, 4, TruePeakLimiter::kDetectedBlocks - 1})
+    {
+        auto output = input;
+        TruePeakLimiter halves;
+        halves.setCeilingDbTP (-1.0f);
+        halves.prepare (kRate, 2, kBlock);
+        const auto blockAt = [&] (int b)
+        { return juce::AudioBuffer<float> (output.getArrayOfWritePointers(), 2, b * kBlock, kBlock); };
+        int detected = 0;
+        for (int b = 0; b < kBlocks; ++b)
+        {
+            for (; detected < std::min (kBlocks, b + 1 + lead); ++detected)
+            {
+                auto ahead = blockAt (detected);
+                halves.detect (ahead);
+            }
+            auto block = blockAt (b);
+            halves.applyDetected (block);
+            ASSERT_EQ (halves.getBlockMaxGainReductionDb(), expectedMaxDb[(size_t)b]) << lead << " ahead, block " << b;
+            ASSERT_EQ (halves.getBlockMaxGainReductionIndex(), expectedMaxIndex[(size_t)b])
+                << lead << " ahead, block " << b;
+        }
+        EXPECT_EQ (halves.getMaxGainReductionDb(), whole.getMaxGainReductionDb()) << lead;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < output.getNumSamples(); ++i)
+                ASSERT_EQ (output.getSample (ch, i), expected.getSample (ch, i))
+                    << lead << " ahead, channel " << ch << " at " << i;
     }
 }

@@ -106,10 +106,14 @@ TEST (ResampledDelivery, StreamedRenderDeliversTheSamplesItDidBefore)
         int sampleRate, quality;
         uint64_t expected;
     };
+    // The 192 and 96 kHz fingerprints were 0x79ddd739259427fa and
+    // 0x4874dcf535627d15 while the fresh limiter on the converted audio
+    // interpolated 4x at every rate; it now detects at 1x and 2x there
+    // (Oversampling), which changes those deliveries' limited samples.
     const Case cases[] = {
-        {"WAV 24-bit at 192 kHz", ".wav", 192000, 0, 0x79ddd739259427faull},
+        {"WAV 24-bit at 192 kHz", ".wav", 192000, 0, 0x6dd7bb3f27001d22ull},
         {"WAV 16-bit (dithered) at 48 kHz", ".wav", 48000, 1, 0x71f8c133877f24d3ull},
-        {"FLAC 24-bit at 96 kHz", ".flac", 96000, 0, 0x4874dcf535627d15ull},
+        {"FLAC 24-bit at 96 kHz", ".flac", 96000, 0, 0x0e4ced91b99e0816ull},
         {"MP3 320 kbps at 48 kHz", ".mp3", 48000, 0, 0x03da302ac9444124ull},
     };
     int index = 0;

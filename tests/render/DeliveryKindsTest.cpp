@@ -72,8 +72,8 @@ TEST (DeliveryKinds, EveryKindAndQualityDecodesExactlyOnTargetUnderTheCeilingWit
         const char* preset;
         float targetLufs;
     };
-    // Every kind at every quality, each kind at 44.1, 48 and 96 kHz sources;
-    // lossy kinds deliver at most 48 kHz.
+    // Every kind at every quality, each kind at 44.1, 48 and 96 kHz sources
+    // (PCM at 192 kHz too); lossy kinds deliver at most 48 kHz.
     const Case cases[] = {
         {kGuitars, 44100.0, Kind::Wav, 0, 0.0, 44100.0, "Neutral / Manual", -14.0f},
         {kSynths, 48000.0, Kind::Wav, 1, 0.0, 48000.0, "Punchy Streaming Master", -12.0f},
@@ -87,6 +87,9 @@ TEST (DeliveryKinds, EveryKindAndQualityDecodesExactlyOnTargetUnderTheCeilingWit
         {kSynths, 44100.0, Kind::M4a, 2, 0.0, 44100.0, "Punchy Streaming Master", -12.0f},
         {kGuitars, 48000.0, Kind::M4a, 0, 0.0, 48000.0, "GENRE / EDM + Loud", -12.0f},
         {kSynths, 96000.0, Kind::M4a, 1, 88200.0, 44100.0, "Neutral / Manual", -14.0f},
+        // Loud enough to be limited where the limiter detects at 2x and at 1x.
+        {kGuitars, 96000.0, Kind::Wav, 0, 0.0, 96000.0, "GENRE / EDM + Loud", -11.0f},
+        {kSynths, 192000.0, Kind::Flac, 0, 0.0, 192000.0, "GENRE / EDM + Loud", -14.0f},
     };
 
     test::TempFolder folder;
@@ -240,5 +243,61 @@ TEST (DeliveryKinds, LoudAacOfClippedMusicIsCorrectedUntilItsDecodeHoldsTheCeili
         EXPECT_NEAR (headroom.getDoubleValue(), 1.0 + correction.getDoubleValue(), 0.051) << name << "\n" << report;
         std::printf ("%s: %.2f dBTP (FFT %dx of FFmpeg's decode), lossy headroom %s dB\n", name.toRawUTF8(), peakDb,
                      kPeakOversampling, headroom.toRawUTF8());
+    }
+}
+
+// From 88.2 kHz on the limiter's detection interpolates 2x, from 176.4 kHz not
+// at all, which reads content beyond 24 kHz low: tones up there come out of
+// the chain over the ceiling. The export's correction on the precise reading
+// of the delivered file still delivers them under it.
+TEST (DeliveryKinds, UltrasonicContentAtHighRatesIsDeliveredUnderTheCeiling)
+{
+    struct Case
+    {
+        double rate;
+        Kind kind;
+    };
+    for (const auto& c : {Case{96000.0, Kind::Wav}, Case{192000.0, Kind::Flac}})
+    {
+        const auto name = juce::String (c.rate, 0) + " Hz " + ExportFormat::label (c.kind);
+        // Tones from 1 kHz to 0.82 of Nyquist, where the precise reading is
+        // still within its 0.05 dB.
+        const double tonesHz[] = {997.0, 4999.0, 0.28 * c.rate, 0.33 * c.rate, 0.41 * c.rate};
+        juce::AudioBuffer<float> source (2, static_cast<int> (3.0 * c.rate));
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < source.getNumSamples(); ++i)
+            {
+                double v = 0.0;
+                for (size_t t = 0; t < std::size (tonesHz); ++t)
+                    v += 0.2
+                         * std::sin (2.0 * juce::MathConstants<double>::pi * tonesHz[t] * i / c.rate
+                                     + 0.7 * static_cast<double> (t + 3 * static_cast<size_t> (ch)));
+                source.setSample (ch, i, static_cast<float> (v));
+            }
+        ParameterState settings;
+        // Loud for the ceiling: the limiter takes several dB.
+        settings.targetLufs = -6.0f;
+        settings.ceilingDb = -6.0f;
+        settings.useTruePeak = true;
+        settings.normalizeActive = true;
+
+        test::TempFolder folder;
+        OfflineRenderer::Options options;
+        options.outputFile = folder.file ("tones." + ExportFormat::label (c.kind).toLowerCase());
+        options.format = c.kind;
+        juce::String error;
+        ExportOutcome delivered;
+        ASSERT_TRUE (
+            OfflineRenderer::render (source, c.rate, "tones.wav", settings, options, error, {}, {}, &delivered))
+            << name << ": " << error;
+
+        const auto decoded = test::decodeWithFfmpeg (options.outputFile, 2);
+        ASSERT_EQ (decoded.getNumSamples(), source.getNumSamples()) << name;
+        const auto peakDb = test::fftTruePeakDb (decoded, kPeakOversampling);
+        EXPECT_LE (peakDb, settings.ceilingDb + kCeilingToleranceDb) << name;
+        EXPECT_GT (delivered.truePeakCorrectionDb, 0.0f) << name << ": the chain alone held the ceiling";
+        std::printf ("%s: %.2f dBTP (FFT %dx of FFmpeg's decode) after a correction of %.2f dB, %.2f LUFS\n",
+                     name.toRawUTF8(), peakDb, kPeakOversampling, delivered.truePeakCorrectionDb,
+                     delivered.stats.measured.lufs);
     }
 }

@@ -183,8 +183,11 @@ TEST (ReleaseExport, EveryDeliveryIsByteIdenticalToItsSingleExport)
           {"master.m4a", Kind::M4a, 0, 0.0},
           {"master-48k.m4a", Kind::M4a, 2, 48000.0}},
          -1},
+        // From 40 s this excerpt needed its correction by a hair, and no longer
+        // once the multiband's crossovers and gains rounded differently in
+        // their last bits; from 85 s the AAC decode overshoots by far more.
         {"a loud AAC its decode makes correct, beside the other kinds",
-         {kGuitars, 40.0, 44100.0, 12.0f, 4.0},
+         {kGuitars, 85.0, 44100.0, 12.0f, 4.0},
          "GENRE / EDM + Loud",
          -9.0f,
          true,
