@@ -17,9 +17,9 @@ namespace lathewise
 
     Branch p is the interpolated signal (11.5 - p) / 2 input samples before the
     newest one: 5.75 and 5.25 samples back, 1/4 and 3/4 of the way between the
-    inputs 6 and 5 samples old. With the raw samples that is a point every
-    1/8 of a 48 kHz sample period at 96 kHz, the 4x points at 48 kHz among them,
-    and the same 6 samples of lateness as the 4x kernel. */
+    inputs 6 and 5 samples old. With the raw samples, at 96 kHz, that is the
+    points 0, 1/8, 3/8, 1/2, 5/8 and 7/8 of a 48 kHz period, the 4x points at
+    48 kHz among them, with the 4x kernel's 6 samples of lateness. */
 class Polyphase2x
 {
 public:

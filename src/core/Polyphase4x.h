@@ -7,10 +7,11 @@
 
 namespace lathewise
 {
-/** The 4x interpolation filter behind every true-peak figure of the engine (the
-    loudness meter, the true-peak limiter, the standalone true-peak meter and the
-    oversampling saturators): a 48-tap Kaiser-windowed sinc (beta 8) cut off at the
-    input's Nyquist frequency, split into four polyphase branches of 12 taps.
+/** The 4x interpolation filter behind the engine's streaming true-peak figures
+    (the loudness meter, the standalone true-peak meter, and the true-peak
+    limiter at 48 kHz and below; Polyphase2x serves it at 88.2 and 96 kHz): a
+    48-tap Kaiser-windowed sinc (beta 8) cut off at the input's Nyquist
+    frequency, split into four polyphase branches of 12 taps.
 
     The design is independent of the sample rate and holds no state. A consumer
     takes the phase table once when it is prepared and runs the branches itself

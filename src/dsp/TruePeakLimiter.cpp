@@ -102,8 +102,9 @@ void TruePeakLimiter::process (juce::AudioBuffer<float>& buffer)
 
 void TruePeakLimiter::detect (const juce::AudioBuffer<float>& buffer)
 {
-    const int n = std::min (buffer.getNumSamples(), detectedCapacity);
-    if (lookAheadSamples <= 0 || delayLines.empty() || n <= 0)
+    // A block longer than the ring's is left to applyDetected whole.
+    const int n = buffer.getNumSamples();
+    if (lookAheadSamples <= 0 || delayLines.empty() || n <= 0 || n > detectedCapacity)
         return;
     const int channels = std::min (buffer.getNumChannels(), numChannels);
     for (int k = 0; k < channels; ++k)
@@ -116,7 +117,12 @@ void TruePeakLimiter::detect (const juce::AudioBuffer<float>& buffer)
 
 void TruePeakLimiter::applyDetected (juce::AudioBuffer<float>& buffer)
 {
-    const int n = std::min (buffer.getNumSamples(), detectedCapacity);
+    const int n = buffer.getNumSamples();
+    if (n > detectedCapacity)
+    {
+        process (buffer);
+        return;
+    }
     clearBlockStatistics (n);
     if (lookAheadSamples <= 0 || delayLines.empty() || n <= 0)
         return;

@@ -63,9 +63,10 @@ public:
         for each block, as steps of a block pipeline: detect reads a block's
         true peaks (the buffer is only read), applyDetected limits the block
         detected longest ago and not yet applied, with the statistics of a
-        process call. Blocks of at most the prepared size; at most
-        kDetectedBlocks - 1 detected ahead of the applied ones. The same
-        samples as process. */
+        process call. At most kDetectedBlocks - 1 blocks detected ahead of the
+        applied ones; a block longer than the prepared size is left by detect
+        to applyDetected, which limits it whole (right when the two halves of
+        such a block run one after the other). The same samples as process. */
     void detect (const juce::AudioBuffer<float>& buffer);
     void applyDetected (juce::AudioBuffer<float>& buffer);
 

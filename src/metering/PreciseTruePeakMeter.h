@@ -10,9 +10,10 @@ namespace lathewise
 {
 /** The inter-sample peak of finished audio, within 0.05 dB of the ideal
     band-limited peak for content up to 0.95 of the Nyquist frequency. It checks
-    a delivered master against its ceiling; the 4x interpolation the limiter and
-    the streaming meter share rolls off below Nyquist and reads dense, bright
-    material low.
+    a delivered master against its ceiling; the streaming meter's 4x
+    interpolation (the limiter's at 48 kHz and below, which interpolates less
+    at higher rates) rolls off below Nyquist and reads dense, bright material
+    low.
 
     Two interpolation stages reach 8x, then a parabola refines every local
     maximum of the 8x signal:

@@ -480,3 +480,30 @@ TEST (TruePeakLimiter, DetectingAheadThenApplyingGivesTheSamplesOfProcess)
                     << lead << " ahead, channel " << ch << " at " << i;
     }
 }
+
+// A block longer than the prepared size, detected then applied at once, is
+// limited as process limits it.
+TEST (TruePeakLimiter, ALongerBlockThroughTheTwoHalvesIsLimitedWhole)
+{
+    const auto input = lathewise::test::makeWhiteNoise (2, 7 * kBlock, 2.0, 29);
+    auto expected = input, output = input;
+    TruePeakLimiter whole, halves;
+    for (auto* limiter : {&whole, &halves})
+    {
+        limiter->setCeilingDbTP (-1.0f);
+        limiter->prepare (48000.0, 2, kBlock);
+    }
+    for (int start = 0; start < input.getNumSamples(); start += 3 * kBlock + 11)
+    {
+        const int count = std::min (3 * kBlock + 11, input.getNumSamples() - start);
+        juce::AudioBuffer<float> a (expected.getArrayOfWritePointers(), 2, start, count);
+        whole.process (a);
+        juce::AudioBuffer<float> b (output.getArrayOfWritePointers(), 2, start, count);
+        halves.detect (b);
+        halves.applyDetected (b);
+        ASSERT_EQ (halves.getBlockMaxGainReductionDb(), whole.getBlockMaxGainReductionDb()) << "from " << start;
+    }
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            ASSERT_EQ (output.getSample (ch, i), expected.getSample (ch, i)) << "channel " << ch << " at " << i;
+}
