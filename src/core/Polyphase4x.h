@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstddef>
+#include <numbers>
 
 #include "VectorMath.h"
 
@@ -44,6 +47,14 @@ public:
 
     /** Designs the four normalised branches. Runs once per prepare of a consumer. */
     static PhaseTable designPhases();
+
+    /** The branches of a Kaiser-windowed sinc (beta 8) of phases x tapsPerPhase
+        taps cut off at the input's Nyquist frequency: row p, tap k holds
+        prototype coefficient p + phases * k, every row normalised to a DC gain
+        of exactly 1 (each branch on its own, so the passband gain is 1 per
+        branch, not phases; the raw sums exceed 1 by less than 1e-4). */
+    template <int phases, int tapsPerPhase>
+    static std::array<std::array<double, tapsPerPhase>, phases> designBranches();
 
     /** One channel's interpolation history: the 12 most recent input samples,
         widened to double. The ring is stored twice over (positions p and p + 12
@@ -109,4 +120,42 @@ public:
         alignas (32) VectorMath::BranchTaps taps{};
     };
 };
+template <int phases, int tapsPerPhase>
+std::array<std::array<double, tapsPerPhase>, phases> Polyphase4x::designBranches()
+{
+    constexpr int taps = phases * tapsPerPhase;
+    constexpr double centreTap = (taps - 1) / 2.0; // between the two middle taps
+    constexpr double sincStretch = 1.0 / phases;   // zero crossings every phases taps
+    constexpr double kaiserBeta = 8.0;
+    constexpr double tinyMagnitude = 1e-15;
+    const double windowNorm = besselI0 (kaiserBeta);
+
+    std::array<double, taps> prototype{};
+    for (int j = 0; j < taps; ++j)
+    {
+        const double t = static_cast<double> (j) - centreTap;
+        const double u = sincStretch * t;
+        const double sinc =
+            std::abs (u) < tinyMagnitude ? 1.0 : std::sin (std::numbers::pi * u) / (std::numbers::pi * u);
+        const double r = t / centreTap;
+        // The window stays above zero at the ends: the outermost taps weigh 1 / I0(beta).
+        const double window = besselI0 (kaiserBeta * std::sqrt (std::max (0.0, 1.0 - r * r))) / windowNorm;
+        prototype[static_cast<size_t> (j)] = sinc * window;
+    }
+
+    std::array<std::array<double, tapsPerPhase>, phases> table{};
+    for (int p = 0; p < phases; ++p)
+    {
+        auto& row = table[static_cast<size_t> (p)];
+        for (int k = 0; k < tapsPerPhase; ++k)
+            row[static_cast<size_t> (k)] = prototype[static_cast<size_t> (p + phases * k)];
+        double sum = 0.0;
+        for (double tap : row)
+            sum += tap;
+        if (std::abs (sum) > tinyMagnitude)
+            for (double& tap : row)
+                tap /= sum;
+    }
+    return table;
+}
 } // namespace lathewise
