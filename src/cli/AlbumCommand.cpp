@@ -404,7 +404,7 @@ private:
         for (const auto& delivery : job.request->deliveries)
         {
             options.push_back (RenderCommand::deliveryOptions (delivery, job.metadata, album.presetName));
-            options.back().reportNote = noteFor (job);
+            options.back().reportNote = noteFor();
         }
         juce::String error;
         int failed = -1;
@@ -435,7 +435,7 @@ private:
         job.cache.reset();
     }
 
-    juce::String noteFor (const TrackJob& job) const
+    juce::String noteFor() const
     {
         if (! albumLoudness())
             return {};
