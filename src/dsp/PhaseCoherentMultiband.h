@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/LinearRamp.h"
-#include "dsp/SharedSpectrumConvolver.h"
+#include "dsp/SharedInputConvolver.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
@@ -24,7 +24,7 @@ namespace lathewise
 
     The low-passes run as one frequency-domain convolution per chunk and
     channel, the chunk transformed once for all three
-    (SharedSpectrumConvolver); the per-sample loop only does the envelopes,
+    (SharedInputConvolver); the per-sample loop only does the envelopes,
     the band arithmetic and the gains, whose logarithms and powers are taken a
     chunk at a time. Channels beyond the second pass unchanged and undelayed. */
 class PhaseCoherentMultiband
@@ -105,7 +105,7 @@ private:
     std::array<float, kNumBands> attackCoefficients{};
     std::array<float, kNumBands> releaseCoefficients{};
 
-    SharedSpectrumConvolver crossovers;
+    SharedInputConvolver crossovers;
 
     // running state
     LinearRamp smoothedAmount;

@@ -16,7 +16,7 @@ namespace lathewise
     transform. Causal and without latency of its own: output sample i of a
     block is the kernel applied to the inputs up to input sample i. Keeps one
     input history per channel; the transforms and scratch are shared. */
-class SharedSpectrumConvolver
+class SharedInputConvolver
 {
 public:
     static constexpr int kMaxKernels = 3;

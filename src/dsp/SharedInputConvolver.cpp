@@ -1,11 +1,11 @@
-#include "SharedSpectrumConvolver.h"
+#include "SharedInputConvolver.h"
 
 #include <algorithm>
 
 namespace lathewise
 {
-void SharedSpectrumConvolver::prepare (const std::array<const float*, kMaxKernels>& kernels, int numKernels,
-                                       int numTaps, int maxBlock)
+void SharedInputConvolver::prepare (const std::array<const float*, kMaxKernels>& kernels, int numKernels, int numTaps,
+                                    int maxBlock)
 {
     taps = std::max (1, numTaps);
     kernelCount = std::clamp (numKernels, 0, kMaxKernels);
@@ -33,13 +33,13 @@ void SharedSpectrumConvolver::prepare (const std::array<const float*, kMaxKernel
         history.assign (static_cast<size_t> (taps - 1), 0.0f);
 }
 
-void SharedSpectrumConvolver::reset() noexcept
+void SharedInputConvolver::reset() noexcept
 {
     for (auto& history : histories)
         std::fill (history.begin(), history.end(), 0.0f);
 }
 
-void SharedSpectrumConvolver::process (int channel, const float* input, int n, float* const* outputs) noexcept
+void SharedInputConvolver::process (int channel, const float* input, int n, float* const* outputs) noexcept
 {
     if (fft == nullptr || n < 1 || n > blockLimit)
         return;

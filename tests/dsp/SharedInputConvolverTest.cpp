@@ -1,4 +1,4 @@
-#include "dsp/SharedSpectrumConvolver.h"
+#include "dsp/SharedInputConvolver.h"
 
 #include "AllocationCounter.h"
 
@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-using lathewise::SharedSpectrumConvolver;
+using lathewise::SharedInputConvolver;
 
 namespace
 {
@@ -38,13 +38,13 @@ double directly (const std::vector<float>& kernel, const std::vector<float>& inp
 // one, two channels with their own histories: every output is the direct
 // convolution from the first sample, within float rounding; reset starts
 // from silence again.
-TEST (SharedSpectrumConvolver, EveryKernelIsTheDirectConvolutionAcrossBlocks)
+TEST (SharedInputConvolver, EveryKernelIsTheDirectConvolutionAcrossBlocks)
 {
     const std::array<std::vector<float>, 3> kernels{randomValues (kTaps, 1), randomValues (kTaps, 2),
                                                     randomValues (kTaps, 3)};
     const std::array<std::vector<float>, 2> inputs{randomValues (3000, 4), randomValues (3000, 5)};
     constexpr int kMaxBlock = 300;
-    SharedSpectrumConvolver convolver;
+    SharedInputConvolver convolver;
     convolver.prepare ({kernels[0].data(), kernels[1].data(), kernels[2].data()}, 3, kTaps, kMaxBlock);
     EXPECT_GE (convolver.getFftSize(), kMaxBlock + kTaps - 1);
 
@@ -82,11 +82,11 @@ TEST (SharedSpectrumConvolver, EveryKernelIsTheDirectConvolutionAcrossBlocks)
     }
 }
 
-TEST (SharedSpectrumConvolver, ProcessAllocatesNothing)
+TEST (SharedInputConvolver, ProcessAllocatesNothing)
 {
     const auto kernel = randomValues (kTaps, 6);
     const auto input = randomValues (512, 7);
-    SharedSpectrumConvolver convolver;
+    SharedInputConvolver convolver;
     convolver.prepare ({kernel.data(), kernel.data(), kernel.data()}, 3, kTaps, 512);
     std::vector<float> a (512), b (512), c (512);
     float* out[3] = {a.data(), b.data(), c.data()};
