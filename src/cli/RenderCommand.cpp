@@ -13,22 +13,14 @@
 #include "core/EngineVersion.h"
 #include "render/DeliveryVerifier.h"
 #include "render/ExportPipeline.h"
-#include "render/ExportRun.h"
 #include "render/LossyEncoders.h"
 #include "render/OfflineRenderer.h"
 #include "render/ReleaseExport.h"
-#include "io/HiddenTemporaryFile.h"
 #include "io/PlacedFiles.h"
 #include "io/JsonWriter.h"
-#include "io/TextFileWriter.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace lathewise
 {

@@ -80,13 +80,9 @@ void TruePeakLimiter::setEnabled (bool shouldBeEnabled)
 void TruePeakLimiter::process (juce::AudioBuffer<float>& buffer)
 {
     const int n = buffer.getNumSamples();
-    clearBlockStatistics (n);
-    if (lookAheadSamples <= 0 || delayLines.empty() || n <= 0)
+    const int channels = beginLimiting (buffer);
+    if (channels == 0)
         return;
-
-    const int channels = std::min (buffer.getNumChannels(), numChannels);
-    for (int k = 0; k < channels; ++k)
-        applyPointers[static_cast<size_t> (k)] = buffer.getWritePointer (k); // also marks the buffer not silent
 
     float tailMaxDb = 0.0f;
     int tailMaxIndex = -1;
@@ -98,6 +94,18 @@ void TruePeakLimiter::process (juce::AudioBuffer<float>& buffer)
         limitChunk (channels, first, count, peaks.data(), tailMaxDb, tailMaxIndex);
     }
     recordReductions (tailMaxDb, tailMaxIndex);
+}
+
+int TruePeakLimiter::beginLimiting (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int n = buffer.getNumSamples();
+    clearBlockStatistics (n);
+    if (lookAheadSamples <= 0 || delayLines.empty() || n <= 0)
+        return 0;
+    const int channels = std::min (buffer.getNumChannels(), numChannels);
+    for (int k = 0; k < channels; ++k)
+        applyPointers[static_cast<size_t> (k)] = buffer.getWritePointer (k); // also marks the buffer not silent
+    return channels;
 }
 
 void TruePeakLimiter::detect (const juce::AudioBuffer<float>& buffer)
@@ -123,13 +131,9 @@ void TruePeakLimiter::applyDetected (juce::AudioBuffer<float>& buffer)
         process (buffer);
         return;
     }
-    clearBlockStatistics (n);
-    if (lookAheadSamples <= 0 || delayLines.empty() || n <= 0)
+    const int channels = beginLimiting (buffer);
+    if (channels == 0)
         return;
-
-    const int channels = std::min (buffer.getNumChannels(), numChannels);
-    for (int k = 0; k < channels; ++k)
-        applyPointers[static_cast<size_t> (k)] = buffer.getWritePointer (k); // also marks the buffer not silent
 
     const double* detected =
         detectedPeaks.data() + static_cast<size_t> (appliedBlocks % kDetectedBlocks) * detectedCapacity;

@@ -141,6 +141,9 @@ private:
 
     /** The statistics of a call of numSamples samples before it limits any. */
     void clearBlockStatistics (int numSamples) noexcept;
+    /** The block's statistics cleared and its channels pointed at: the
+        channels to limit, 0 when there is nothing to limit. */
+    int beginLimiting (juce::AudioBuffer<float>& buffer) noexcept;
 
     /** Fills the per-sample reductions and the call's and overall maxima from
         blockGains, then weighs in the largest reduction past the kept length. */

@@ -53,8 +53,6 @@ public:
         puts it. A silent track has none and takes the album's target. */
     float trackTarget (size_t track, const Gain& gain, float targetLufs) const;
 
-    size_t size() const noexcept { return tracks.size(); }
-
 private:
     struct Track
     {
