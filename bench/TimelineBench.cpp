@@ -6,7 +6,10 @@
 // Run it under taskset -c 0,1 for the two cores of the CI machine.
 #include "core/BlockPipeline.h"
 #include "metering/LoudnessAnalyzer.h"
+#include "metering/PreciseTruePeakMeter.h"
+#include "metering/StreamingMeterProcessor.h"
 #include "metering/TimelineAnalyzer.h"
+#include "metering/ToneAnalyzer.h"
 #include "render/OfflineRenderer.h"
 #include "settings/PresetManager.h"
 
@@ -144,7 +147,76 @@ void BM_AnalyzeTimeline (benchmark::State& state)
                 TimelineAnalyzer::analyze (buffer, kRate, grid, nullptr, true, BlockPipeline::isThreaded()));
         });
 }
+
+/** The source's timeline as a render reads it (one thread, no 4x peak), and
+    each of its three meters alone, in milliseconds per second of stereo
+    audio. */
+void BM_SourceTimelineParts (benchmark::State& state)
+{
+    const auto& buffer = programme();
+    const auto grid = TimelineGrid::forSong (buffer.getNumSamples(), kRate);
+    const auto hop = grid.hopFramesAt (kRate);
+    const float* left = buffer.getReadPointer (0);
+    const float* right = buffer.getReadPointer (1);
+    const int total = buffer.getNumSamples();
+    const auto inBlocks = [total] (auto&& measure)
+    {
+        for (int at = 0; at < total; at += 8192)
+            measure (at, std::min (8192, total - at));
+    };
+    for (auto _ : state)
+        switch (state.range (0))
+        {
+            case 0:
+            {
+                TimelineAnalyzer analyzer (buffer, kRate, grid, false);
+                analyzer.measure (nullptr);
+                benchmark::DoNotOptimize (analyzer.finish());
+                break;
+            }
+            case 1:
+            {
+                StreamingMeterProcessor loudness;
+                loudness.prepare (kRate);
+                loudness.setReadings (StreamingMeterProcessor::kIntegrated | StreamingMeterProcessor::kTimeline);
+                loudness.setTimeline (hop, grid.points);
+                inBlocks ([&] (int at, int count) { loudness.process (left + at, right + at, count, 1); });
+                loudness.finishTimeline();
+                benchmark::DoNotOptimize (loudness.getTimelineShortTermLufs());
+                break;
+            }
+            case 2:
+            {
+                ToneAnalyzer tone;
+                tone.prepare (kRate, total);
+                inBlocks ([&] (int at, int count) { tone.process (left + at, right + at, count); });
+                benchmark::DoNotOptimize (tone.finish (-14.0f));
+                break;
+            }
+            default:
+            {
+                PreciseTruePeakMeter peaks;
+                peaks.prepare (2);
+                peaks.setHops (hop, grid.points);
+                inBlocks (
+                    [&] (int at, int count)
+                    {
+                        float* channels[] = {const_cast<float*> (left + at), const_cast<float*> (right + at)};
+                        peaks.process (juce::AudioBuffer<float> (channels, 2, count));
+                    });
+                peaks.flush();
+                benchmark::DoNotOptimize (peaks.getHopPeaksDb());
+                break;
+            }
+        }
+    state.counters["ms per s"] = benchmark::Counter (
+        1000.0 * static_cast<double> (state.iterations()) / kProgrammeSec, benchmark::Counter::kIsIterationInvariantRate
+                                                                               | benchmark::Counter::kInvert);
+    const char* const labels[] = {"whole", "loudness", "tone", "precise peaks"};
+    state.SetLabel (labels[state.range (0)]);
+}
 } // namespace
 
 BENCHMARK (BM_RenderTimeline)->DenseRange (0, 2)->Unit (benchmark::kSecond)->Iterations (1)->UseRealTime();
+BENCHMARK (BM_SourceTimelineParts)->DenseRange (0, 3)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BM_AnalyzeTimeline)->Unit (benchmark::kSecond)->Iterations (1)->UseRealTime();
