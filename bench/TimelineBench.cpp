@@ -6,6 +6,7 @@
 // Run it under taskset -c 0,1 for the two cores of the CI machine.
 #include "core/BlockPipeline.h"
 #include "metering/LoudnessAnalyzer.h"
+#include "metering/HopTruePeaks.h"
 #include "metering/PreciseTruePeakMeter.h"
 #include "metering/StreamingMeterProcessor.h"
 #include "metering/TimelineAnalyzer.h"
@@ -149,8 +150,7 @@ void BM_AnalyzeTimeline (benchmark::State& state)
 }
 
 /** The source's timeline as a render reads it (one thread, no 4x peak), and
-    each of its three meters alone, in milliseconds per second of stereo
-    audio. */
+    each of its three meters alone; the precise meter on every sample beside. */
 void BM_SourceTimelineParts (benchmark::State& state)
 {
     const auto& buffer = programme();
@@ -167,56 +167,64 @@ void BM_SourceTimelineParts (benchmark::State& state)
     for (auto _ : state)
         switch (state.range (0))
         {
-            case 0:
-            {
-                TimelineAnalyzer analyzer (buffer, kRate, grid, false);
-                analyzer.measure (nullptr);
-                benchmark::DoNotOptimize (analyzer.finish());
-                break;
-            }
-            case 1:
-            {
-                StreamingMeterProcessor loudness;
-                loudness.prepare (kRate);
-                loudness.setReadings (StreamingMeterProcessor::kIntegrated | StreamingMeterProcessor::kTimeline);
-                loudness.setTimeline (hop, grid.points);
-                inBlocks ([&] (int at, int count) { loudness.process (left + at, right + at, count, 1); });
-                loudness.finishTimeline();
-                benchmark::DoNotOptimize (loudness.getTimelineShortTermLufs());
-                break;
-            }
-            case 2:
-            {
-                ToneAnalyzer tone;
-                tone.prepare (kRate, total);
-                inBlocks ([&] (int at, int count) { tone.process (left + at, right + at, count); });
-                benchmark::DoNotOptimize (tone.finish (-14.0f));
-                break;
-            }
-            default:
-            {
-                PreciseTruePeakMeter peaks;
-                peaks.prepare (2);
-                peaks.setHops (hop, grid.points);
-                inBlocks (
-                    [&] (int at, int count)
-                    {
-                        float* channels[] = {const_cast<float*> (left + at), const_cast<float*> (right + at)};
-                        peaks.process (juce::AudioBuffer<float> (channels, 2, count));
-                    });
-                peaks.flush();
-                benchmark::DoNotOptimize (peaks.getHopPeaksDb());
-                break;
-            }
+        case 0:
+        {
+            TimelineAnalyzer analyzer (buffer, kRate, grid, false);
+            analyzer.measure (nullptr);
+            benchmark::DoNotOptimize (analyzer.finish());
+            break;
         }
-    state.counters["ms per s"] = benchmark::Counter (
-        1000.0 * static_cast<double> (state.iterations()) / kProgrammeSec, benchmark::Counter::kIsIterationInvariantRate
-                                                                               | benchmark::Counter::kInvert);
-    const char* const labels[] = {"whole", "loudness", "tone", "precise peaks"};
+        case 1:
+        {
+            StreamingMeterProcessor loudness;
+            loudness.prepare (kRate);
+            loudness.setReadings (StreamingMeterProcessor::kIntegrated | StreamingMeterProcessor::kTimeline);
+            loudness.setTimeline (hop, grid.points);
+            inBlocks ([&] (int at, int count) { loudness.process (left + at, right + at, count, 1); });
+            loudness.finishTimeline();
+            benchmark::DoNotOptimize (loudness.getTimelineShortTermLufs());
+            break;
+        }
+        case 2:
+        {
+            ToneAnalyzer tone;
+            tone.prepare (kRate, total);
+            inBlocks ([&] (int at, int count) { tone.process (left + at, right + at, count); });
+            benchmark::DoNotOptimize (tone.finish (-14.0f));
+            break;
+        }
+        case 3:
+        {
+            HopTruePeaks peaks ({left, right}, total, hop, grid.points);
+            peaks.measureUpTo (total);
+            benchmark::DoNotOptimize (peaks.getHopPeaksDb());
+            break;
+        }
+        default:
+        {
+            PreciseTruePeakMeter peaks;
+            peaks.prepare (2);
+            peaks.setHops (hop, grid.points);
+            inBlocks (
+                [&] (int at, int count)
+                {
+                    float* channels[] = {const_cast<float*> (left + at), const_cast<float*> (right + at)};
+                    peaks.process (juce::AudioBuffer<float> (channels, 2, count));
+                });
+            peaks.flush();
+            benchmark::DoNotOptimize (peaks.getHopPeaksDb());
+            break;
+        }
+        }
+    // Seconds of audio measured per second: the real-time factor.
+    state.counters["x real time"] =
+        benchmark::Counter (kProgrammeSec * static_cast<double> (state.iterations()), benchmark::Counter::kIsRate);
+    const char* const labels[] = {"whole", "loudness", "tone", "peaks near the largest samples",
+                                  "precise peaks of every sample"};
     state.SetLabel (labels[state.range (0)]);
 }
 } // namespace
 
 BENCHMARK (BM_RenderTimeline)->DenseRange (0, 2)->Unit (benchmark::kSecond)->Iterations (1)->UseRealTime();
-BENCHMARK (BM_SourceTimelineParts)->DenseRange (0, 3)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_SourceTimelineParts)->DenseRange (0, 4)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BM_AnalyzeTimeline)->Unit (benchmark::kSecond)->Iterations (1)->UseRealTime();
