@@ -28,13 +28,15 @@ const float* rightOf (const juce::AudioBuffer<float>& buffer)
 }
 } // namespace
 
-/** The three readings of the song: the loudness meter (with the analysis'
-    4x peaks), the tone, and the precise peaks of the timeline's points. The
-    loudness meter is the most work: the tone and the peaks go together. */
+/** The readings of the song: the loudness and the tone on one side, the
+    analysis' 4x peaks (a meter of their own, as LoudnessAnalyzer measures
+    them beside the loudness) and the precise peaks of the timeline's points
+    on the other, about the same work each. */
 struct TimelineAnalyzer::Meters
 {
     StreamingMeterProcessor loudness;
     ToneAnalyzer tone;
+    std::unique_ptr<StreamingMeterProcessor> truePeaks; // when the analysis reads them
     HopTruePeaks peaks;
     const float* const songStart;
 
@@ -43,22 +45,29 @@ struct TimelineAnalyzer::Meters
         : peaks ({left, right}, frames, grid.hopFramesAt (sampleRate), grid.points), songStart (left)
     {
         loudness.prepare (sampleRate);
-        loudness.setReadings (StreamingMeterProcessor::kIntegrated | StreamingMeterProcessor::kTimeline
-                              | (withTruePeak ? StreamingMeterProcessor::kTruePeak : 0u));
+        loudness.setReadings (StreamingMeterProcessor::kIntegrated | StreamingMeterProcessor::kTimeline);
         loudness.setTimeline (grid.hopFramesAt (sampleRate), grid.points);
         tone.prepare (sampleRate, frames);
+        if (withTruePeak)
+        {
+            truePeaks = std::make_unique<StreamingMeterProcessor>();
+            truePeaks->prepare (sampleRate);
+            truePeaks->setReadings (StreamingMeterProcessor::kTruePeak);
+        }
     }
 
-    void measureLoudness (const float* left, const float* right, int count)
+    void measureLoudnessAndTone (const float* left, const float* right, int count)
     {
         loudness.process (left, right, count, kGeneration);
+        tone.process (left, right, count);
     }
 
     /** The peaks of the hops that end within the block, which the song's
         left channel (the one the block starts at) places. */
-    void measureToneAndPeaks (const float* left, const float* right, int count)
+    void measurePeaks (const float* left, const float* right, int count)
     {
-        tone.process (left, right, count);
+        if (truePeaks != nullptr)
+            truePeaks->process (left, right, count, kGeneration);
         peaks.measureUpTo ((left - songStart) + count);
     }
 
@@ -68,6 +77,12 @@ struct TimelineAnalyzer::Meters
         peaks.measureUpTo (std::numeric_limits<int64_t>::max());
         Reading reading;
         reading.analysis = LoudnessAnalyzer::resultOf (loudness.snapshot (0.0f, false));
+        if (truePeaks != nullptr)
+        {
+            const auto peakReading = LoudnessAnalyzer::resultOf (truePeaks->snapshot (0.0f, false));
+            reading.analysis.truePeak = peakReading.truePeak;
+            reading.analysis.samplePeak = peakReading.samplePeak;
+        }
         reading.stream.integratedLufs = reading.analysis.lufs;
         reading.stream.shortTermLufs = loudness.getTimelineShortTermLufs();
         reading.stream.truePeakDb = peaks.getHopPeaksDb();
@@ -95,8 +110,8 @@ bool TimelineAnalyzer::measure (const std::atomic<bool>* stop)
         if (stop != nullptr && stop->load (std::memory_order_acquire))
             return false;
         const int count = std::min (SideBySideMeasurement::kBlockFrames, total - measuredFrames);
-        meters->measureLoudness (left + measuredFrames, right + measuredFrames, count);
-        meters->measureToneAndPeaks (left + measuredFrames, right + measuredFrames, count);
+        meters->measureLoudnessAndTone (left + measuredFrames, right + measuredFrames, count);
+        meters->measurePeaks (left + measuredFrames, right + measuredFrames, count);
         measuredFrames += count;
     }
     return true;
@@ -119,9 +134,10 @@ void TimelineAnalyzer::measureRestSideBySide()
         }
     };
     BlockPipeline::runSideBySide (
-        [&]
-        { rest ([this] (const float* l, const float* r, int count) { meters->measureToneAndPeaks (l, r, count); }); },
-        [&] { rest ([this] (const float* l, const float* r, int count) { meters->measureLoudness (l, r, count); }); });
+        [&] { rest ([this] (const float* l, const float* r, int count) { meters->measurePeaks (l, r, count); }); },
+        [&] {
+            rest ([this] (const float* l, const float* r, int count) { meters->measureLoudnessAndTone (l, r, count); });
+        });
     measuredFrames = total;
 }
 
@@ -141,21 +157,19 @@ TimelineAnalyzer::Reading TimelineAnalyzer::analyze (const juce::AudioBuffer<flo
     if (buffer.getNumSamples() <= 0 || buffer.getNumChannels() <= 0 || ! (sampleRate > 0.0))
         return nothing;
 
-    // The loudness meter (with the 4x peaks) on one core, the tone and the
-    // precise peaks on the other.
     Meters meters (leftOf (buffer), rightOf (buffer), sampleRate, buffer.getNumSamples(), grid, withTruePeak);
-    const SideBySideMeasurement::BlockMeasure loudness = [&meters] (const float* left, const float* right, int count)
-    { meters.measureLoudness (left, right, count); };
-    const SideBySideMeasurement::BlockMeasure toneAndPeaks =
+    const SideBySideMeasurement::BlockMeasure loudnessAndTone =
         [&meters] (const float* left, const float* right, int count)
-    { meters.measureToneAndPeaks (left, right, count); };
+    { meters.measureLoudnessAndTone (left, right, count); };
+    const SideBySideMeasurement::BlockMeasure peaks = [&meters] (const float* left, const float* right, int count)
+    { meters.measurePeaks (left, right, count); };
     const SideBySideMeasurement::BlockMeasure both = [&meters] (const float* left, const float* right, int count)
     {
-        meters.measureLoudness (left, right, count);
-        meters.measureToneAndPeaks (left, right, count);
+        meters.measureLoudnessAndTone (left, right, count);
+        meters.measurePeaks (left, right, count);
     };
     SideBySideMeasurement measurement (buffer, cancel, progress, sideBySide);
-    if (! (sideBySide ? measurement.run (loudness, toneAndPeaks) : measurement.run (both)))
+    if (! (sideBySide ? measurement.run (loudnessAndTone, peaks) : measurement.run (both)))
         return nothing;
     return meters.finish();
 }
