@@ -9,7 +9,7 @@
 #include "io/WavContainer.h"
 #include "metering/PreciseTruePeakMeter.h"
 #include "metering/StreamingMeterProcessor.h"
-#include "metering/ToneAnalyzer.h"
+#include "render/BackgroundTone.h"
 
 #include <array>
 #include <cmath>
@@ -148,7 +148,8 @@ private:
 /** The blocks of an opened delivery, judged and measured. Decoding, the
     sample check and the left channel's precise true peak run on a second
     thread, a few blocks ahead of the loudness and the right channel's
-    precise true peak on this one, which halves the work about evenly. Every
+    precise true peak on this one, which halves the work about evenly; the
+    tone, when read, on a third thread (BackgroundTone). Every
     block is judged here in file order, in the order of the checks of a
     single pass (read, cancel, samples, length), so the first fault found is
     the one a single pass reports, and only blocks that pass are measured. */
@@ -163,8 +164,7 @@ public:
     {
         if (readTone || grid != nullptr)
         {
-            tone = std::make_unique<ToneAnalyzer>();
-            tone->prepare (sampleRate, expectedFrames);
+            tone = std::make_unique<BackgroundTone> (sampleRate, expectedFrames);
         }
         // The ceiling is checked on the ideal band-limited peak, which any
         // independent meter agrees with; the streaming meter's 4x reading is not.
@@ -297,7 +297,7 @@ private:
     const CancelFunction& cancel;
     const float blocksFrom;
     std::unique_ptr<StreamingMeterProcessor> meter = std::make_unique<StreamingMeterProcessor>();
-    std::unique_ptr<ToneAnalyzer> tone; // only when the caller reads the tone
+    std::unique_ptr<BackgroundTone> tone; // only when the caller reads the tone
     PreciseTruePeakMeter peakMeter;
     std::array<Block, kPipelineSlots> slots;
     bool faultDecoded = false; // the producer stops after the first faulty block
