@@ -36,27 +36,35 @@ HopTruePeaks::HopTruePeaks (std::vector<const float*> channelsToMeter, int64_t l
     for (const float* channel : channelsToMeter)
         if (std::find (channels.begin(), channels.end(), channel) == channels.end())
             channels.push_back (channel);
-    meter.prepare (1);
     hopPeaks.assign (static_cast<size_t> (points), 0.0f);
     // The last hop is the longest: it runs to the end, and past it by the reach.
     const int64_t lastFrom = static_cast<int64_t> (points - 1) * hopFrames;
     const int64_t longest = std::max (hopFrames, length + PreciseTruePeakMeter::kReachFrames - lastFrom);
-    blockPeaks.assign (channels.size(), std::vector<float> (static_cast<size_t> (longest / kBlockFrames + 3)));
-}
-
-void HopTruePeaks::measureUpTo (int64_t available) noexcept
-{
-    while (nextHop < points)
+    for (auto& worker : workers)
     {
-        const bool last = nextHop == points - 1;
-        const int64_t needed = last ? length : std::min (length, (nextHop + 1) * hopFrames + kBlockFrames);
-        if (available < needed)
-            return;
-        measureHop (nextHop++);
+        worker.meter.prepare (1);
+        worker.blockPeaks.assign (channels.size(),
+                                  std::vector<float> (static_cast<size_t> (longest / kBlockFrames + 3)));
     }
 }
 
-void HopTruePeaks::measureHop (int hop) noexcept
+void HopTruePeaks::measureUpTo (int64_t available, int worker) noexcept
+{
+    auto& own = workers[static_cast<size_t> (std::clamp (worker, 0, kWorkers - 1))];
+    for (int hop = nextHop.load(); hop < points;)
+    {
+        const bool last = hop == points - 1;
+        const int64_t needed = last ? length : std::min (length, (hop + 1) * hopFrames + kBlockFrames);
+        if (available < needed)
+            return;
+        // Take the hop unless the other worker took it first (hop then
+        // holds the next one not taken).
+        if (nextHop.compare_exchange_weak (hop, hop + 1))
+            measureHop (hop++, own);
+    }
+}
+
+void HopTruePeaks::measureHop (int hop, Worker& worker) noexcept
 {
     const int64_t from = static_cast<int64_t> (hop) * hopFrames;
     const int64_t to = hop == points - 1 ? length + PreciseTruePeakMeter::kReachFrames : from + hopFrames;
@@ -66,16 +74,16 @@ void HopTruePeaks::measureHop (int hop) noexcept
     // the samples themselves).
     float largestSample = 0.0f;
     for (size_t ch = 0; ch < channels.size(); ++ch)
-        largestSample = std::max (largestSample, screenChannel (ch, from, to));
+        largestSample = std::max (largestSample, screenChannel (worker, ch, from, to));
     float peak = 0.0f;
     for (size_t ch = 0; ch < channels.size(); ++ch)
-        peak = std::max (peak, meterRuns (ch, from, to, largestSample * margin));
+        peak = std::max (peak, meterRuns (worker, ch, from, to, largestSample * margin));
     hopPeaks[static_cast<size_t> (hop)] = peak;
 }
 
-float HopTruePeaks::screenChannel (size_t ch, int64_t from, int64_t to) noexcept
+float HopTruePeaks::screenChannel (Worker& worker, size_t ch, int64_t from, int64_t to) const noexcept
 {
-    auto& peaks = blockPeaks[ch];
+    auto& peaks = worker.blockPeaks[ch];
     const int64_t blocks = (to - from + kBlockFrames - 1) / kBlockFrames;
     const auto peakOf = [this, ch] (int64_t first, int64_t end)
     {
@@ -95,9 +103,9 @@ float HopTruePeaks::screenChannel (size_t ch, int64_t from, int64_t to) noexcept
     return largest;
 }
 
-float HopTruePeaks::meterRuns (size_t ch, int64_t from, int64_t to, float threshold) noexcept
+float HopTruePeaks::meterRuns (Worker& worker, size_t ch, int64_t from, int64_t to, float threshold) noexcept
 {
-    const auto& peaks = blockPeaks[ch];
+    const auto& peaks = worker.blockPeaks[ch];
     const int64_t blocks = (to - from + kBlockFrames - 1) / kBlockFrames;
     const auto metered = [&peaks, threshold] (int64_t b)
     {
@@ -120,8 +128,8 @@ float HopTruePeaks::meterRuns (size_t ch, int64_t from, int64_t to, float thresh
                 end = next + 1;
         const int64_t runFrom = from + b * kBlockFrames;
         const int64_t runTo = std::min (to, from + end * kBlockFrames);
-        peak = std::max (peak, meter.peakBetween (channels[ch], length, runFrom, runTo));
-        meteredFrames += runTo - runFrom;
+        peak = std::max (peak, worker.meter.peakBetween (channels[ch], length, runFrom, runTo));
+        meteredFrames.fetch_add (runTo - runFrom, std::memory_order_relaxed);
         b = end;
     }
     return peak;

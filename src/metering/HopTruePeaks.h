@@ -2,6 +2,8 @@
 
 #include "PreciseTruePeakMeter.h"
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -37,33 +39,45 @@ public:
     HopTruePeaks (std::vector<const float*> channels, int64_t length, int64_t hopFrames, int points,
                   float marginDb = kDefaultMarginDb);
 
-    /** Meters every hop not yet metered whose samples and reach lie before
-        frame available; measureUpTo (length) meters all. Allocates nothing. */
-    void measureUpTo (int64_t available) noexcept;
+    /** Two threads may meter at once, each as a worker of its own. */
+    static constexpr int kWorkers = 2;
+
+    /** Meters every hop no worker took yet whose samples and reach lie
+        before frame available, as worker (0 or 1); measureUpTo (length)
+        meters all. Two threads that meter as two workers share the hops out
+        between them, each hop metered once, by whichever is free first.
+        Allocates nothing. */
+    void measureUpTo (int64_t available, int worker = 0) noexcept;
 
     /** 20 log10 of each hop's highest peak, -100 where it had none. */
     std::vector<float> getHopPeaksDb() const;
 
     /** The frames interpolated so far, over all channels. */
-    int64_t getMeteredFrames() const noexcept { return meteredFrames; }
+    int64_t getMeteredFrames() const noexcept { return meteredFrames.load(); }
 
 private:
-    void measureHop (int hop) noexcept;
-    /** Fills screens for channel ch over blocks of frames from .. to; the hop's largest sample. */
-    float screenChannel (size_t ch, int64_t from, int64_t to) noexcept;
-    float meterRuns (size_t ch, int64_t from, int64_t to, float threshold) noexcept;
+    /** What one thread meters with. */
+    struct Worker
+    {
+        PreciseTruePeakMeter meter;
+        // Per channel, the largest magnitude of each block of the hop, with
+        // the block before the hop first and the block after it last.
+        std::vector<std::vector<float>> blockPeaks;
+    };
+
+    void measureHop (int hop, Worker& worker) noexcept;
+    /** Fills the worker's screens for channel ch over blocks of frames from .. to; the hop's largest sample. */
+    float screenChannel (Worker& worker, size_t ch, int64_t from, int64_t to) const noexcept;
+    float meterRuns (Worker& worker, size_t ch, int64_t from, int64_t to, float threshold) noexcept;
 
     std::vector<const float*> channels;
     int64_t length = 0;
     int64_t hopFrames = 1;
     int points = 1;
     float margin = 1.0f; // as a gain below 1
-    int nextHop = 0;
-    int64_t meteredFrames = 0;
-    PreciseTruePeakMeter meter;
-    std::vector<float> hopPeaks;
-    // Per channel, the largest magnitude of each block of the hop, with the
-    // block before the hop first and the block after it last.
-    std::vector<std::vector<float>> blockPeaks;
+    std::atomic<int> nextHop{0};
+    std::atomic<int64_t> meteredFrames{0};
+    std::array<Worker, kWorkers> workers;
+    std::vector<float> hopPeaks; // each written by the worker that took its hop
 };
 } // namespace lathewise

@@ -30,8 +30,8 @@ const float* rightOf (const juce::AudioBuffer<float>& buffer)
 
 /** The readings of the song: the loudness and the tone on one side, the
     analysis' 4x peaks (a meter of their own, as LoudnessAnalyzer measures
-    them beside the loudness) and the precise peaks of the timeline's points
-    on the other, about the same work each. */
+    them beside the loudness) on the other, and the precise peaks of the
+    timeline's points shared out between them. */
 struct TimelineAnalyzer::Meters
 {
     StreamingMeterProcessor loudness;
@@ -56,19 +56,23 @@ struct TimelineAnalyzer::Meters
         }
     }
 
+    /** Each side goes on to meter the points' peaks of the hops that end
+        within its block (the song's left channel, which the block starts
+        at, places it), as a worker of its own: the hops go to whichever side
+        has time, which keeps the sides even however much of a song the
+        peaks meter. */
     void measureLoudnessAndTone (const float* left, const float* right, int count)
     {
         loudness.process (left, right, count, kGeneration);
         tone.process (left, right, count);
+        peaks.measureUpTo ((left - songStart) + count, 0);
     }
 
-    /** The peaks of the hops that end within the block, which the song's
-        left channel (the one the block starts at) places. */
     void measurePeaks (const float* left, const float* right, int count)
     {
         if (truePeaks != nullptr)
             truePeaks->process (left, right, count, kGeneration);
-        peaks.measureUpTo ((left - songStart) + count);
+        peaks.measureUpTo ((left - songStart) + count, 1);
     }
 
     Reading finish()

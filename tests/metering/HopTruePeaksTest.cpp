@@ -16,6 +16,7 @@
 #include <functional>
 #include <numbers>
 #include <random>
+#include <thread>
 #include <vector>
 
 using lathewise::HopTruePeaks;
@@ -137,6 +138,27 @@ TEST (HopTruePeaks, ReadsThePreciseMetersVeryValuesWhereScreeningCouldMissThePea
         for (const int block : {1, 1024, 1 << 20})
             EXPECT_EQ (screenedReading (song, c.hop, points, block), whole) << c.name << ", blocks of " << block;
     }
+}
+
+TEST (HopTruePeaks, TwoThreadsShareTheHopsOutAndReadTheSameValues)
+{
+    const auto song = noiseBursts (400000, 10);
+    constexpr int64_t kHop = 4410;
+    const int points = pointsFor (song.left.size(), kHop);
+    const auto frames = static_cast<int64_t> (song.left.size());
+    HopTruePeaks peaks ({song.left.data(), song.right.data()}, frames, kHop, points);
+    // The two threads go through the song at different paces, as the two
+    // sides of an analysis do.
+    const auto side = [&] (int worker, int64_t block)
+    {
+        for (int64_t at = block; at < frames; at += block)
+            peaks.measureUpTo (at, worker);
+        peaks.measureUpTo (frames, worker);
+    };
+    std::thread other (side, 1, 3000);
+    side (0, 20000);
+    other.join();
+    EXPECT_EQ (peaks.getHopPeaksDb(), wholeReading (song, kHop, points));
 }
 
 TEST (HopTruePeaks, ReadsThePreciseMetersVeryValuesOnRealMusicAtAFractionOfItsWork)
