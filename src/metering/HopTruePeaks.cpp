@@ -14,7 +14,6 @@ namespace
     before they are metered as one: a stretch of its own interpolates
     2 kReachFrames more samples than its blocks. */
 constexpr int kMergedGapBlocks = 2 * PreciseTruePeakMeter::kReachFrames / HopTruePeaks::kBlockFrames;
-constexpr double kNoLevelDb = -100.0;
 
 static_assert (HopTruePeaks::kBlockFrames >= PreciseTruePeakMeter::kReachFrames,
                "a block and its two neighbours hold every sample its points depend on");
@@ -137,10 +136,6 @@ float HopTruePeaks::meterRuns (Worker& worker, size_t ch, int64_t from, int64_t 
 
 std::vector<float> HopTruePeaks::getHopPeaksDb() const
 {
-    std::vector<float> decibels;
-    for (const float peak : hopPeaks)
-        decibels.push_back (peak > 0.0f ? static_cast<float> (Decibels::fromGain (static_cast<double> (peak)))
-                                        : static_cast<float> (kNoLevelDb));
-    return decibels;
+    return PreciseTruePeakMeter::peaksDb (hopPeaks);
 }
 } // namespace lathewise

@@ -162,17 +162,20 @@ void PreciseTruePeakMeter::prepare (int numChannels)
     reset();
 }
 
+void PreciseTruePeakMeter::clear (Channel& c) noexcept
+{
+    std::fill (c.input.begin(), c.input.end(), 0.0f);
+    std::fill (c.twice.begin(), c.twice.end(), 0.0f);
+    for (auto& points : c.quarterPoints)
+        std::fill (points.begin(), points.end(), 0.0f);
+    c.peaks.fill (0.0f);
+    c.position = 0;
+}
+
 void PreciseTruePeakMeter::reset()
 {
     for (auto& c : channels)
-    {
-        std::fill (c.input.begin(), c.input.end(), 0.0f);
-        std::fill (c.twice.begin(), c.twice.end(), 0.0f);
-        for (auto& points : c.quarterPoints)
-            std::fill (points.begin(), points.end(), 0.0f);
-        c.peaks.fill (0.0f);
-        c.position = 0;
-    }
+        clear (c);
     std::fill (hopPeaks.begin(), hopPeaks.end(), 0.0f);
 }
 
@@ -184,8 +187,13 @@ void PreciseTruePeakMeter::setHops (int64_t hopFramesToUse, int points)
 
 std::vector<float> PreciseTruePeakMeter::getHopPeaksDb() const
 {
+    return peaksDb (hopPeaks);
+}
+
+std::vector<float> PreciseTruePeakMeter::peaksDb (const std::vector<float>& peaks)
+{
     std::vector<float> decibels;
-    for (const float peak : hopPeaks)
+    for (const float peak : peaks)
         decibels.push_back (peak > 0.0f ? static_cast<float> (Decibels::fromGain (static_cast<double> (peak)))
                                         : static_cast<float> (kNoLevelDb));
     return decibels;
@@ -291,12 +299,7 @@ float PreciseTruePeakMeter::peakBetween (const float* samples, int64_t length, i
         largest = largerOf (largest, peak);
     windowFrom = windowTo = 0;
     hopFrames = savedHops;
-    std::fill (c.input.begin(), c.input.end(), 0.0f);
-    std::fill (c.twice.begin(), c.twice.end(), 0.0f);
-    for (auto& points : c.quarterPoints)
-        std::fill (points.begin(), points.end(), 0.0f);
-    c.peaks.fill (0.0f);
-    c.position = 0;
+    clear (c);
     return largest;
 }
 

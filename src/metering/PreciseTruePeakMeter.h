@@ -72,6 +72,9 @@ public:
     /** 20 log10 of each hop's highest peak, -100 where it had none. */
     std::vector<float> getHopPeaksDb() const;
 
+    /** 20 log10 of each peak (gains), -100 for none. */
+    static std::vector<float> peaksDb (const std::vector<float>& peaks);
+
     /** The highest interpolated peak among the points that follow samples
         from .. to - 1 of one channel of length samples (silence before and
         after them; from 0 also takes the points before the first sample):
@@ -100,6 +103,7 @@ private:
         int64_t position = 0;                            // input frames before the present chunk
     };
 
+    static void clear (Channel& channel) noexcept;
     void processChannel (Channel& channel, const float* samples, int numSamples) noexcept;
     void processChunk (Channel& channel, int count) noexcept;
     void refineChunk (Channel& channel, int twiceCount) noexcept;
