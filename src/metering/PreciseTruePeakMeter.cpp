@@ -158,6 +158,8 @@ void PreciseTruePeakMeter::prepare (int numChannels)
         // Slot 0 holds the previous chunk's last point of the branch.
         for (auto& points : c.quarterPoints)
             points.resize (1 + kTwiceChunk);
+        if (hopFrames > 0)
+            c.hopPeaks.resize (static_cast<size_t> (hopPoints));
     }
     reset();
 }
@@ -175,19 +177,29 @@ void PreciseTruePeakMeter::clear (Channel& c) noexcept
 void PreciseTruePeakMeter::reset()
 {
     for (auto& c : channels)
+    {
         clear (c);
-    std::fill (hopPeaks.begin(), hopPeaks.end(), 0.0f);
+        std::fill (c.hopPeaks.begin(), c.hopPeaks.end(), 0.0f);
+    }
 }
 
 void PreciseTruePeakMeter::setHops (int64_t hopFramesToUse, int points)
 {
     hopFrames = std::max<int64_t> (1, hopFramesToUse);
-    hopPeaks.assign (static_cast<size_t> (std::max (points, 1)), 0.0f);
+    hopPoints = std::max (points, 1);
+    for (auto& c : channels)
+        c.hopPeaks.assign (static_cast<size_t> (hopPoints), 0.0f);
 }
 
 std::vector<float> PreciseTruePeakMeter::getHopPeaksDb() const
 {
-    return peaksDb (hopPeaks);
+    // Each channel holds its own, so that two threads metering two channels
+    // never write one hold; the hops' peaks are the larger.
+    std::vector<float> largest (channels.empty() ? size_t{0} : channels.front().hopPeaks.size(), 0.0f);
+    for (const auto& c : channels)
+        for (size_t hop = 0; hop < largest.size(); ++hop)
+            largest[hop] = largerOf (largest[hop], c.hopPeaks[hop]);
+    return peaksDb (largest);
 }
 
 std::vector<float> PreciseTruePeakMeter::peaksDb (const std::vector<float>& peaks)
@@ -338,7 +350,7 @@ void PreciseTruePeakMeter::refineChunk (Channel& c, int twiceCount) noexcept
 
 void PreciseTruePeakMeter::refineHops (Channel& c, int twiceCount) noexcept
 {
-    const auto last = static_cast<int64_t> (hopPeaks.size()) - 1;
+    const auto last = static_cast<int64_t> (c.hopPeaks.size()) - 1;
     for (int m = 0; m < twiceCount;)
     {
         // The run of crests that follow input samples of one hop.
@@ -354,7 +366,7 @@ void PreciseTruePeakMeter::refineHops (Channel& c, int twiceCount) noexcept
             c.peaks[j] = largerOf (c.peaks[j], peaks[j]);
             largest = largerOf (largest, peaks[j]);
         }
-        auto& held = hopPeaks[static_cast<size_t> (hop)];
+        auto& held = c.hopPeaks[static_cast<size_t> (hop)];
         held = largerOf (held, largest);
         m = end;
     }

@@ -101,6 +101,7 @@ private:
         std::vector<float> refined;                      // one chunk of refined 8x peaks
         std::array<float, 8> peaks{};                    // running maxima, one per vector lane
         int64_t position = 0;                            // input frames before the present chunk
+        std::vector<float> hopPeaks;                     // this channel's highest peak of each hop
     };
 
     static void clear (Channel& channel) noexcept;
@@ -116,8 +117,8 @@ private:
     std::array<std::vector<float>, 3> quarterBranches; // stage 2, 12 taps each
     std::vector<Channel> channels;
     int64_t hopFrames = 0; // 0: no hops
+    int hopPoints = 0;
     // The input frames whose points peakBetween holds; empty otherwise.
     int64_t windowFrom = 0, windowTo = 0;
-    std::vector<float> hopPeaks;
 };
 } // namespace lathewise

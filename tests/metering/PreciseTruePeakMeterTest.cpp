@@ -15,6 +15,7 @@
 #include <complex>
 #include <numbers>
 #include <random>
+#include <thread>
 #include <vector>
 
 using lathewise::PreciseTruePeakMeter;
@@ -413,4 +414,34 @@ TEST (PreciseTruePeakMeter, ProcessAndFlushAllocateNothing)
     meter.process (programme);
     meter.flush();
     EXPECT_EQ (counter.count(), 0u);
+}
+
+TEST (PreciseTruePeakMeter, TwoThreadsMeteringTheTwoChannelsHoldEveryHopsPeak)
+{
+    // Short hops, so that the two channels' threads reach the same hops at
+    // the same time again and again; each hop must still hold the larger
+    // of both channels' peaks, as metering one channel after the other does.
+    const auto& programme = densePrograms().front().audio;
+    constexpr int kHop = 64;
+    const int frames = programme.getNumSamples();
+    const int points = (frames + kHop - 1) / kHop;
+    const auto meterChannel = [&] (PreciseTruePeakMeter& meter, int channel)
+    {
+        for (int start = 0; start < frames; start += 512)
+            meter.processChannel (channel, programme.getReadPointer (channel, start), std::min (512, frames - start));
+    };
+    PreciseTruePeakMeter alone, together;
+    for (auto* meter : {&alone, &together})
+    {
+        meter->prepare (2);
+        meter->setHops (kHop, points);
+    }
+    meterChannel (alone, 0);
+    meterChannel (alone, 1);
+    std::thread left ([&] { meterChannel (together, 0); });
+    meterChannel (together, 1);
+    left.join();
+    alone.flush();
+    together.flush();
+    EXPECT_EQ (together.getHopPeaksDb(), alone.getHopPeaksDb());
 }
