@@ -12,8 +12,12 @@ namespace
 {
 /** Progress share of each loudness-matching pass: the measuring pass and three verifications. */
 constexpr float kLoudnessPassShare = 0.25f;
-/** Forecasts of the first verification pass at most, the unity one aside. */
-constexpr int kForecasts = 3;
+/** Forecasts of the first verification pass, the unity one aside: the first
+    gain's, whose secant through the measuring pass gives the gain the pass
+    is rendered with when the first misses. That gain itself is not forecast
+    again: on every song tried it landed within the tolerance, where a
+    forecast costs about a sixth of a pass. */
+constexpr int kForecasts = 1;
 /** A forecast this close to the target keeps its gain. */
 constexpr float kForecastToleranceLu = LoudnessMatcher::kLoudnessToleranceLu - 0.025f;
 /** A secant through two gains closer than this is taken as slope 1. */
@@ -48,8 +52,8 @@ ParameterState measuringSettings (ParameterState settings)
     a sample of the recording: the measured loudness plus how far the sample
     moves from the measuring pass's settings to the pass's. The first gain
     stays when its forecast lands well within the tolerance; otherwise the
-    gain follows the forecasts' secant (the first through the measuring pass
-    itself), within the gain's range and the headroom. Any forecast that reads
+    gain follows the secant through the forecasts and the measuring pass
+    itself, within the gain's range and the headroom. Any forecast that reads
     nothing leaves the gain as it was. The passes that follow measure the
     whole master as before: a forecast that misses costs a pass, never a
     delivery off its target. */
