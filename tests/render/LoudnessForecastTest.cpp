@@ -142,7 +142,7 @@ TEST (LoudnessForecast, MatchingLandsOnItsFirstVerificationPass)
         const LoudnessMatcher::PassSink countPasses = [&passes]
         {
             ++passes;
-            return BlockRenderer::BlockSink{};
+            return LoudnessMatcher::PassDelivery{};
         };
         juce::String error;
         ASSERT_TRUE (LoudnessMatcher::resolve (source, c.rate, settings, error, {}, {}, &cache, &outcome, countPasses))
