@@ -14,21 +14,17 @@ namespace lathewise
 {
 namespace
 {
-/** The nice value of the measuring thread: the least share of a busy core. */
+/** The nice value of the measuring threads: the least share of a busy core. */
 constexpr int kBackgroundNice = 19;
-/** The meter generation a render pass measures under. */
-constexpr unsigned long long kRenderMeterGeneration = 1;
 /** The audio library's reader scales its left-justified 32-bit words by this. */
 constexpr float kWordScale = 1.0f / static_cast<float> (0x7fffffff);
 } // namespace
 
 DeliveryMeasurement::DeliveryMeasurement (double sampleRate, long long expectedFrames,
                                           const DeliveryMeters::Readings& readings)
-    : meters (sampleRate, expectedFrames, readings), slots (BlockPipeline::isThreaded() ? kSlots : 1)
+    : meters (sampleRate, expectedFrames, readings), slotCount (BlockPipeline::isThreaded() ? kSlots : 1),
+      slots (new Block[slotCount])
 {
-    // As a render pass prepares the meter of the frames it delivers.
-    renderMeter->prepare (sampleRate);
-    renderMeter->setReadings (StreamingMeterProcessor::kIntegrated);
     if (BlockPipeline::isThreaded())
         for (int w = 0; w < kWorkers; ++w)
             workers[static_cast<size_t> (w)] = std::thread ([this, w] { work (w); });
@@ -36,9 +32,14 @@ DeliveryMeasurement::DeliveryMeasurement (double sampleRate, long long expectedF
 
 DeliveryMeasurement::~DeliveryMeasurement()
 {
+    joinWorkers (stopped);
+}
+
+void DeliveryMeasurement::joinWorkers (bool& why)
+{
     {
         const std::lock_guard lock (mutex);
-        stopped = true;
+        why = true;
     }
     changed.notify_all();
     for (auto& worker : workers)
@@ -46,28 +47,27 @@ DeliveryMeasurement::~DeliveryMeasurement()
             worker.join();
 }
 
-void DeliveryMeasurement::push (const float* renderedLeft, const float* renderedRight, const int* left,
-                                const int* right, int frames)
+void DeliveryMeasurement::push (const int* left, const int* right, int frames)
 {
-    const auto slotCount = static_cast<int64_t> (slots.size());
+    const auto slotsHeld = static_cast<int64_t> (slotCount);
     std::unique_lock lock (mutex);
-    if (pushed - measuredByAll() >= slotCount)
-    {
-        // Full: this thread waits for a batch of room, so it is woken once per batch.
-        pusherWaiting = true;
-        changed.wait (lock, [&] { return stopped || failed || pushed - measuredByAll() <= slotCount - kBatch; });
-        pusherWaiting = false;
-    }
-    if (stopped || failed || ending)
+    if (stopped || abandoned || ending)
         return;
-    auto& block = slots[static_cast<size_t> (pushed % slotCount)];
+    if (pushed - measuredByAll() >= slotsHeld)
+    {
+        // The meters fell behind: rather than keep the render waiting for
+        // them, the verification measures the decode.
+        abandoned = true;
+        lock.unlock();
+        changed.notify_all();
+        return;
+    }
+    auto& block = slots[static_cast<size_t> (pushed % slotsHeld)];
     lock.unlock();
     block.frames = juce::jmin (frames, kBlockFrames);
     // As the reader's conversion does it, so the floats are the decoded ones.
     juce::FloatVectorOperations::convertFixedToFloat (block.left.data(), left, kWordScale, block.frames);
     juce::FloatVectorOperations::convertFixedToFloat (block.right.data(), right, kWordScale, block.frames);
-    std::copy (renderedLeft, renderedLeft + block.frames, block.renderedLeft.begin());
-    std::copy (renderedRight, renderedRight + block.frames, block.renderedRight.begin());
     if (! workers[0].joinable())
     {
         for (int w = 0; w < kWorkers; ++w)
@@ -87,22 +87,8 @@ void DeliveryMeasurement::push (const float* renderedLeft, const float* rendered
 
 bool DeliveryMeasurement::finish()
 {
-    {
-        const std::lock_guard lock (mutex);
-        ending = true;
-    }
-    changed.notify_all();
-    for (auto& worker : workers)
-        if (worker.joinable())
-            worker.join();
-    return ! failed;
-}
-
-std::optional<float> DeliveryMeasurement::loudness()
-{
-    if (! finish())
-        return std::nullopt;
-    return LoudnessAnalyzer::resultOf (renderMeter->snapshot (0.0f, false)).lufs;
+    joinWorkers (ending);
+    return ! abandoned;
 }
 
 int64_t DeliveryMeasurement::measuredByAll() const noexcept
@@ -125,46 +111,36 @@ void DeliveryMeasurement::measure (int worker, const Block& block)
         digest.add (block.left.data(), block.right.data(), block.frames);
     }
     else
-    {
         meters.processLoudness (block.left.data(), block.right.data(), block.frames);
-        renderMeter->process (block.renderedLeft.data(), block.renderedRight.data(), block.frames,
-                              kRenderMeterGeneration);
-    }
 }
 
 void DeliveryMeasurement::work (int worker)
 {
     // Linux keeps a nice value per thread: only this one gives way.
     ::setpriority (PRIO_PROCESS, static_cast<id_t> (::syscall (SYS_gettid)), kBackgroundNice);
-    const auto slotCount = static_cast<int64_t> (slots.size());
+    const auto slotsHeld = static_cast<int64_t> (slotCount);
     try
     {
         auto& done = measured[static_cast<size_t> (worker)];
         std::unique_lock lock (mutex);
         for (;;)
         {
-            if (! (stopped || failed || ending) && pushed - done < kBatch)
+            if (! (stopped || abandoned || ending) && pushed - done < kBatch)
             {
                 ++workersWaiting;
-                changed.wait (lock, [&] { return stopped || failed || ending || pushed - done >= kBatch; });
+                changed.wait (lock, [&] { return stopped || abandoned || ending || pushed - done >= kBatch; });
                 --workersWaiting;
             }
-            if (stopped || failed || (ending && done == pushed))
+            if (stopped || abandoned || (ending && done == pushed))
                 return;
             // Every block waiting, each one handed back as soon as it is measured.
-            while (done < pushed && ! stopped)
+            while (done < pushed && ! (stopped || abandoned))
             {
-                const auto& block = slots[static_cast<size_t> (done % slotCount)];
+                const auto& block = slots[static_cast<size_t> (done % slotsHeld)];
                 lock.unlock();
                 measure (worker, block);
                 lock.lock();
                 ++done;
-                if (pusherWaiting && pushed - measuredByAll() <= slotCount - kBatch)
-                {
-                    lock.unlock();
-                    changed.notify_all();
-                    lock.lock();
-                }
             }
         }
     }
@@ -172,7 +148,7 @@ void DeliveryMeasurement::work (int worker)
     {
         {
             const std::lock_guard lock (mutex);
-            failed = true;
+            abandoned = true;
         }
         changed.notify_all();
     }

@@ -83,11 +83,6 @@ void DeliveryWriter::measureAsWritten (double rate, long long frames, const Deli
     sink.measurement = measurement.get();
 }
 
-std::optional<float> DeliveryWriter::measuredLoudness()
-{
-    return measurement != nullptr ? measurement->loudness() : std::nullopt;
-}
-
 std::unique_ptr<DeliveryMeasurement> DeliveryWriter::takeMeasurement() noexcept
 {
     sink.measurement = nullptr;

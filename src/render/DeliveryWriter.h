@@ -45,9 +45,6 @@ public:
     void measureAsWritten (double rate, long long frames, const DeliveryMeters::Readings& readings);
     /** Whether measureAsWritten measures the words. */
     bool isMeasuring() const noexcept { return measurement != nullptr; }
-    /** The loudness of the words measured so far, once the render is through
-        (DeliveryMeasurement::loudness); none when nothing is measured. */
-    std::optional<float> measuredLoudness();
     /** What measureAsWritten measured, for the verification; nullptr when nothing was. */
     std::unique_ptr<DeliveryMeasurement> takeMeasurement() noexcept;
 

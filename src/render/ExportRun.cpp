@@ -148,7 +148,7 @@ LoudnessMatcher::PassSink ExportRun::planEarlyDelivery()
 {
     if (delivery.resampling || ExportFormat::isLossy (options.format) || parts.size() > 1)
         return {};
-    passSink = [this]() -> LoudnessMatcher::PassDelivery
+    passSink = [this]() -> BlockSink
     {
         early.reset();
         early.emplace();
@@ -158,13 +158,9 @@ LoudnessMatcher::PassSink ExportRun::planEarlyDelivery()
             early.reset();
             return {};
         }
-        // A WAV's words are measured as they are written: the pass takes
-        // their loudness, and the verification the rest.
+        // A WAV's words are measured for its verification as they are written.
         early->measureAsWritten (delivery.rate, parts.front().frames, readingsOf (parts.front()));
-        LoudnessMatcher::PassDelivery fed{early->blockSink(), {}};
-        if (early->isMeasuring())
-            fed.loudness = [this] { return early->measuredLoudness(); };
-        return fed;
+        return early->blockSink();
     };
     return passSink;
 }

@@ -183,19 +183,13 @@ bool LoudnessMatcher::refine (const juce::AudioBuffer<float>& source, double sam
     for (int pass = 1; pass <= kLoudnessVerificationPasses; ++pass)
     {
         RenderStats verifying;
-        const auto delivery = passSink ? passSink() : PassDelivery{};
-        const unsigned readings =
-            delivery.loudness ? StreamingMeterProcessor::kSamplePeakOnly : StreamingMeterProcessor::kIntegrated;
-        const bool rendered = BlockRenderer::process (source, sampleRate, settings, verifying, delivery.sink,
-                                                      passProgress (progress, pass), cancel, cache, readings);
-        const auto delivered = rendered && delivery.loudness ? delivery.loudness() : std::optional<float>{};
-        if (! rendered || (delivery.loudness && ! delivered.has_value()))
+        const auto sink = passSink ? passSink() : BlockRenderer::BlockSink{};
+        if (! BlockRenderer::process (source, sampleRate, settings, verifying, sink, passProgress (progress, pass),
+                                      cancel, cache, StreamingMeterProcessor::kIntegrated))
         {
             error = (cancel && cancel()) ? kLoudnessCancelledMessage : kLoudnessVerificationFailedMessage;
             return false;
         }
-        if (delivered.has_value())
-            verifying.measured.lufs = *delivered;
         outcome.lastPassSettings = settings;
         outcome.lastPass = verifying;
         outcome.verified = true;

@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 
 namespace lathewise
 {
@@ -70,20 +69,11 @@ public:
         bool verified = false;
     };
 
-    /** Where a verification pass may also deliver its master: the sink the
-        pass feeds as well as its meter (or none) and, when the sink measures
-        what it is given, that measurement's integrated loudness once the
-        pass is through (none when it could not measure), which the pass then
-        takes instead of metering its output itself. */
-    struct PassDelivery
-    {
-        BlockRenderer::BlockSink sink;
-        std::function<std::optional<float>()> loudness;
-    };
-
-    /** Called before each verification pass (whose settings the outcome then
-        holds). A pass whose sink refuses a block fails. */
-    using PassSink = std::function<PassDelivery()>;
+    /** Where a verification pass may also deliver its master: called before
+        each pass (whose settings the outcome then holds), returns the sink
+        the pass feeds as well as its meter (or none). A pass whose sink
+        refuses a block fails. */
+    using PassSink = std::function<BlockRenderer::BlockSink()>;
 
     /** Sets settings.normalizeGainDb so that the rendered master reaches
         targetLufs within the true-peak headroom, with progress over its passes

@@ -38,7 +38,7 @@ bool PcmQuantiser::write (juce::AudioFormatWriter& writer, const juce::AudioBuff
         if (! writer.write (chunk, n))
             return false;
         if (measurement != nullptr)
-            measurement->push (in[0] + start + done, in[1] + start + done, out[0], out[1], n);
+            measurement->push (out[0], out[1], n);
     }
     return true;
 }

@@ -35,32 +35,24 @@ ExportRun::ProgressScale deliveryScale()
 }
 
 /** What each verification pass of a shared matching feeds: every early
-    delivery that could open its file, one after another. The pass takes the
-    loudness a delivery measures only when it feeds that one alone (another
-    word length would measure its own). */
+    delivery that could open its file, one after another. */
 LoudnessMatcher::PassSink fanOut (std::vector<LoudnessMatcher::PassSink> passSinks)
 {
     if (passSinks.empty())
         return {};
-    return [passSinks]() -> LoudnessMatcher::PassDelivery
+    return [passSinks]() -> BlockSink
     {
-        std::vector<LoudnessMatcher::PassDelivery> fed;
-        for (const auto& passSink : passSinks)
-            if (auto delivery = passSink(); delivery.sink)
-                fed.push_back (std::move (delivery));
-        if (fed.size() == 1)
-            return fed.front();
-        if (fed.empty())
-            return {};
         std::vector<BlockSink> sinks;
-        for (auto& delivery : fed)
-            sinks.push_back (std::move (delivery.sink));
-        return {[sinks] (const juce::AudioBuffer<float>& block, int start, int count)
-                {
-                    return std::all_of (sinks.begin(), sinks.end(),
-                                        [&] (const BlockSink& sink) { return sink (block, start, count); });
-                },
-                {}};
+        for (const auto& passSink : passSinks)
+            if (auto sink = passSink())
+                sinks.push_back (std::move (sink));
+        if (sinks.empty())
+            return {};
+        return [sinks] (const juce::AudioBuffer<float>& block, int start, int count)
+        {
+            return std::all_of (sinks.begin(), sinks.end(),
+                                [&] (const BlockSink& sink) { return sink (block, start, count); });
+        };
     };
 }
 

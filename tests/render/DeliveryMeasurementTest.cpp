@@ -2,7 +2,6 @@
 // file takes those figures only when its decode is the very samples measured
 // (every figure then equal to a plain verification's, bit for bit), and
 // measures the decode itself when the file, or what is asked of it, differs.
-// The loudness a render pass takes from it is its own meter's figure.
 #include "render/DeliveryMeasurement.h"
 #include "render/DeliveryVerifier.h"
 #include "render/DeliveryWriter.h"
@@ -26,7 +25,13 @@ using namespace lathewise;
 namespace
 {
 const char* const kFeelings = "songs-ogg/usr/share/games/fretsonfire/data/songs/sectoid/Feelings/song.ogg";
-constexpr double kExcerptSec = 25.0;
+/** Short enough that every block of a 96 kHz excerpt fits the blocks the
+    meters may fall behind by: however the threads are scheduled, the
+    measuring never falls behind here, and every verification can take it. */
+constexpr double kExcerptSec = 8.0;
+static_assert (kExcerptSec * 96000.0 < DeliveryMeasurement::kSlots * DeliveryMeasurement::kBlockFrames);
+/** The rate of the tests that try one. */
+constexpr double kRate = 44100.0;
 /** Blocks of uneven lengths, as a render hands on the frames after its delay. */
 const int kBlockLengths[] = {1403, 2048, 2048, 17, 2048, 640, 2048};
 
@@ -81,10 +86,6 @@ Written writeDelivery (const juce::AudioBuffer<float>& source, double rate, int 
     EXPECT_TRUE (writer.open (options, rate, file, error)) << error;
     writer.measureAsWritten (rate, source.getNumSamples(), readings);
     EXPECT_TRUE (writer.isMeasuring());
-    // The meter a render pass reads the frames it delivers with.
-    const auto meter = std::make_unique<StreamingMeterProcessor>();
-    meter->prepare (rate);
-    meter->setReadings (StreamingMeterProcessor::kIntegrated);
     const auto sink = writer.blockSink();
     juce::AudioBuffer<float> block (2, 2048);
     for (int start = 0, k = 0; start < source.getNumSamples(); ++k)
@@ -96,14 +97,9 @@ Written writeDelivery (const juce::AudioBuffer<float>& source, double rate, int 
         for (int ch = 0; ch < 2; ++ch)
             block.copyFrom (ch, lead, source, ch, start, count);
         EXPECT_TRUE (sink (block, lead, count));
-        meter->process (block.getReadPointer (0, lead), block.getReadPointer (1, lead), count, 1);
         start += count;
     }
     Written written;
-    const auto loudness = writer.measuredLoudness();
-    EXPECT_TRUE (loudness.has_value());
-    EXPECT_EQ (loudness.value_or (0.0f), LoudnessAnalyzer::resultOf (meter->snapshot (0.0f, false)).lufs)
-        << "the loudness a pass takes is its own meter's";
     EXPECT_TRUE (writer.close());
     written.measurement = writer.takeMeasurement();
     return written;
@@ -132,6 +128,12 @@ DeliveryMeters::Readings everyReading (long long frames, double rate)
     readings.grid = TimelineGrid::forSong (frames, rate);
     readings.range = true;
     return readings;
+}
+
+/** The excerpt every case reads, at rate. */
+juce::AudioBuffer<float> excerptAt (double rate, const test::TempFolder& folder)
+{
+    return test::songExcerpt (kFeelings, 40.0, kExcerptSec, rate, folder.file ("excerpt.wav"));
 }
 
 /** The byte offset of the middle of the data chunk of a WAV written here
@@ -166,7 +168,7 @@ TEST (DeliveryMeasurement, TheVerificationTakesWhatTheDecodeReadsBitForBit)
                           + (c.everything ? ", every reading" : ", loudness and peaks")
                           + (c.threaded ? "" : ", single-threaded");
         test::ThreadingScope threading (c.threaded);
-        const auto source = test::songExcerpt (kFeelings, 40.0, kExcerptSec, c.rate, folder.file ("excerpt.wav"));
+        const auto source = excerptAt (c.rate, folder);
         ASSERT_GT (source.getNumSamples(), 0) << name;
         const long long frames = source.getNumSamples();
         const auto readings = c.everything ? everyReading (frames, c.rate) : DeliveryMeters::Readings{};
@@ -188,42 +190,41 @@ TEST (DeliveryMeasurement, AFileOrAReadingThatDiffersIsMeasuredFromItsDecode)
 {
     if (! songsAvailable())
         GTEST_SKIP() << "scripts/setup unpacks the songs into .deps";
-    constexpr double rate = 44100.0;
     test::TempFolder folder;
-    const auto source = test::songExcerpt (kFeelings, 40.0, kExcerptSec, rate, folder.file ("excerpt.wav"));
+    const auto source = excerptAt (kRate, folder);
     ASSERT_GT (source.getNumSamples(), 0);
     const long long frames = source.getNumSamples();
-    const auto readings = everyReading (frames, rate);
+    const auto readings = everyReading (frames, kRate);
 
     // One bit of a sample's top byte changed after the file was closed.
     const auto altered = folder.file ("altered.wav");
-    auto written = writeDelivery (source, rate, 0, altered, readings);
+    auto written = writeDelivery (source, kRate, 0, altered, readings);
     ASSERT_TRUE (test::flipBits (altered, middleOfData (altered) + 2, 0x40));
     auto taken = DeliveryVerifier::writtenMeasurementsTaken();
-    const auto fromDecode = verify (altered, rate, frames, readings, written.measurement.get());
+    const auto fromDecode = verify (altered, kRate, frames, readings, written.measurement.get());
     EXPECT_EQ (DeliveryVerifier::writtenMeasurementsTaken(), taken) << "the fingerprints disagree";
-    const auto plain = verify (altered, rate, frames, readings, nullptr);
+    const auto plain = verify (altered, kRate, frames, readings, nullptr);
     ASSERT_TRUE (fromDecode.has_value() && plain.has_value());
     expectSame (*fromDecode, *plain, "altered file");
 
     // The same file asked for other readings than were measured.
     const auto file = folder.file ("delivery.wav");
-    written = writeDelivery (source, rate, 0, file, readings);
+    written = writeDelivery (source, kRate, 0, file, readings);
     DeliveryMeters::Readings fewer = readings;
     fewer.range = false;
     taken = DeliveryVerifier::writtenMeasurementsTaken();
-    const auto otherReadings = verify (file, rate, frames, fewer, written.measurement.get());
+    const auto otherReadings = verify (file, kRate, frames, fewer, written.measurement.get());
     EXPECT_EQ (DeliveryVerifier::writtenMeasurementsTaken(), taken) << "measured for other readings";
-    const auto plainFewer = verify (file, rate, frames, fewer, nullptr);
+    const auto plainFewer = verify (file, kRate, frames, fewer, nullptr);
     ASSERT_TRUE (otherReadings.has_value() && plainFewer.has_value());
     expectSame (*otherReadings, *plainFewer, "other readings");
 
     // A truncated file fails as it always did, whatever was measured.
-    written = writeDelivery (source, rate, 0, file, readings);
+    written = writeDelivery (source, kRate, 0, file, readings);
     ASSERT_TRUE (test::truncateFile (file, file.getSize() - 6000));
     LoudnessAnalyzer::Result measured;
     juce::String error;
-    EXPECT_FALSE (DeliveryVerifier::verify (file, ExportFormat::Kind::Wav, rate, frames, measured, error, {}, {},
+    EXPECT_FALSE (DeliveryVerifier::verify (file, ExportFormat::Kind::Wav, kRate, frames, measured, error, {}, {},
                                             DeliveryVerifier::Decode::Sequential, nullptr, nullptr, {}, nullptr,
                                             written.measurement.get()));
     EXPECT_FALSE (error.isEmpty());
@@ -231,27 +232,24 @@ TEST (DeliveryMeasurement, AFileOrAReadingThatDiffersIsMeasuredFromItsDecode)
 
 TEST (DeliveryMeasurement, AMeasurementLeftUnfinishedStopsAtOnce)
 {
-    // More blocks than it holds, never finished: the writer is not kept
-    // waiting once it is destroyed, and destroying it returns promptly.
+    // Blocks pushed, never finished: destroying it returns promptly, and
+    // the writer is never kept waiting.
     constexpr double rate = 48000.0;
     const auto started = std::chrono::steady_clock::now();
     {
         DeliveryMeasurement measurement (rate, 1 << 20, everyReading (1 << 20, rate));
         std::vector<int> words (DeliveryMeasurement::kBlockFrames, 1 << 20);
-        std::vector<float> floats (DeliveryMeasurement::kBlockFrames, 0.25f);
-        for (size_t k = 0; k < 3 * DeliveryMeasurement::kSlots; ++k)
-            measurement.push (floats.data(), floats.data(), words.data(), words.data(),
-                              DeliveryMeasurement::kBlockFrames);
+        for (size_t k = 0; k < 2 * DeliveryMeasurement::kSlots; ++k)
+            measurement.push (words.data(), words.data(), DeliveryMeasurement::kBlockFrames);
     }
     EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (10));
 
     // Finished, it takes no more blocks; finishing again changes nothing.
     DeliveryMeasurement measurement (rate, 4096, {});
     std::vector<int> words (1024, 1 << 24);
-    std::vector<float> floats (1024, 0.5f);
-    measurement.push (floats.data(), floats.data(), words.data(), words.data(), 1024);
+    measurement.push (words.data(), words.data(), 1024);
     ASSERT_TRUE (measurement.finish());
-    measurement.push (floats.data(), floats.data(), words.data(), words.data(), 1024);
+    measurement.push (words.data(), words.data(), 1024);
     EXPECT_TRUE (measurement.finish());
     EXPECT_EQ (measurement.getDigest().getFrames(), 1024);
 }
@@ -260,9 +258,8 @@ TEST (DeliveryMeasurement, AMatchedWavExportIsVerifiedOnWhatItsLastPassMeasured)
 {
     if (! songsAvailable())
         GTEST_SKIP() << "scripts/setup unpacks the songs into .deps";
-    constexpr double rate = 44100.0;
     test::TempFolder folder;
-    const auto source = test::songExcerpt (kFeelings, 40.0, kExcerptSec, rate, folder.file ("excerpt.wav"));
+    const auto source = excerptAt (kRate, folder);
     ASSERT_GT (source.getNumSamples(), 0);
     const PresetManager presets (folder.file ("presets"));
     ParameterState settings;
@@ -278,13 +275,13 @@ TEST (DeliveryMeasurement, AMatchedWavExportIsVerifiedOnWhatItsLastPassMeasured)
         ExportOutcome delivered;
         const auto taken = DeliveryVerifier::writtenMeasurementsTaken();
         ASSERT_TRUE (
-            ExportPipeline::run (source, rate, "excerpt.wav", settings, options, error, {}, {}, true, &delivered))
+            ExportPipeline::run (source, kRate, "excerpt.wav", settings, options, error, {}, {}, true, &delivered))
             << error;
         EXPECT_EQ (DeliveryVerifier::writtenMeasurementsTaken(), taken + 1) << "quality " << qualityIndex;
 
         // The delivered file verified on its own reads the same.
         const auto frames = static_cast<long long> (source.getNumSamples());
-        const auto plain = verify (options.outputFile, rate, frames, everyReading (frames, rate), nullptr);
+        const auto plain = verify (options.outputFile, kRate, frames, everyReading (frames, kRate), nullptr);
         ASSERT_TRUE (plain.has_value());
         ASSERT_TRUE (delivered.timeline.master.has_value());
         EXPECT_EQ (delivered.stats.measured.lufs, plain->measured.lufs) << "quality " << qualityIndex;

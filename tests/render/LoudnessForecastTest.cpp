@@ -75,6 +75,20 @@ double masterLufs (const juce::AudioBuffer<float>& source, double rate, const Pa
     return test::measureWithLibebur128 (master, rate).integratedLufs;
 }
 
+/** body (case, its name, its excerpt, its settings) for every case. */
+template <typename Body> void forEachCase (Body&& body)
+{
+    test::TempFolder folder;
+    for (const auto& c : kCases)
+    {
+        const auto name = nameOf (c);
+        const auto source = test::songExcerpt (c.song, 30.0, kExcerptSec, c.rate, folder.file ("excerpt.wav"));
+        ASSERT_GT (source.getNumSamples(), 0) << name;
+        auto settings = matchedSettings (c);
+        body (c, name, source, settings);
+    }
+}
+
 ParameterState unmatched (ParameterState settings)
 {
     settings.normalizeActive = false;
@@ -88,81 +102,72 @@ TEST (LoudnessForecast, MovesWithTheGainAsTheWholeMastersDo)
 {
     if (! songsAvailable())
         GTEST_SKIP() << "scripts/setup unpacks the songs into .deps";
-    test::TempFolder folder;
-    for (const auto& c : kCases)
-    {
-        const auto name = nameOf (c);
-        const auto source = test::songExcerpt (c.song, 30.0, kExcerptSec, c.rate, folder.file ("excerpt.wav"));
-        ASSERT_GT (source.getNumSamples(), 0) << name;
-        auto settings = matchedSettings (c);
-
-        PreGainCache cache;
-        RenderStats measured;
-        ASSERT_TRUE (LoudnessMatcher::measure (source, c.rate, settings, &cache, measured, nullptr, {}, {}));
-        ASSERT_TRUE (LoudnessForecast::canForecast (cache, source, c.rate, settings)) << name;
-
-        // Two gains around the one that would match if loudness followed the
-        // gain one to one: the lower leaves the limiter idle, the higher
-        // drives it (and any curve after the gain) harder.
-        const float near = c.targetLufs - measured.measured.lufs;
-        const float gains[] = {near - 2.0f, near + 1.5f};
-        double forecast[2], whole[2];
-        for (int i = 0; i < 2; ++i)
+    forEachCase (
+        [] (const Case& c, const juce::String& name, const juce::AudioBuffer<float>& source, ParameterState& settings)
         {
-            settings.normalizeGainDb = gains[i];
-            forecast[i] = LoudnessForecast::loudnessOf (cache, c.rate, settings, {});
-            whole[i] = masterLufs (source, c.rate, settings);
-            ASSERT_TRUE (std::isfinite (forecast[i])) << name;
-        }
-        EXPECT_NEAR (forecast[1] - forecast[0], whole[1] - whole[0], kForecastToleranceLu) << name;
+            PreGainCache cache;
+            RenderStats measured;
+            ASSERT_TRUE (LoudnessMatcher::measure (source, c.rate, settings, &cache, measured, nullptr, {}, {}));
+            ASSERT_TRUE (LoudnessForecast::canForecast (cache, source, c.rate, settings)) << name;
 
-        // From the measuring pass's settings (its limiter at the emergency
-        // ceiling, no gain) to a pass's: what the matching predicts with.
-        const double unity = LoudnessForecast::loudnessOf (cache, c.rate, unmatched (settings), {});
-        const double unmatchedWhole = masterLufs (source, c.rate, unmatched (settings));
-        EXPECT_NEAR (forecast[1] - unity, whole[1] - unmatchedWhole, kForecastToleranceLu) << name;
-    }
+            // Two gains around the one that would match if loudness followed the
+            // gain one to one: the lower leaves the limiter idle, the higher
+            // drives it (and any curve after the gain) harder.
+            const float near = c.targetLufs - measured.measured.lufs;
+            const float gains[] = {near - 2.0f, near + 1.5f};
+            double forecast[2], whole[2];
+            for (int i = 0; i < 2; ++i)
+            {
+                settings.normalizeGainDb = gains[i];
+                forecast[i] = LoudnessForecast::loudnessOf (cache, c.rate, settings, {});
+                whole[i] = masterLufs (source, c.rate, settings);
+                ASSERT_TRUE (std::isfinite (forecast[i])) << name;
+            }
+            EXPECT_NEAR (forecast[1] - forecast[0], whole[1] - whole[0], kForecastToleranceLu) << name;
+
+            // From the measuring pass's settings (its limiter at the emergency
+            // ceiling, no gain) to a pass's: what the matching predicts with.
+            const double unity = LoudnessForecast::loudnessOf (cache, c.rate, unmatched (settings), {});
+            const double unmatchedWhole = masterLufs (source, c.rate, unmatched (settings));
+            EXPECT_NEAR (forecast[1] - unity, whole[1] - unmatchedWhole, kForecastToleranceLu) << name;
+        });
 }
 
 TEST (LoudnessForecast, MatchingLandsOnItsFirstVerificationPass)
 {
     if (! songsAvailable())
         GTEST_SKIP() << "scripts/setup unpacks the songs into .deps";
-    test::TempFolder folder;
-    for (const auto& c : kCases)
-    {
-        const auto name = nameOf (c);
-        const auto source = test::songExcerpt (c.song, 30.0, kExcerptSec, c.rate, folder.file ("excerpt.wav"));
-        ASSERT_GT (source.getNumSamples(), 0) << name;
-        auto settings = matchedSettings (c);
-
-        PreGainCache cache;
-        LoudnessMatcher::Outcome outcome;
-        int passes = 0;
-        const LoudnessMatcher::PassSink countPasses = [&passes]
+    forEachCase (
+        [] (const Case& c, const juce::String& name, const juce::AudioBuffer<float>& source, ParameterState& settings)
         {
-            ++passes;
-            return LoudnessMatcher::PassDelivery{};
-        };
-        juce::String error;
-        ASSERT_TRUE (LoudnessMatcher::resolve (source, c.rate, settings, error, {}, {}, &cache, &outcome, countPasses))
-            << name << ": " << error;
-        EXPECT_EQ (passes, 1) << name;
-        ASSERT_TRUE (outcome.verified) << name;
-        if (outcome.stop == LoudnessMatcher::Stop::Reached)
-        {
-            // The whole master at the matched gain, on the independent meter.
-            EXPECT_NEAR (masterLufs (source, c.rate, settings), c.targetLufs,
-                         LoudnessMatcher::kLoudnessToleranceLu + 0.02)
-                << name;
-        }
-        else
-        {
-            // Held below the target by the headroom: the gain is the bound's.
-            EXPECT_EQ (outcome.stop, LoudnessMatcher::Stop::HeadroomBound) << name;
-            EXPECT_LE (settings.normalizeGainDb, outcome.headroomDb + LoudnessMatcher::kHeadroomSlackDb) << name;
-        }
-    }
+            PreGainCache cache;
+            LoudnessMatcher::Outcome outcome;
+            int passes = 0;
+            const LoudnessMatcher::PassSink countPasses = [&passes]
+            {
+                ++passes;
+                return BlockRenderer::BlockSink{};
+            };
+            juce::String error;
+            ASSERT_TRUE (
+                LoudnessMatcher::resolve (source, c.rate, settings, error, {}, {}, &cache, &outcome, countPasses))
+                << name << ": " << error;
+            EXPECT_EQ (passes, 1) << name;
+            ASSERT_TRUE (outcome.verified) << name;
+            if (outcome.stop == LoudnessMatcher::Stop::Reached)
+            {
+                // The whole master at the matched gain, on the independent meter.
+                EXPECT_NEAR (masterLufs (source, c.rate, settings), c.targetLufs,
+                             LoudnessMatcher::kLoudnessToleranceLu + 0.02)
+                    << name;
+            }
+            else
+            {
+                // Held below the target by the headroom: the gain is the bound's.
+                EXPECT_EQ (outcome.stop, LoudnessMatcher::Stop::HeadroomBound) << name;
+                EXPECT_LE (settings.normalizeGainDb, outcome.headroomDb + LoudnessMatcher::kHeadroomSlackDb) << name;
+            }
+        });
 }
 
 TEST (LoudnessForecast, DeclinesWhatItCannotReadOrWouldNotSave)
