@@ -167,51 +167,51 @@ void BM_SourceTimelineParts (benchmark::State& state)
     for (auto _ : state)
         switch (state.range (0))
         {
-            case 0:
-            {
-                TimelineAnalyzer analyzer (buffer, kRate, grid, false);
-                analyzer.measure (nullptr);
-                benchmark::DoNotOptimize (analyzer.finish());
-                break;
-            }
-            case 1:
-            {
-                StreamingMeterProcessor loudness;
-                loudness.prepare (kRate);
-                loudness.setReadings (StreamingMeterProcessor::kIntegrated | StreamingMeterProcessor::kTimeline);
-                loudness.setTimeline (hop, grid.points);
-                inBlocks ([&] (int at, int count) { loudness.process (left + at, right + at, count, 1); });
-                loudness.finishTimeline();
-                benchmark::DoNotOptimize (loudness.getTimelineShortTermLufs());
-                break;
-            }
-            case 2:
-            {
-                ToneAnalyzer tone;
-                tone.prepare (kRate, total);
-                inBlocks ([&] (int at, int count) { tone.process (left + at, right + at, count); });
-                benchmark::DoNotOptimize (tone.finish (-14.0f));
-                break;
-            }
-            default:
-            {
-                PreciseTruePeakMeter peaks;
-                peaks.prepare (2);
-                peaks.setHops (hop, grid.points);
-                inBlocks (
-                    [&] (int at, int count)
-                    {
-                        float* channels[] = {const_cast<float*> (left + at), const_cast<float*> (right + at)};
-                        peaks.process (juce::AudioBuffer<float> (channels, 2, count));
-                    });
-                peaks.flush();
-                benchmark::DoNotOptimize (peaks.getHopPeaksDb());
-                break;
-            }
+        case 0:
+        {
+            TimelineAnalyzer analyzer (buffer, kRate, grid, false);
+            analyzer.measure (nullptr);
+            benchmark::DoNotOptimize (analyzer.finish());
+            break;
         }
-    state.counters["ms per s"] = benchmark::Counter (
-        1000.0 * static_cast<double> (state.iterations()) / kProgrammeSec, benchmark::Counter::kIsIterationInvariantRate
-                                                                               | benchmark::Counter::kInvert);
+        case 1:
+        {
+            StreamingMeterProcessor loudness;
+            loudness.prepare (kRate);
+            loudness.setReadings (StreamingMeterProcessor::kIntegrated | StreamingMeterProcessor::kTimeline);
+            loudness.setTimeline (hop, grid.points);
+            inBlocks ([&] (int at, int count) { loudness.process (left + at, right + at, count, 1); });
+            loudness.finishTimeline();
+            benchmark::DoNotOptimize (loudness.getTimelineShortTermLufs());
+            break;
+        }
+        case 2:
+        {
+            ToneAnalyzer tone;
+            tone.prepare (kRate, total);
+            inBlocks ([&] (int at, int count) { tone.process (left + at, right + at, count); });
+            benchmark::DoNotOptimize (tone.finish (-14.0f));
+            break;
+        }
+        default:
+        {
+            PreciseTruePeakMeter peaks;
+            peaks.prepare (2);
+            peaks.setHops (hop, grid.points);
+            inBlocks (
+                [&] (int at, int count)
+                {
+                    float* channels[] = {const_cast<float*> (left + at), const_cast<float*> (right + at)};
+                    peaks.process (juce::AudioBuffer<float> (channels, 2, count));
+                });
+            peaks.flush();
+            benchmark::DoNotOptimize (peaks.getHopPeaksDb());
+            break;
+        }
+        }
+    state.counters["ms per s"] =
+        benchmark::Counter (1000.0 * static_cast<double> (state.iterations()) / kProgrammeSec,
+                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     const char* const labels[] = {"whole", "loudness", "tone", "precise peaks"};
     state.SetLabel (labels[state.range (0)]);
 }
