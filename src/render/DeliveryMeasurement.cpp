@@ -85,6 +85,12 @@ void DeliveryMeasurement::push (const int* left, const int* right, int frames)
         changed.notify_all();
 }
 
+bool DeliveryMeasurement::keptUp()
+{
+    const std::lock_guard lock (mutex);
+    return ! abandoned;
+}
+
 bool DeliveryMeasurement::finish()
 {
     joinWorkers (ending);

@@ -46,6 +46,10 @@ public:
         library's left-justified 32-bit integers, as they were written. */
     void push (const int* left, const int* right, int frames);
 
+    /** Whether the measuring has kept up so far (nor failed): once the last
+        block is pushed, whether finish can succeed. */
+    bool keptUp();
+
     /** Waits until every block pushed is measured; false when the measuring
         failed or fell behind (the meters then hold nothing to use). No push
         may follow. */

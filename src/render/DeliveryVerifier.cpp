@@ -306,7 +306,9 @@ bool DeliveryVerifier::verify (const juce::File& file, ExportFormat::Kind kind, 
     // What was measured as it was written serves when the decode is those very samples.
     DeliveryMeters* meters = nullptr;
     bool fingerprinted = false;
-    if (written != nullptr && kind == ExportFormat::Kind::Wav && written->getMeters().getReadings().sameAs (readings))
+    // One that fell behind is known before the decode.
+    if (written != nullptr && kind == ExportFormat::Kind::Wav && written->keptUp()
+        && written->getMeters().getReadings().sameAs (readings))
     {
         SampleDigest decoded;
         if (const char* fault =
