@@ -25,15 +25,18 @@ using namespace lathewise;
 namespace
 {
 const char* const kFeelings = "songs-ogg/usr/share/games/fretsonfire/data/songs/sectoid/Feelings/song.ogg";
-/** Short enough that every block of a 96 kHz excerpt fits the blocks the
-    meters may fall behind by: however the threads are scheduled, the
-    measuring never falls behind here, and every verification can take it. */
-constexpr double kExcerptSec = 8.0;
-static_assert (kExcerptSec * 96000.0 < DeliveryMeasurement::kSlots * DeliveryMeasurement::kBlockFrames);
+/** Blocks of uneven lengths, as a render hands on the frames after its delay. */
+constexpr int kBlockLengths[] = {1403, 2048, 2048, 17, 2048, 640, 2048};
+constexpr int kRoundFrames = 1403 + 2048 + 2048 + 17 + 2048 + 640 + 2048;
+/** Short enough that every block of a 96 kHz excerpt, cut as above, fits the
+    blocks the meters may fall behind by: however the threads are scheduled
+    (a sanitizer's slow meters included), the measuring never falls behind
+    here, and every verification can take it. */
+constexpr double kExcerptSec = 6.0;
+static_assert (kExcerptSec * 96000.0 / kRoundFrames * std::size (kBlockLengths) + std::size (kBlockLengths)
+               < DeliveryMeasurement::kSlots);
 /** The rate of the tests that try one. */
 constexpr double kRate = 44100.0;
-/** Blocks of uneven lengths, as a render hands on the frames after its delay. */
-const int kBlockLengths[] = {1403, 2048, 2048, 17, 2048, 640, 2048};
 
 bool songsAvailable()
 {
