@@ -6,6 +6,7 @@
 // Run it under taskset -c 0,1 for the two cores of the CI machine.
 #include "core/BlockPipeline.h"
 #include "metering/LoudnessAnalyzer.h"
+#include "metering/HopTruePeaks.h"
 #include "metering/PreciseTruePeakMeter.h"
 #include "metering/StreamingMeterProcessor.h"
 #include "metering/TimelineAnalyzer.h"
@@ -149,8 +150,7 @@ void BM_AnalyzeTimeline (benchmark::State& state)
 }
 
 /** The source's timeline as a render reads it (one thread, no 4x peak), and
-    each of its three meters alone, in milliseconds per second of stereo
-    audio. */
+    each of its three meters alone; the precise meter on every sample beside. */
 void BM_SourceTimelineParts (benchmark::State& state)
 {
     const auto& buffer = programme();
@@ -193,6 +193,13 @@ void BM_SourceTimelineParts (benchmark::State& state)
             benchmark::DoNotOptimize (tone.finish (-14.0f));
             break;
         }
+        case 3:
+        {
+            HopTruePeaks peaks ({left, right}, total, hop, grid.points);
+            peaks.measureUpTo (total);
+            benchmark::DoNotOptimize (peaks.getHopPeaksDb());
+            break;
+        }
         default:
         {
             PreciseTruePeakMeter peaks;
@@ -209,14 +216,15 @@ void BM_SourceTimelineParts (benchmark::State& state)
             break;
         }
         }
-    state.counters["ms per s"] =
-        benchmark::Counter (1000.0 * static_cast<double> (state.iterations()) / kProgrammeSec,
-                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    const char* const labels[] = {"whole", "loudness", "tone", "precise peaks"};
+    // Seconds of audio measured per second: the real-time factor.
+    state.counters["x real time"] =
+        benchmark::Counter (kProgrammeSec * static_cast<double> (state.iterations()), benchmark::Counter::kIsRate);
+    const char* const labels[] = {"whole", "loudness", "tone", "peaks near the largest samples",
+                                  "precise peaks of every sample"};
     state.SetLabel (labels[state.range (0)]);
 }
 } // namespace
 
 BENCHMARK (BM_RenderTimeline)->DenseRange (0, 2)->Unit (benchmark::kSecond)->Iterations (1)->UseRealTime();
-BENCHMARK (BM_SourceTimelineParts)->DenseRange (0, 3)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_SourceTimelineParts)->DenseRange (0, 4)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BM_AnalyzeTimeline)->Unit (benchmark::kSecond)->Iterations (1)->UseRealTime();

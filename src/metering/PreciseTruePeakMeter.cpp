@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <utility>
 
 namespace lathewise
 {
@@ -33,6 +34,8 @@ constexpr int kTwiceChunk = 2 * PreciseTruePeakMeter::kChunk;
     and the one after it (of the chunk's own numbering). */
 constexpr int kLatenessFrames = kHalfHalfLength + kQuarterHalfLength / 2;
 static_assert (kQuarterHalfLength % 2 == 0, "the 2x history holds whole input samples");
+static_assert (PreciseTruePeakMeter::kReachFrames >= kHalfHalfLength + kQuarterHalfLength / 2 + 2,
+               "a point's inputs lie within its reach");
 
 // Outputs of one convolution run: four groups of two AVX vectors, each group a
 // loop the compiler vectorises whole, so that eight independent chains of
@@ -159,17 +162,20 @@ void PreciseTruePeakMeter::prepare (int numChannels)
     reset();
 }
 
+void PreciseTruePeakMeter::clear (Channel& c) noexcept
+{
+    std::fill (c.input.begin(), c.input.end(), 0.0f);
+    std::fill (c.twice.begin(), c.twice.end(), 0.0f);
+    for (auto& points : c.quarterPoints)
+        std::fill (points.begin(), points.end(), 0.0f);
+    c.peaks.fill (0.0f);
+    c.position = 0;
+}
+
 void PreciseTruePeakMeter::reset()
 {
     for (auto& c : channels)
-    {
-        std::fill (c.input.begin(), c.input.end(), 0.0f);
-        std::fill (c.twice.begin(), c.twice.end(), 0.0f);
-        for (auto& points : c.quarterPoints)
-            std::fill (points.begin(), points.end(), 0.0f);
-        c.peaks.fill (0.0f);
-        c.position = 0;
-    }
+        clear (c);
     std::fill (hopPeaks.begin(), hopPeaks.end(), 0.0f);
 }
 
@@ -181,8 +187,13 @@ void PreciseTruePeakMeter::setHops (int64_t hopFramesToUse, int points)
 
 std::vector<float> PreciseTruePeakMeter::getHopPeaksDb() const
 {
+    return peaksDb (hopPeaks);
+}
+
+std::vector<float> PreciseTruePeakMeter::peaksDb (const std::vector<float>& peaks)
+{
     std::vector<float> decibels;
-    for (const float peak : hopPeaks)
+    for (const float peak : peaks)
         decibels.push_back (peak > 0.0f ? static_cast<float> (Decibels::fromGain (static_cast<double> (peak)))
                                         : static_cast<float> (kNoLevelDb));
     return decibels;
@@ -259,8 +270,62 @@ void PreciseTruePeakMeter::processChunk (Channel& c, int count) noexcept
     lastBranch[0] = lastBranch[static_cast<size_t> (twiceCount)];
 }
 
+float PreciseTruePeakMeter::peakBetween (const float* samples, int64_t length, int64_t from, int64_t to) noexcept
+{
+    auto& c = channels.front();
+    const auto savedHops = std::exchange (hopFrames, 0);
+    windowFrom = from;
+    windowTo = to;
+    // From the start of the channel the zeroed histories are the silence
+    // before it, as in a whole measurement; further in, kReachFrames samples
+    // before from fill them with what a whole measurement holds there.
+    const int64_t start = std::max<int64_t> (0, from - kReachFrames);
+    const int64_t end = to + kLatenessFrames + kReachFrames;
+    for (auto& peak : c.peaks)
+        peak = 0.0f;
+    c.position = start;
+    for (int64_t at = start; at < end; at += kChunk)
+    {
+        const int count = static_cast<int> (std::min<int64_t> (kChunk, end - at));
+        const int present = static_cast<int> (std::clamp<int64_t> (length - at, 0, count));
+        float* fresh = c.input.data() + kHalfHistory;
+        if (present > 0)
+            std::memcpy (fresh, samples + at, sizeof (float) * static_cast<size_t> (present));
+        std::fill (fresh + present, fresh + count, 0.0f);
+        processChunk (c, count);
+    }
+    float largest = 0.0f;
+    for (float peak : c.peaks)
+        largest = largerOf (largest, peak);
+    windowFrom = windowTo = 0;
+    hopFrames = savedHops;
+    clear (c);
+    return largest;
+}
+
+void PreciseTruePeakMeter::refineWindow (Channel& c, int twiceCount) noexcept
+{
+    // The 2x positions of this chunk whose crests follow frames of the window;
+    // a window from the first frame also takes the points before it, which a
+    // whole measurement counts for its first hop.
+    const auto toPosition = [&c] (int64_t frame) { return 2 * (frame - c.position + kLatenessFrames); };
+    const int from =
+        windowFrom <= 0 ? 0 : static_cast<int> (std::clamp<int64_t> (toPosition (windowFrom), 0, twiceCount));
+    const int to = static_cast<int> (std::clamp<int64_t> (toPosition (windowTo), 0, twiceCount));
+    if (from >= to)
+        return;
+    const auto peaks = crestsOf (c, from, to);
+    for (size_t j = 0; j < peaks.size(); ++j)
+        c.peaks[j] = largerOf (c.peaks[j], peaks[j]);
+}
+
 void PreciseTruePeakMeter::refineChunk (Channel& c, int twiceCount) noexcept
 {
+    if (windowTo > windowFrom)
+    {
+        refineWindow (c, twiceCount);
+        return;
+    }
     if (hopFrames > 0)
     {
         refineHops (c, twiceCount);

@@ -72,8 +72,24 @@ public:
     /** 20 log10 of each hop's highest peak, -100 where it had none. */
     std::vector<float> getHopPeaksDb() const;
 
+    /** 20 log10 of each peak (gains), -100 for none. */
+    static std::vector<float> peaksDb (const std::vector<float>& peaks);
+
+    /** The highest interpolated peak among the points that follow samples
+        from .. to - 1 of one channel of length samples (silence before and
+        after them; from 0 also takes the points before the first sample):
+        bit for bit what a measurement of the whole channel
+        holds for those points, since every point depends only on the
+        kReachFrames samples either side of it. It meters to - from +
+        2 kReachFrames samples, not the whole channel, on the meter's first
+        channel, which it leaves reset; allocates nothing. */
+    float peakBetween (const float* samples, int64_t length, int64_t from, int64_t to) noexcept;
+
     /** Input samples the meter interpolates per inner run. */
     static constexpr int kChunk = 256;
+    /** How far from its input sample a point's value reaches: the 2x stage's
+        half length, the 8x stage's and the parabola's neighbours, rounded up. */
+    static constexpr int kReachFrames = 56;
 
 private:
     struct Channel
@@ -87,10 +103,12 @@ private:
         int64_t position = 0;                            // input frames before the present chunk
     };
 
+    static void clear (Channel& channel) noexcept;
     void processChannel (Channel& channel, const float* samples, int numSamples) noexcept;
     void processChunk (Channel& channel, int count) noexcept;
     void refineChunk (Channel& channel, int twiceCount) noexcept;
     void refineHops (Channel& channel, int twiceCount) noexcept;
+    void refineWindow (Channel& channel, int twiceCount) noexcept;
     /** The largest crests of 2x positions from .. to - 1 of the chunk, one per vector lane. */
     static std::array<float, 8> crestsOf (const Channel& channel, int from, int to) noexcept;
 
@@ -98,6 +116,8 @@ private:
     std::array<std::vector<float>, 3> quarterBranches; // stage 2, 12 taps each
     std::vector<Channel> channels;
     int64_t hopFrames = 0; // 0: no hops
+    // The input frames whose points peakBetween holds; empty otherwise.
+    int64_t windowFrom = 0, windowTo = 0;
     std::vector<float> hopPeaks;
 };
 } // namespace lathewise

@@ -1,7 +1,7 @@
 #include "TimelineAnalyzer.h"
 
 #include "LoudnessAnalyzer.h"
-#include "PreciseTruePeakMeter.h"
+#include "HopTruePeaks.h"
 #include "SideBySideMeasurement.h"
 #include "StreamingMeterProcessor.h"
 #include "ToneAnalyzer.h"
@@ -9,52 +9,84 @@
 #include "core/BlockPipeline.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace lathewise
 {
 namespace
 {
 constexpr unsigned long long kGeneration = 1;
+
+const float* leftOf (const juce::AudioBuffer<float>& buffer)
+{
+    return buffer.getReadPointer (0);
+}
+
+const float* rightOf (const juce::AudioBuffer<float>& buffer)
+{
+    return buffer.getReadPointer (std::min (buffer.getNumChannels(), 2) - 1);
+}
 } // namespace
 
-/** The three readings of the song: the loudness meter (with the analysis'
-    4x peaks), the tone, and the precise peaks on the timeline's points. */
+/** The readings of the song: the loudness and the tone on one side, the
+    analysis' 4x peaks (a meter of their own, as LoudnessAnalyzer measures
+    them beside the loudness) on the other, and the precise peaks of the
+    timeline's points shared out between them. */
 struct TimelineAnalyzer::Meters
 {
     StreamingMeterProcessor loudness;
     ToneAnalyzer tone;
-    PreciseTruePeakMeter peaks;
+    std::unique_ptr<StreamingMeterProcessor> truePeaks; // when the analysis reads them
+    HopTruePeaks peaks;
+    const float* const songStart;
 
-    Meters (double sampleRate, int frames, const TimelineGrid& grid, bool withTruePeak)
+    Meters (const float* left, const float* right, double sampleRate, int frames, const TimelineGrid& grid,
+            bool withTruePeak)
+        : peaks ({left, right}, frames, grid.hopFramesAt (sampleRate), grid.points), songStart (left)
     {
-        const auto hop = grid.hopFramesAt (sampleRate);
         loudness.prepare (sampleRate);
-        loudness.setReadings (StreamingMeterProcessor::kIntegrated | StreamingMeterProcessor::kTimeline
-                              | (withTruePeak ? StreamingMeterProcessor::kTruePeak : 0u));
-        loudness.setTimeline (hop, grid.points);
+        loudness.setReadings (StreamingMeterProcessor::kIntegrated | StreamingMeterProcessor::kTimeline);
+        loudness.setTimeline (grid.hopFramesAt (sampleRate), grid.points);
         tone.prepare (sampleRate, frames);
-        peaks.prepare (2);
-        peaks.setHops (hop, grid.points);
+        if (withTruePeak)
+        {
+            truePeaks = std::make_unique<StreamingMeterProcessor>();
+            truePeaks->prepare (sampleRate);
+            truePeaks->setReadings (StreamingMeterProcessor::kTruePeak);
+        }
     }
 
-    void measureLoudness (const float* left, const float* right, int count)
+    /** Each side goes on to meter the points' peaks of the hops that end
+        within its block (the song's left channel, which the block starts
+        at, places it), as a worker of its own: the hops go to whichever side
+        has time, which keeps the sides even however much of a song the
+        peaks meter. */
+    void measureLoudnessAndTone (const float* left, const float* right, int count)
     {
         loudness.process (left, right, count, kGeneration);
         tone.process (left, right, count);
+        peaks.measureUpTo ((left - songStart) + count, 0);
     }
 
     void measurePeaks (const float* left, const float* right, int count)
     {
-        float* channels[] = {const_cast<float*> (left), const_cast<float*> (right)};
-        peaks.process (juce::AudioBuffer<float> (channels, 2, count));
+        if (truePeaks != nullptr)
+            truePeaks->process (left, right, count, kGeneration);
+        peaks.measureUpTo ((left - songStart) + count, 1);
     }
 
     Reading finish()
     {
         loudness.finishTimeline();
-        peaks.flush();
+        peaks.measureUpTo (std::numeric_limits<int64_t>::max());
         Reading reading;
         reading.analysis = LoudnessAnalyzer::resultOf (loudness.snapshot (0.0f, false));
+        if (truePeaks != nullptr)
+        {
+            const auto peakReading = LoudnessAnalyzer::resultOf (truePeaks->snapshot (0.0f, false));
+            reading.analysis.truePeak = peakReading.truePeak;
+            reading.analysis.samplePeak = peakReading.samplePeak;
+        }
         reading.stream.integratedLufs = reading.analysis.lufs;
         reading.stream.shortTermLufs = loudness.getTimelineShortTermLufs();
         reading.stream.truePeakDb = peaks.getHopPeaksDb();
@@ -65,8 +97,8 @@ struct TimelineAnalyzer::Meters
 
 TimelineAnalyzer::TimelineAnalyzer (const juce::AudioBuffer<float>& bufferToUse, double sampleRate,
                                     const TimelineGrid& grid, bool withTruePeak)
-    : buffer (bufferToUse),
-      meters (std::make_unique<Meters> (sampleRate, bufferToUse.getNumSamples(), grid, withTruePeak))
+    : buffer (bufferToUse), meters (std::make_unique<Meters> (leftOf (bufferToUse), rightOf (bufferToUse), sampleRate,
+                                                              bufferToUse.getNumSamples(), grid, withTruePeak))
 {
 }
 
@@ -74,15 +106,15 @@ TimelineAnalyzer::~TimelineAnalyzer() = default;
 
 bool TimelineAnalyzer::measure (const std::atomic<bool>* stop)
 {
-    const float* left = buffer.getReadPointer (0);
-    const float* right = buffer.getReadPointer (std::min (buffer.getNumChannels(), 2) - 1);
+    const float* left = leftOf (buffer);
+    const float* right = rightOf (buffer);
     const int total = buffer.getNumSamples();
     while (measuredFrames < total)
     {
         if (stop != nullptr && stop->load (std::memory_order_acquire))
             return false;
         const int count = std::min (SideBySideMeasurement::kBlockFrames, total - measuredFrames);
-        meters->measureLoudness (left + measuredFrames, right + measuredFrames, count);
+        meters->measureLoudnessAndTone (left + measuredFrames, right + measuredFrames, count);
         meters->measurePeaks (left + measuredFrames, right + measuredFrames, count);
         measuredFrames += count;
     }
@@ -91,8 +123,8 @@ bool TimelineAnalyzer::measure (const std::atomic<bool>* stop)
 
 void TimelineAnalyzer::measureRestSideBySide()
 {
-    const float* left = buffer.getReadPointer (0);
-    const float* right = buffer.getReadPointer (std::min (buffer.getNumChannels(), 2) - 1);
+    const float* left = leftOf (buffer);
+    const float* right = rightOf (buffer);
     const int total = buffer.getNumSamples();
     const int from = measuredFrames;
     // Each reading goes on from where both stopped, over blocks of the same
@@ -107,7 +139,9 @@ void TimelineAnalyzer::measureRestSideBySide()
     };
     BlockPipeline::runSideBySide (
         [&] { rest ([this] (const float* l, const float* r, int count) { meters->measurePeaks (l, r, count); }); },
-        [&] { rest ([this] (const float* l, const float* r, int count) { meters->measureLoudness (l, r, count); }); });
+        [&] {
+            rest ([this] (const float* l, const float* r, int count) { meters->measureLoudnessAndTone (l, r, count); });
+        });
     measuredFrames = total;
 }
 
@@ -127,20 +161,19 @@ TimelineAnalyzer::Reading TimelineAnalyzer::analyze (const juce::AudioBuffer<flo
     if (buffer.getNumSamples() <= 0 || buffer.getNumChannels() <= 0 || ! (sampleRate > 0.0))
         return nothing;
 
-    // The loudness meter (with the 4x peaks) and the tone on one core, the
-    // precise peaks on the other: about the same work each.
-    Meters meters (sampleRate, buffer.getNumSamples(), grid, withTruePeak);
-    const SideBySideMeasurement::BlockMeasure loudness = [&meters] (const float* left, const float* right, int count)
-    { meters.measureLoudness (left, right, count); };
+    Meters meters (leftOf (buffer), rightOf (buffer), sampleRate, buffer.getNumSamples(), grid, withTruePeak);
+    const SideBySideMeasurement::BlockMeasure loudnessAndTone =
+        [&meters] (const float* left, const float* right, int count)
+    { meters.measureLoudnessAndTone (left, right, count); };
     const SideBySideMeasurement::BlockMeasure peaks = [&meters] (const float* left, const float* right, int count)
     { meters.measurePeaks (left, right, count); };
     const SideBySideMeasurement::BlockMeasure both = [&meters] (const float* left, const float* right, int count)
     {
-        meters.measureLoudness (left, right, count);
+        meters.measureLoudnessAndTone (left, right, count);
         meters.measurePeaks (left, right, count);
     };
     SideBySideMeasurement measurement (buffer, cancel, progress, sideBySide);
-    if (! (sideBySide ? measurement.run (loudness, peaks) : measurement.run (both)))
+    if (! (sideBySide ? measurement.run (loudnessAndTone, peaks) : measurement.run (both)))
         return nothing;
     return meters.finish();
 }

@@ -15,7 +15,8 @@ namespace lathewise
 /** Measures a whole song in one read of it: what LoudnessAnalyzer reads
     (integrated loudness, peaks) and, on the points of the song's timeline
     grid, its short-term loudness and its true peak, with its long-term tone.
-    The per-point true peak is the precise meter's, which independent meters
+    The per-point true peak is the precise meter's (read near each hop's
+    largest samples, HopTruePeaks), which independent meters
     agree with hop by hop; the analysis' own true peak stays the 4x one the
     rest of the engine reads. Holds no state. */
 class TimelineAnalyzer

@@ -19,6 +19,30 @@ double powerDb (double power)
     return power > 0.0 ? 10.0 * std::log10 (power) : -300.0;
 }
 
+/** The sum of n values in double, in four running sums, so that the adds
+    do not wait on one another. */
+double sumOf (const float* values, int n) noexcept
+{
+    double sums[4] = {};
+    int k = 0;
+    for (; k + 4 <= n; k += 4)
+        for (int j = 0; j < 4; ++j)
+            sums[j] += static_cast<double> (values[k + j]);
+    for (; k < n; ++k)
+        sums[0] += static_cast<double> (values[k]);
+    return (sums[0] + sums[1]) + (sums[2] + sums[3]);
+}
+
+void splitMidSide (const float* __restrict left, const float* __restrict right, int n, float* __restrict mid,
+                   float* __restrict side) noexcept
+{
+    for (int j = 0; j < n; ++j)
+    {
+        mid[j] = 0.5f * (left[j] + right[j]);
+        side[j] = 0.5f * (left[j] - right[j]);
+    }
+}
+
 /** The frame power at the absolute gate: loudness = 10 log10(power) - 0.691. */
 double absoluteGatePower()
 {
@@ -44,10 +68,7 @@ void ToneAnalyzer::prepare (double sampleRate, long long expectedFrames)
     AddressSpaceHeadroom::require (kPlanHeadroomBytes, "the tone's FFT plan");
     frameLength = frameLengthFor (sampleRate);
     const int bins = frameLength / 2;
-    int order = 0;
-    while ((1 << order) < frameLength)
-        ++order;
-    fft = std::make_unique<juce::dsp::FFT> (order);
+    fft = std::make_unique<RealFft> (frameLength);
 
     // A periodic Hann window, its mean square taken into the power scale.
     window.resize (static_cast<size_t> (frameLength));
@@ -65,7 +86,6 @@ void ToneAnalyzer::prepare (double sampleRate, long long expectedFrames)
 
     mid.assign (static_cast<size_t> (frameLength), 0.0f);
     side.assign (static_cast<size_t> (frameLength), 0.0f);
-    transform.assign (static_cast<size_t> (2 * frameLength), 0.0f);
     midPowers.assign (static_cast<size_t> (bins + 1), 0.0f);
     sidePowers.assign (static_cast<size_t> (bins + 1), 0.0f);
     bothPowers.assign (static_cast<size_t> (bins + 1), 0.0f);
@@ -99,10 +119,8 @@ float ToneAnalyzer::BandBins::sum (const float* power) const noexcept
         return 0.0f;
     if (last == first)
         return firstWeight * power[first];
-    float total = firstWeight * power[first] + lastWeight * power[last];
-    for (int k = first + 1; k < last; ++k)
-        total += power[k];
-    return total;
+    return static_cast<float> (firstWeight * power[first] + lastWeight * power[last]
+                               + sumOf (power + first + 1, last - first - 1));
 }
 
 void ToneAnalyzer::process (const float* left, const float* right, int numSamples)
@@ -110,12 +128,7 @@ void ToneAnalyzer::process (const float* left, const float* right, int numSample
     for (int i = 0; i < numSamples;)
     {
         const int count = std::min (numSamples - i, frameLength - filled);
-        for (int j = 0; j < count; ++j)
-        {
-            const float l = left[i + j], r = right[i + j];
-            mid[static_cast<size_t> (filled + j)] = 0.5f * (l + r);
-            side[static_cast<size_t> (filled + j)] = 0.5f * (l - r);
-        }
+        splitMidSide (left + i, right + i, count, mid.data() + filled, side.data() + filled);
         filled += count;
         i += count;
         if (filled == frameLength)
@@ -125,25 +138,20 @@ void ToneAnalyzer::process (const float* left, const float* right, int numSample
 
 float ToneAnalyzer::spectrumOf (const std::vector<float>& frame, std::vector<float>& power)
 {
-    // The transform reads the first half of its buffer and writes all of it.
-    juce::FloatVectorOperations::multiply (transform.data(), frame.data(), window.data(), frameLength);
-    fft->performRealOnlyForwardTransform (transform.data(), true);
+    juce::FloatVectorOperations::multiply (fft->timeData(), frame.data(), window.data(), frameLength);
+    fft->forward();
     const auto scale = static_cast<float> (powerScale);
-    const float* bins = transform.data();
+    const auto* bins = fft->bins();
     power[0] = 0.0f; // the offset is no part of the tone
-    double total = 0.0;
     const int nyquist = frameLength / 2;
     for (int k = 1; k <= nyquist; ++k)
     {
-        const float re = bins[2 * k], im = bins[2 * k + 1];
-        const float p = (re * re + im * im) * scale;
-        power[static_cast<size_t> (k)] = p;
-        total += p;
+        const float re = bins[k].real(), im = bins[k].imag();
+        power[static_cast<size_t> (k)] = (re * re + im * im) * scale;
     }
     // The Nyquist bin has no mirror image to double it.
     power[static_cast<size_t> (nyquist)] *= 0.5f;
-    total -= power[static_cast<size_t> (nyquist)];
-    return static_cast<float> (total);
+    return static_cast<float> (sumOf (power.data() + 1, nyquist));
 }
 
 void ToneAnalyzer::analyseFrame()

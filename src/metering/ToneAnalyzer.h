@@ -1,10 +1,10 @@
 #pragma once
 
 #include "core/ProgressAndCancel.h"
+#include "core/RealFft.h"
 #include "core/ToneProfile.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
-#include <juce_dsp/juce_dsp.h>
 
 #include <array>
 #include <atomic>
@@ -85,14 +85,14 @@ private:
     float spectrumOf (const std::vector<float>& frame, std::vector<float>& power);
 
     int frameLength = 0;
-    std::unique_ptr<juce::dsp::FFT> fft;
+    std::unique_ptr<RealFft> fft;
     std::vector<float> window;
     double powerScale = 0.0; // one-sided |X|^2 to mean-square power
     std::array<BandBins, ToneBands::kCount> bandBins{};
 
     std::vector<float> mid, side; // the frame being filled
     int filled = 0;               // samples fed since the last frame was read
-    std::vector<float> transform, midPowers, sidePowers, bothPowers;
+    std::vector<float> midPowers, sidePowers, bothPowers;
     std::vector<FrameReading> frames;
 };
 } // namespace lathewise

@@ -1,12 +1,63 @@
 #include "PictureCanvas.h"
 
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <memory>
+
 namespace lathewise
 {
 namespace
 {
-/** The face every text is set in: Debian's DejaVu Sans, through fontconfig. */
+/** The face every text is set in: Debian's DejaVu Sans, through fontconfig,
+    which finds another installed face for what it has no glyph for (Debian's
+    WenQuanYi Micro Hei for Chinese, Japanese and Korean). */
 constexpr const char* kFontFamily = "DejaVu Sans";
 const juce::String kEllipsis = juce::String::fromUTF8 ("\xe2\x80\xa6");
+
+struct Unreference
+{
+    void operator() (void* object) const noexcept { g_object_unref (object); }
+};
+using LayoutPointer = std::unique_ptr<PangoLayout, Unreference>;
+
+/** One line of text set in font, shaped by Pango (scripts that join or run
+    right to left included), with metrics unhinted so that a text measures
+    the same at any place. */
+LayoutPointer layoutOf (cairo_t* context, const juce::String& text, const PictureCanvas::Font& font)
+{
+    LayoutPointer layout (pango_cairo_create_layout (context));
+    auto* options = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics (options, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style (options, CAIRO_HINT_STYLE_NONE);
+    pango_cairo_context_set_font_options (pango_layout_get_context (layout.get()), options);
+    cairo_font_options_destroy (options);
+    pango_layout_context_changed (layout.get());
+
+    auto* description = pango_font_description_new();
+    pango_font_description_set_family (description, kFontFamily);
+    pango_font_description_set_weight (description, font.weight == PictureCanvas::Weight::Bold ? PANGO_WEIGHT_BOLD
+                                                                                               : PANGO_WEIGHT_NORMAL);
+    pango_font_description_set_absolute_size (description, font.size * PANGO_SCALE);
+    pango_layout_set_font_description (layout.get(), description);
+    pango_font_description_free (description);
+    pango_layout_set_single_paragraph_mode (layout.get(), TRUE);
+    pango_layout_set_text (layout.get(), text.toRawUTF8(), -1);
+    return layout;
+}
+
+/** The layout's logical box, in pixels. */
+PangoRectangle logicalBox (PangoLayout* layout)
+{
+    PangoRectangle box{};
+    pango_layout_get_extents (layout, nullptr, &box);
+    return box;
+}
+
+double pixels (int pangoUnits)
+{
+    return static_cast<double> (pangoUnits) / PANGO_SCALE;
+}
 } // namespace
 
 bool PictureCanvas::Rect::intersects (const Rect& other) const noexcept
@@ -21,27 +72,21 @@ bool PictureCanvas::Rect::contains (const Rect& other) const noexcept
 
 PictureCanvas::PictureCanvas (cairo_t* contextToUse) : context (contextToUse) {}
 
-void PictureCanvas::select (const Font& font) const
-{
-    cairo_select_font_face (context, kFontFamily, CAIRO_FONT_SLANT_NORMAL,
-                            font.weight == Weight::Bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size (context, font.size);
-}
-
 double PictureCanvas::textWidth (const juce::String& text, const Font& font) const
 {
-    select (font);
-    cairo_text_extents_t extents;
-    cairo_text_extents (context, text.toRawUTF8(), &extents);
-    return extents.x_advance;
+    return pixels (logicalBox (layoutOf (context, text, font).get()).width);
 }
 
 double PictureCanvas::lineHeight (const Font& font) const
 {
-    select (font);
-    cairo_font_extents_t extents;
-    cairo_font_extents (context, &extents);
-    return extents.ascent + extents.descent;
+    // The line of the main face; a line set partly in a taller fallback face
+    // is given its own height where it is drawn.
+    return pixels (logicalBox (layoutOf (context, "Hg", font).get()).height);
+}
+
+int PictureCanvas::missingGlyphs (const juce::String& text, const Font& font) const
+{
+    return pango_layout_get_unknown_glyphs_count (layoutOf (context, text, font).get());
 }
 
 juce::String PictureCanvas::fitted (const juce::String& text, const Font& font, double maxWidth) const
@@ -87,17 +132,14 @@ juce::StringArray PictureCanvas::wrapped (const juce::String& text, const Font& 
 PictureCanvas::Rect PictureCanvas::text (const juce::String& text, double x, double top, const Font& font,
                                          const Colour& colour, Align align)
 {
-    select (font);
-    cairo_font_extents_t fontExtents;
-    cairo_font_extents (context, &fontExtents);
-    cairo_text_extents_t extents;
-    cairo_text_extents (context, text.toRawUTF8(), &extents);
-    const double width = extents.x_advance;
+    const auto layout = layoutOf (context, text, font);
+    const auto logical = logicalBox (layout.get());
+    const double width = pixels (logical.width);
     const double left = align == Align::Left ? x : align == Align::Centre ? x - width / 2.0 : x - width;
     cairo_set_source_rgba (context, colour.red, colour.green, colour.blue, colour.alpha);
-    cairo_move_to (context, left, top + fontExtents.ascent);
-    cairo_show_text (context, text.toRawUTF8());
-    const Rect box{left, top, width, fontExtents.ascent + fontExtents.descent};
+    cairo_move_to (context, left - pixels (logical.x), top - pixels (logical.y));
+    pango_cairo_show_layout (context, layout.get());
+    const Rect box{left, top, width, std::max (lineHeight (font), pixels (logical.height))};
     texts.push_back (box);
     return box;
 }

@@ -69,6 +69,8 @@ public:
     double textWidth (const juce::String& text, const Font& font) const;
     /** The height a line of text takes: the font's ascent plus descent. */
     double lineHeight (const Font& font) const;
+    /** The characters of text no installed face has a glyph for (drawn as boxes). */
+    int missingGlyphs (const juce::String& text, const Font& font) const;
 
     /** text as it fits in maxWidth: whole, or cut at a character and ended
         with an ellipsis (nothing when not even that fits). */
@@ -98,7 +100,6 @@ public:
     const std::vector<Rect>& textBoxes() const noexcept { return texts; }
 
 private:
-    void select (const Font& font) const;
     void apply (const Stroke& stroke);
 
     cairo_t* context;

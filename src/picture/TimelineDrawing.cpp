@@ -51,6 +51,12 @@ const Font kNoteFont{13.0, Weight::Regular};
 
 const Stroke kSourceLine{1.8, kSource, {}};
 const Stroke kMasterLine{2.4, kMaster, {}};
+
+/** A stream's integrated loudness across the loudness plot, dotted in its colour. */
+Stroke integratedLine (const Colour& colour)
+{
+    return {1.6, colour, {1.5, 3.5}};
+}
 const Stroke kTargetLine{1.6, kTarget, {9.0, 5.0}};
 const Stroke kCeilingLine{1.6, kCeiling, {4.0, 3.0}};
 const Stroke kGridLine{1.0, kGrid, {}};
@@ -140,8 +146,11 @@ private:
             canvas.text (canvas.fitted (title, kTitleFont, titleRoom), kMargin, top, kTitleFont, kInk);
 
         juce::StringArray facts;
+        // An artist in a right-to-left script keeps to its own place in the
+        // line: isolated, the figures beside it are not drawn into its run.
         if (content.artist.isNotEmpty())
-            facts.add (content.artist);
+            facts.add (juce::String::fromUTF8 ("\xe2\x81\xa8") + content.artist
+                       + juce::String::fromUTF8 ("\xe2\x81\xa9"));
         facts.add (timeline.grid.songSeconds < 60.0 ? number (timeline.grid.songSeconds, 1) + " s"
                                                     : clock (timeline.grid.songSeconds));
         facts.add (timeline.grid.hopSeconds == 1 ? juce::String ("one point per second")
@@ -162,13 +171,19 @@ private:
 
     std::vector<LegendItem> legendItems() const
     {
+        // Each stream's curves, then its integrated loudness, dotted in its
+        // colour: the two dotted lines are told apart as the curves are.
         const auto loudness = [] (float lufs)
-        { return lufs > kSilenceDb ? number (lufs, 1) + " LUFS integrated" : juce::String ("not measurable"); };
+        { return lufs > kSilenceDb ? number (lufs, 1) + " LUFS" : juce::String ("not measurable"); };
         std::vector<LegendItem> items;
-        items.push_back ({"Source: " + loudness (timeline.source.integratedLufs), kSourceLine, {}});
+        items.push_back ({"Source", kSourceLine, {}});
+        items.push_back (
+            {"Source integrated: " + loudness (timeline.source.integratedLufs), integratedLine (kSource), {}});
         if (master != nullptr)
-            items.push_back ({"Master: " + loudness (master->integratedLufs), kMasterLine, {}});
-        items.push_back ({"Integrated loudness", Stroke{1.6, kMuted, {1.5, 3.5}}, {}});
+        {
+            items.push_back ({"Master", kMasterLine, {}});
+            items.push_back ({"Master integrated: " + loudness (master->integratedLufs), integratedLine (kMaster), {}});
+        }
         items.push_back (
             {"Target: " + number (content.targetLufs, 1) + " LUFS" + (content.matchedToTarget ? "" : ", not matched"),
              kTargetLine,
@@ -501,7 +516,7 @@ private:
         const auto integrated = [&] (const Timeline::Stream& stream, const Colour& colour)
         {
             if (stream.integratedLufs > kSilenceDb)
-                horizontal (plot, layout.loudness.pixelOf (stream.integratedLufs), Stroke{1.6, colour, {1.5, 3.5}});
+                horizontal (plot, layout.loudness.pixelOf (stream.integratedLufs), integratedLine (colour));
         };
         integrated (timeline.source, kSource);
         canvas.polyline (readings (timeline.source.shortTermLufs, layout.loudness), kSourceLine);

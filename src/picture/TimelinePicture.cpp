@@ -1,9 +1,11 @@
 #include "TimelinePicture.h"
 
+#include "core/AddressSpaceHeadroom.h"
 #include "io/TextFileWriter.h"
 #include "picture/TimelineDrawing.h"
 
 #include <cairo-svg.h>
+#include <malloc.h>
 
 #include <string>
 
@@ -11,6 +13,21 @@ namespace lathewise
 {
 namespace
 {
+/** Pango sets text with fontconfig on threads of its own (each with a full
+    stack), and fontconfig and GLib end the process when an allocation of
+    theirs fails: a shortage must show as an allocation failure before the
+    first text is set. */
+constexpr size_t kTextLayoutHeadroomBytes = size_t{64} << 20;
+
+/** The allocator's arenas that threads share from here on: one. A new
+    thread otherwise gets an arena of its own, which reserves up to 128 MiB
+    of address space; the text layout's threads then take far more than they
+    use, and under a memory limit fontconfig meets the failure. */
+void shareAllocatorArenas()
+{
+    mallopt (M_ARENA_MAX, 1);
+}
+
 cairo_status_t appendBytes (void* closure, const unsigned char* data, unsigned int length)
 {
     static_cast<std::string*> (closure)->append (reinterpret_cast<const char*> (data), length);
@@ -41,6 +58,8 @@ cairo_status_t drawOn (cairo_surface_t* surface, const TimelinePicture::Content&
 
 bool TimelinePicture::write (const Content& content, const juce::File& file, juce::String& detail)
 {
+    shareAllocatorArenas();
+    AddressSpaceHeadroom::require (kTextLayoutHeadroomBytes, "the picture's text layout");
     std::string svg;
     auto* surface = cairo_svg_surface_create_for_stream (appendBytes, &svg, kWidth, kHeight);
     // Pixels, not points: the picture is kWidth x kHeight wherever it is shown.

@@ -24,8 +24,7 @@ DeliveryMeters::DeliveryMeters (double sampleRate, long long expectedFrames, con
 {
     if (readings.tone || readings.grid.has_value())
     {
-        tone = std::make_unique<ToneAnalyzer>();
-        tone->prepare (sampleRate, expectedFrames);
+        tone = std::make_unique<BackgroundTone> (sampleRate, expectedFrames);
     }
     // The ceiling is checked on the ideal band-limited peak, which any
     // independent meter agrees with; the streaming meter's 4x reading is not.

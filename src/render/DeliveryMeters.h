@@ -6,7 +6,7 @@
 #include "metering/LoudnessAnalyzer.h"
 #include "metering/PreciseTruePeakMeter.h"
 #include "metering/StreamingMeterProcessor.h"
-#include "metering/ToneAnalyzer.h"
+#include "render/BackgroundTone.h"
 #include "render/DeliveryVerifier.h"
 
 #include <memory>
@@ -55,7 +55,7 @@ public:
 private:
     Readings readings;
     std::unique_ptr<StreamingMeterProcessor> meter = std::make_unique<StreamingMeterProcessor>();
-    std::unique_ptr<ToneAnalyzer> tone; // only when the tone or the timeline is read
+    std::unique_ptr<BackgroundTone> tone; // only when the tone or the timeline is read: on a thread of its own
     PreciseTruePeakMeter peakMeter;
 };
 } // namespace lathewise

@@ -20,9 +20,10 @@ constexpr double kRate = 44100.0;
 constexpr int kFrames = 44100 * 2;
 constexpr long long kMiB = 1024 * 1024;
 /** From a limit that leaves the program little more than its own libraries
-    (below some 16 MiB the system's loader cannot start it at all) to one
-    that leaves every job room. */
-constexpr long long kLimitsMiB[] = {24, 48, 80, 112, 144, 176, 208, 240, 288, 384, 1024};
+    (below some 28 MiB, with the text layout libraries the picture is set
+    with, the system's loader cannot start it at all) to one that leaves
+    every job room. */
+constexpr long long kLimitsMiB[] = {32, 48, 80, 112, 144, 176, 208, 240, 288, 384, 1024};
 
 class MemoryLimit : public ::testing::Test
 {

@@ -110,7 +110,11 @@ public:
     int width() const { return cairo_image_surface_get_width (surface); }
     int height() const { return cairo_image_surface_get_height (surface); }
 
-    double find (int x, double top, double bottom, const lathewise::PictureCanvas::Colour& colour) const
+    /** The mean row of the pixels of colour in column x between top and
+        bottom, leaving out the rows within 3 pixels of skip (a line drawn
+        across the column in the same colour). */
+    double find (int x, double top, double bottom, const lathewise::PictureCanvas::Colour& colour,
+                 double skip = std::nan ("")) const
     {
         cairo_surface_flush (surface);
         const auto* data = cairo_image_surface_get_data (surface);
@@ -119,6 +123,8 @@ public:
         int count = 0;
         for (int y = static_cast<int> (top); y < static_cast<int> (bottom); ++y)
         {
+            if (std::abs (y - skip) < 3.0)
+                continue;
             const auto pixel = *reinterpret_cast<const uint32_t*> (data + y * stride + x * 4);
             const double rgb[] = {((pixel >> 16) & 0xff) / 255.0, ((pixel >> 8) & 0xff) / 255.0,
                                   (pixel & 0xff) / 255.0};
@@ -300,17 +306,21 @@ TEST_F (Timeline, PicturesAreDrawnWhereAskedAndShowTheStepInTheRightHalf)
         EXPECT_EQ (pixels.height(), TimelinePicture::kHeight) << c.name;
 
         // Where the data puts the curve: the layout of the picture drawn
-        // from the answer's own timeline.
+        // from the answer's own timeline; the stream's dotted integrated
+        // line, in the curve's colour, left out.
         const auto layout = TimelinePicture::layoutOf (contentOf (result, "Step Song"));
         const auto& plot = layout.loudnessPlot;
-        const auto left =
-            pixels.find (static_cast<int> (layout.time.pixelOf (kSeconds * 0.3)), plot.y, plot.bottom(), c.curve);
-        const auto right =
-            pixels.find (static_cast<int> (layout.time.pixelOf (kSeconds * 0.8)), plot.y, plot.bottom(), c.curve);
-        const double perLu = layout.loudness.pixelOf (0.0) - layout.loudness.pixelOf (1.0);
-        EXPECT_NEAR (left - right, 6.0 * perLu, 0.6 * perLu) << c.name << ": the step up, in the right half";
         const auto stream =
             c.name == juce::String ("analysis") ? result["timeline"]["source"] : result["timeline"]["master"];
+        const double integrated = layout.loudness.pixelOf (static_cast<double> (stream["integratedLufs"]));
+        const auto curveAt = [&] (double seconds) {
+            return pixels.find (static_cast<int> (layout.time.pixelOf (seconds)), plot.y, plot.bottom(), c.curve,
+                                integrated);
+        };
+        const auto left = curveAt (kSeconds * 0.3);
+        const auto right = curveAt (kSeconds * 0.8);
+        const double perLu = layout.loudness.pixelOf (0.0) - layout.loudness.pixelOf (1.0);
+        EXPECT_NEAR (left - right, 6.0 * perLu, 0.6 * perLu) << c.name << ": the step up, in the right half";
         const auto loudness = numbers (stream["shortTermLufs"]);
         EXPECT_NEAR (right, layout.loudness.pixelOf (loudness[static_cast<size_t> (kSeconds * 0.8)]), 3.0) << c.name;
     }

@@ -290,3 +290,35 @@ TEST (TimelinePicture, APictureIsNamedAfterItsMasterAndAFolderThatCannotTakeItSa
                                           juce::File ("/proc/lathewise-no/picture.svg"), detail));
     EXPECT_TRUE (detail.isNotEmpty());
 }
+
+TEST (TimelinePicture, TitlesInEveryCommonScriptHaveTheirGlyphs)
+{
+    // Musicians name songs in their own scripts: none of these may show as
+    // boxes, in either weight the picture sets titles in.
+    const char* const titles[] = {
+        "\xe6\xb5\xb7\xe6\xb8\xaf\xe3\x81\xae\xe7\x81\xaf",                 // Japanese
+        "\xe5\xa4\x9c\xe6\x9b\xb2",                                         // Chinese
+        "\xeb\xb0\xa4\xec\x9d\x98 \xeb\x85\xb8\xeb\x9e\x98",                // Korean
+        "\xd0\x9f\xd0\xb5\xd1\x81\xd0\xbd\xd1\x8f",                         // Russian
+        "\xce\xa4\xcf\x81\xce\xb1\xce\xb3\xce\xbf\xcf\x8d\xce\xb4\xce\xb9", // Greek
+        "\xd8\xa3\xd8\xba\xd9\x86\xd9\x8a\xd8\xa9",                         // Arabic
+        "\xd7\xa9\xd7\x99\xd7\xa8",                                         // Hebrew
+        "Caf\xc3\xa9 \xc3\x85ngstr\xc3\xb6m \xc5\x81\xc3\xb3d\xc5\xba",     // Latin with accents
+    };
+    auto* surface = cairo_image_surface_create (CAIRO_FORMAT_ARGB32, 10, 10);
+    auto* context = cairo_create (surface);
+    {
+        const lathewise::PictureCanvas canvas (context);
+        for (const auto* title : titles)
+            for (const auto weight :
+                 {lathewise::PictureCanvas::Weight::Regular, lathewise::PictureCanvas::Weight::Bold})
+            {
+                const lathewise::PictureCanvas::Font font{22.0, weight};
+                const auto text = juce::String::fromUTF8 (title);
+                EXPECT_EQ (canvas.missingGlyphs (text, font), 0) << title;
+                EXPECT_GT (canvas.textWidth (text, font), 10.0) << title;
+            }
+    }
+    cairo_destroy (context);
+    cairo_surface_destroy (surface);
+}
