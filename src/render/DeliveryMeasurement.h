@@ -15,8 +15,9 @@ namespace lathewise
 /** A WAV delivery measured as it is written: the PCM words a render writes,
     turned into floats exactly as the audio library's WAV reader turns them
     back, fed to the verification's meters and fingerprinted (SampleDigest)
-    on three threads of their own at the lowest priority, which take cores the
-    render leaves idle and give way to the render whenever its threads run.
+    on three threads of their own at the lowest priority (the tone on the
+    meters' own, BackgroundTone's), which take cores the render leaves idle
+    and give way to the render whenever its threads run.
     The verification of the closed file decodes it and compares the
     fingerprint of what it decoded: where they agree these measurements are
     the decoded audio's, bit for bit, and the meters need not run over it
