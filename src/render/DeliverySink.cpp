@@ -6,7 +6,7 @@ namespace lathewise
 {
 bool DeliverySink::write (const juce::AudioBuffer<float>& block, int start, int count)
 {
-    writeFailed = ! (quantiser != nullptr ? quantiser->write (*writer, block, start, count)
+    writeFailed = ! (quantiser != nullptr ? quantiser->write (*writer, block, start, count, measurement)
                                           : writer->writeFromAudioSampleBuffer (block, start, count));
     return ! writeFailed;
 }

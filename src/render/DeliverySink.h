@@ -8,6 +8,7 @@
 namespace lathewise
 {
 class ConvertedStream;
+class DeliveryMeasurement;
 
 /** Where the rendered audio of a delivery goes: straight into the writer, or
     into the conversion to the delivery rate, which writes what it converts.
@@ -16,7 +17,8 @@ struct DeliverySink
 {
     juce::AudioFormatWriter* writer = nullptr;
     ConvertedStream* converted = nullptr;
-    PcmQuantiser* quantiser = nullptr; // PCM kinds; the encoders take floats
+    PcmQuantiser* quantiser = nullptr;          // PCM kinds; the encoders take floats
+    DeliveryMeasurement* measurement = nullptr; // measures the PCM words as they are written
     bool writeFailed = false;
 
     /** Frames start .. start + count - 1 of block into the writer. */

@@ -1,5 +1,7 @@
 // Delivery verification: the written master is read back with the same
-// readers a listener's player would use, never trusted from the render.
+// readers a listener's player would use, never trusted from the render. Its
+// figures are measured on the decode, or taken from the words measured as
+// they were written where the decode proves to be those very samples.
 #include "DeliveryVerifier.h"
 
 #include "audio/AudioFileManager.h"
@@ -7,13 +9,15 @@
 #include "core/BlockPipeline.h"
 #include "core/VectorMath.h"
 #include "io/WavContainer.h"
-#include "metering/PreciseTruePeakMeter.h"
-#include "metering/StreamingMeterProcessor.h"
-#include "render/BackgroundTone.h"
+#include "render/DeliveryMeasurement.h"
+#include "render/DeliveryMeters.h"
+#include "render/SampleDigest.h"
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <memory>
+#include <optional>
 
 namespace lathewise
 {
@@ -28,12 +32,12 @@ constexpr const char* kIncompleteDecodeMessage = "The completed master could not
 constexpr const char* kInvalidSamplesMessage = "The completed master contains invalid audio samples.";
 constexpr const char* kUnexpectedDurationMessage = "The completed master has an unexpected duration.";
 
-/** The meter generation every verification measures under. */
-constexpr unsigned long long kMeterGeneration = 1;
 constexpr int kVerifyBlockFrames = 2048;
 constexpr size_t kPipelineSlots = 4;
-constexpr int kVerifyFlushFrames = 64;
 constexpr double kRateToleranceHz = 0.5;
+/** Verifications that took what was measured as the file was written. */
+std::atomic<int64_t> writtenTaken{0};
+
 /** The share of a verification's progress taken by a compressed file's
     decode, which happens as its reader opens. */
 constexpr float kDecodeOnOpenShare = 0.6f;
@@ -145,42 +149,25 @@ private:
     std::unique_ptr<juce::AudioFormatReader> reader;
 };
 
-/** The blocks of an opened delivery, judged and measured. Decoding, the
-    sample check and the left channel's precise true peak run on a second
-    thread, a few blocks ahead of the loudness and the right channel's
-    precise true peak on this one, which halves the work about evenly; the
-    tone, when read, on a third thread (BackgroundTone). Every
-    block is judged here in file order, in the order of the checks of a
-    single pass (read, cancel, samples, length), so the first fault found is
-    the one a single pass reports, and only blocks that pass are measured. */
+/** The blocks of an opened delivery, judged and measured, or judged and
+    fingerprinted. Decoding, the sample check, the loudness and the tone run
+    on a second thread, a few blocks ahead of both channels' precise true
+    peaks on this one (the precise meter holds its points for both channels,
+    so they are read on one thread), which halves the work about evenly; a
+    fingerprint is taken on this thread. Every block is judged here in file
+    order, in the order of the checks of a single pass (read, cancel,
+    samples, length), so the first fault found is the one a single pass
+    reports; a block that fails to decode or holds invalid samples is not
+    measured, and a fault leaves the measurement unread. */
 class BlockChecks
 {
 public:
-    BlockChecks (DeliveryReader& readerToUse, double sampleRate, long long expectedFramesToUse,
-                 const ProgressFunction& progressToUse, const CancelFunction& cancelToUse, bool readTone,
-                 const TimelineGrid* grid, bool readRange)
+    /** Exactly one of meters and digest is given. */
+    BlockChecks (DeliveryReader& readerToUse, long long expectedFramesToUse, const ProgressFunction& progressToUse,
+                 const CancelFunction& cancelToUse, DeliveryMeters* metersToUse, SampleDigest* digestToUse)
         : reader (readerToUse), expectedFrames (expectedFramesToUse), progress (progressToUse), cancel (cancelToUse),
-          blocksFrom (reader.blocksProgressStart())
+          blocksFrom (reader.blocksProgressStart()), meters (metersToUse), digest (digestToUse)
     {
-        if (readTone || grid != nullptr)
-        {
-            tone = std::make_unique<BackgroundTone> (sampleRate, expectedFrames);
-        }
-        // The ceiling is checked on the ideal band-limited peak, which any
-        // independent meter agrees with; the streaming meter's 4x reading is not.
-        peakMeter.prepare (2);
-        meter->prepare (sampleRate);
-        // The true peak is the precise meter's.
-        const auto range = readRange ? StreamingMeterProcessor::kRange : 0u;
-        meter->setReadings (StreamingMeterProcessor::kIntegrated | range);
-        if (grid != nullptr)
-        {
-            // The timeline of what was delivered: the same meters, read at every point.
-            const auto hop = grid->hopFramesAt (sampleRate);
-            meter->setReadings (StreamingMeterProcessor::kIntegrated | StreamingMeterProcessor::kTimeline | range);
-            meter->setTimeline (hop, grid->points);
-            peakMeter.setHops (hop, grid->points);
-        }
     }
 
     /** Every block through the checks; the first fault's message, or nullptr. */
@@ -199,44 +186,6 @@ public:
         if (decoded < 1 || decoded != expectedFrames)
             return kUnexpectedDurationMessage;
         return nullptr;
-    }
-
-    /** The measurement, once run found no fault. */
-    LoudnessAnalyzer::Result result()
-    {
-        // The last point ends with the decoded audio, before the silence below.
-        meter->finishTimeline();
-        // Silence pushes the last samples through the true-peak interpolator's history.
-        auto& silence = slots[0].audio;
-        silence.clear();
-        meter->process (silence.getReadPointer (0), silence.getReadPointer (1), kVerifyFlushFrames, kMeterGeneration);
-        auto measured = LoudnessAnalyzer::resultOf (meter->snapshot (0.0f, false));
-        peakMeter.flush();
-        measured.truePeak = static_cast<float> (peakMeter.getMaxTruePeakDb());
-        return measured;
-    }
-
-    void readProgramme (DeliveryVerifier::ProgrammeReadings& programme) const
-    {
-        programme.blocks = meter->blocks();
-        programme.loudnessRangeLu = meter->loudnessRangeLu (programme.loudnessRangeValid);
-    }
-
-    /** The decoded audio's tone, read against its loudness, once run found no fault. */
-    ToneProfile toneResult (float integratedLufs)
-    {
-        return tone != nullptr ? tone->finish (integratedLufs) : ToneProfile{};
-    }
-
-    /** The decoded audio on the timeline's points, once result was read. */
-    Timeline::Stream timelineResult (const LoudnessAnalyzer::Result& measured, const ToneProfile& toneRead) const
-    {
-        Timeline::Stream stream;
-        stream.shortTermLufs = meter->getTimelineShortTermLufs();
-        stream.truePeakDb = peakMeter.getHopPeaksDb();
-        stream.tone = toneRead;
-        stream.integratedLufs = measured.lufs;
-        return stream;
     }
 
 private:
@@ -260,11 +209,10 @@ private:
                                      && VectorMath::allFinite (block.audio.getReadPointer (1), block.frames));
         faultDecoded = block.readFailed || block.invalidSamples;
         // A block that fails a check leaves the measurement unread.
-        if (! faultDecoded)
+        if (! faultDecoded && meters != nullptr)
         {
-            peakMeter.processChannel (0, block.audio.getReadPointer (0), block.frames);
-            if (tone != nullptr)
-                tone->process (block.audio.getReadPointer (0), block.audio.getReadPointer (1), block.frames);
+            meters->processLoudness (block.audio.getReadPointer (0), block.audio.getReadPointer (1), block.frames);
+            meters->processTone (block.audio.getReadPointer (0), block.audio.getReadPointer (1), block.frames);
         }
         return true;
     }
@@ -281,8 +229,13 @@ private:
             fault = kUnexpectedDurationMessage;
         if (fault != nullptr)
             return false;
-        meter->process (block.audio.getReadPointer (0), block.audio.getReadPointer (1), block.frames, kMeterGeneration);
-        peakMeter.processChannel (1, block.audio.getReadPointer (1), block.frames);
+        if (meters != nullptr)
+        {
+            meters->processPeak (0, block.audio.getReadPointer (0), block.frames);
+            meters->processPeak (1, block.audio.getReadPointer (1), block.frames);
+        }
+        else
+            digest->add (block.audio.getReadPointer (0), block.audio.getReadPointer (1), block.frames);
         if (progress)
             progress (blocksFrom
                       + (1.0f - blocksFrom)
@@ -296,21 +249,37 @@ private:
     const ProgressFunction& progress;
     const CancelFunction& cancel;
     const float blocksFrom;
-    std::unique_ptr<StreamingMeterProcessor> meter = std::make_unique<StreamingMeterProcessor>();
-    std::unique_ptr<BackgroundTone> tone; // only when the caller reads the tone
-    PreciseTruePeakMeter peakMeter;
+    DeliveryMeters* const meters;
+    SampleDigest* const digest;
     std::array<Block, kPipelineSlots> slots;
     bool faultDecoded = false; // the producer stops after the first faulty block
     long long decoded = 0;
     const char* fault = nullptr;
 };
+
+/** The file opened, its shape checked and every block through checks; the
+    first fault's message, or nullptr. */
+const char* checkFile (const juce::File& file, ExportFormat::Kind kind, DeliveryVerifier::Decode decode,
+                       double sampleRate, long long expectedFrames, const ProgressFunction& progress,
+                       const CancelFunction& cancel, DeliveryMeters* meters, SampleDigest* digest)
+{
+    DeliveryReader reader (progress, cancel);
+    reader.open (file, kind, decode);
+    if (cancel && cancel())
+        return DeliveryVerifier::kCancelledMessage;
+    if (! reader.isOpen())
+        return kUndecodableMessage;
+    if (! reader.hasShape (sampleRate, expectedFrames))
+        return kUnexpectedShapeMessage;
+    return BlockChecks (reader, expectedFrames, progress, cancel, meters, digest).run();
+}
 } // namespace
 
 bool DeliveryVerifier::verify (const juce::File& file, ExportFormat::Kind kind, double sampleRate,
                                long long expectedFrames, LoudnessAnalyzer::Result& measured, juce::String& error,
                                const ProgressFunction& progress, const CancelFunction& cancel, Decode decode,
                                ToneProfile* tone, Timeline::Stream* timeline, const TimelineGrid& grid,
-                               ProgrammeReadings* programme)
+                               ProgrammeReadings* programme, DeliveryMeasurement* written)
 {
     error.clear();
     measured = {};
@@ -328,27 +297,53 @@ bool DeliveryVerifier::verify (const juce::File& file, ExportFormat::Kind kind, 
     if (kind == ExportFormat::Kind::Wav && ! WavContainer::hasCompleteDataChunk (file))
         return fail (kTruncatedWavMessage);
 
-    DeliveryReader reader (progress, cancel);
-    reader.open (file, kind, decode);
-    if (cancel && cancel())
-        return fail (kCancelledMessage);
-    if (! reader.isOpen())
-        return fail (kUndecodableMessage);
-    if (! reader.hasShape (sampleRate, expectedFrames))
-        return fail (kUnexpectedShapeMessage);
+    DeliveryMeters::Readings readings;
+    readings.tone = tone != nullptr;
+    if (timeline != nullptr)
+        readings.grid = grid;
+    readings.range = programme != nullptr;
 
-    BlockChecks checks (reader, sampleRate, expectedFrames, progress, cancel, tone != nullptr,
-                        timeline != nullptr ? &grid : nullptr, programme != nullptr);
-    if (const char* fault = checks.run(); fault != nullptr)
-        return fail (fault);
-    measured = checks.result();
-    const auto toneRead = checks.toneResult (measured.lufs);
+    // What was measured as it was written serves when the decode is those very samples.
+    DeliveryMeters* meters = nullptr;
+    bool fingerprinted = false;
+    // One that fell behind is known before the decode.
+    if (written != nullptr && kind == ExportFormat::Kind::Wav && written->keptUp()
+        && written->getMeters().getReadings().sameAs (readings))
+    {
+        SampleDigest decoded;
+        if (const char* fault =
+                checkFile (file, kind, decode, sampleRate, expectedFrames, progress, cancel, nullptr, &decoded))
+            return fail (fault);
+        fingerprinted = true;
+        if (written->finish() && written->getDigest() == decoded)
+        {
+            meters = &written->getMeters();
+            writtenTaken.fetch_add (1, std::memory_order_relaxed);
+        }
+    }
+    std::optional<DeliveryMeters> own;
+    if (meters == nullptr)
+    {
+        own.emplace (sampleRate, expectedFrames, readings);
+        // A second decode, after a fingerprint that disagreed, reports no progress of its own.
+        if (const char* fault = checkFile (file, kind, decode, sampleRate, expectedFrames,
+                                           fingerprinted ? ProgressFunction{} : progress, cancel, &*own, nullptr))
+            return fail (fault);
+        meters = &*own;
+    }
+    measured = meters->result();
+    const auto toneRead = meters->toneResult (measured.lufs);
     if (tone != nullptr)
         *tone = toneRead;
     if (timeline != nullptr)
-        *timeline = checks.timelineResult (measured, toneRead);
+        *timeline = meters->timelineResult (measured, toneRead);
     if (programme != nullptr)
-        checks.readProgramme (*programme);
+        meters->readProgramme (*programme);
     return true;
+}
+
+int64_t DeliveryVerifier::writtenMeasurementsTaken() noexcept
+{
+    return writtenTaken.load (std::memory_order_relaxed);
 }
 } // namespace lathewise

@@ -10,8 +10,12 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdint>
+
 namespace lathewise
 {
+class DeliveryMeasurement;
+
 /** Nothing is delivered unchecked: decodes a written master completely, checks
     its container, shape, length and samples, and measures what a listener will
     get. */
@@ -46,11 +50,17 @@ public:
         given, receives the decoded audio's tone as well; timeline, when given,
         the decoded audio on the points of grid (its short-term loudness and
         precise true peak), its tone and its integrated loudness; programme
-        the album's readings. */
+        the album's readings. written, when given, is the WAV measured as it
+        was written (it is finished here): where the decode is those very
+        samples its figures are taken, else the decode is measured. */
     static bool verify (const juce::File& file, ExportFormat::Kind kind, double sampleRate, long long expectedFrames,
                         LoudnessAnalyzer::Result& measured, juce::String& error, const ProgressFunction& progress,
                         const CancelFunction& cancel, Decode decode = Decode::Sequential, ToneProfile* tone = nullptr,
                         Timeline::Stream* timeline = nullptr, const TimelineGrid& grid = {},
-                        ProgrammeReadings* programme = nullptr);
+                        ProgrammeReadings* programme = nullptr, DeliveryMeasurement* written = nullptr);
+
+    /** Verifications since the process started that took their figures from
+        what was measured as the file was written (passes on any thread). */
+    static int64_t writtenMeasurementsTaken() noexcept;
 };
 } // namespace lathewise

@@ -75,6 +75,20 @@ bool DeliveryWriter::close()
     return closed && ! sink.writeFailed;
 }
 
+void DeliveryWriter::measureAsWritten (double rate, long long frames, const DeliveryMeters::Readings& readings)
+{
+    if (target.writer == nullptr || ! quantiser.has_value())
+        return;
+    measurement = std::make_unique<DeliveryMeasurement> (rate, frames, readings);
+    sink.measurement = measurement.get();
+}
+
+std::unique_ptr<DeliveryMeasurement> DeliveryWriter::takeMeasurement() noexcept
+{
+    sink.measurement = nullptr;
+    return std::move (measurement);
+}
+
 void DeliveryWriter::abandon()
 {
     target.writer.reset();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "render/DeliveryMeasurement.h"
 #include "render/DeliverySink.h"
 #include "render/ExportOptions.h"
 #include "render/PcmQuantiser.h"
@@ -38,6 +39,15 @@ public:
         trailer, in flush); true when every block and byte was written. */
     bool close();
 
+    /** A WAV delivery's words measured as they are written, for the
+        verification of frames frames at rate with readings; nothing for
+        another kind. Call it after open, before the first block. */
+    void measureAsWritten (double rate, long long frames, const DeliveryMeters::Readings& readings);
+    /** Whether measureAsWritten measures the words. */
+    bool isMeasuring() const noexcept { return measurement != nullptr; }
+    /** What measureAsWritten measured, for the verification; nullptr when nothing was. */
+    std::unique_ptr<DeliveryMeasurement> takeMeasurement() noexcept;
+
     void abandon();
 
 private:
@@ -58,6 +68,7 @@ private:
     WavTarget target;
     std::unique_ptr<juce::AudioFormatWriter> lossyWriter;
     std::optional<PcmQuantiser> quantiser;
+    std::unique_ptr<DeliveryMeasurement> measurement;
     DeliverySink sink;
 };
 } // namespace lathewise

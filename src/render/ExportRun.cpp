@@ -158,6 +158,8 @@ LoudnessMatcher::PassSink ExportRun::planEarlyDelivery()
             early.reset();
             return {};
         }
+        // A WAV's words are measured for its verification as they are written.
+        early->measureAsWritten (delivery.rate, parts.front().frames, readingsOf (parts.front()));
         return early->blockSink();
     };
     return passSink;
@@ -285,6 +287,7 @@ bool ExportRun::place (PlacedFiles& placement)
 
 void ExportRun::discard()
 {
+    written.reset();
     early.reset();
     for (auto& part : parts)
         part.files->discard();
@@ -324,6 +327,7 @@ bool ExportRun::deliverAndVerify (bool first)
 
     maxGainReductionDb = 0.0f;
     gainReductionDb.clear();
+    written.reset();
     if (early.has_value() && matching.verified && matching.lastPassSettings == settings)
     {
         if (! completeEarlyDelivery())
@@ -352,16 +356,29 @@ bool ExportRun::verifyParts (const ProgressFunction& verifyProgress)
                     static_cast<float> ((static_cast<double> (verified) + x * static_cast<double> (frames)) / total));
             };
         juce::String verifyError;
-        if (! DeliveryVerifier::verify (part.files->audio.getFile(), options.format, delivery.rate, part.frames,
-                                        part.measured, verifyError, partProgress, cancel,
-                                        DeliveryVerifier::Decode::Sequential,
-                                        part.options->reference.has_value() ? &part.timeline.tone : nullptr,
-                                        part.options->readsTimeline() ? &part.timeline : nullptr, part.grid,
-                                        readsProgramme ? &part.programme : nullptr))
+        const bool checked = DeliveryVerifier::verify (
+            part.files->audio.getFile(), options.format, delivery.rate, part.frames, part.measured, verifyError,
+            partProgress, cancel, DeliveryVerifier::Decode::Sequential,
+            part.options->reference.has_value() ? &part.timeline.tone : nullptr,
+            part.options->readsTimeline() ? &part.timeline : nullptr, part.grid,
+            readsProgramme ? &part.programme : nullptr, parts.size() == 1 ? written.get() : nullptr);
+        written.reset();
+        if (! checked)
             return fail (verifyError);
         verified += part.frames;
     }
     return true;
+}
+
+/** What the verification of part reads beside the loudness and the true peak. */
+DeliveryMeters::Readings ExportRun::readingsOf (const Part& part) const
+{
+    DeliveryMeters::Readings readings;
+    readings.tone = part.options->reference.has_value();
+    if (part.options->readsTimeline())
+        readings.grid = part.grid;
+    readings.range = readsProgramme;
+    return readings;
 }
 
 float ExportRun::highestTruePeak() const
@@ -378,6 +395,7 @@ bool ExportRun::completeEarlyDelivery()
     maxGainReductionDb = matching.lastPass.maxGainReductionDb;
     gainReductionDb = matching.lastPass.gainReductionDb;
     const bool complete = early->close();
+    written = early->takeMeasurement();
     early.reset();
     if (! complete)
         return fail (kIncompleteWriteMessage);

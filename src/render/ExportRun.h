@@ -1,6 +1,7 @@
 #pragma once
 
 #include "io/PlacedFiles.h"
+#include "render/DeliveryMeasurement.h"
 #include "render/DeliveryVerifier.h"
 #include "render/DeliveryWriter.h"
 #include "render/ExportOptions.h"
@@ -176,6 +177,7 @@ private:
     bool openParts (std::vector<std::unique_ptr<DeliveryWriter>>& writers, juce::String& roundError);
     BlockSink partsSink (std::vector<std::unique_ptr<DeliveryWriter>>& writers);
     float highestTruePeak() const;
+    DeliveryMeters::Readings readingsOf (const Part& part) const;
     bool completeEarlyDelivery();
     bool deliverOnce (const ProgressFunction& renderProgress, juce::String& roundError);
     bool closeDelivery (std::vector<std::unique_ptr<DeliveryWriter>>& writers, bool rendered,
@@ -196,7 +198,8 @@ private:
     float heldCeilingDb = 0.0f;
     Delivery delivery;
     std::vector<Part> parts;
-    std::optional<DeliveryWriter> early; // a delivery written by a verification pass
+    std::optional<DeliveryWriter> early;          // a delivery written by a verification pass
+    std::unique_ptr<DeliveryMeasurement> written; // what that pass measured of its words, for the verification
     LoudnessMatcher::PassSink passSink;
     PreGainCache* const sharedCache;
     LoudnessMatcher::Outcome matching;

@@ -1,5 +1,7 @@
 #include "LoudnessMatcher.h"
 
+#include "render/LoudnessForecast.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -10,6 +12,19 @@ namespace
 {
 /** Progress share of each loudness-matching pass: the measuring pass and three verifications. */
 constexpr float kLoudnessPassShare = 0.25f;
+/** Forecasts of the first verification pass, the unity one aside: the first
+    gain's, whose secant through the measuring pass gives the gain the pass
+    is rendered with when the first misses. That gain itself is not forecast
+    again: on every song tried it landed within the tolerance, where a
+    forecast costs about a sixth of a pass. */
+constexpr int kForecasts = 1;
+/** A forecast this close to the target keeps its gain. */
+constexpr float kForecastToleranceLu = LoudnessMatcher::kLoudnessToleranceLu - 0.025f;
+/** A secant through two gains closer than this is taken as slope 1. */
+constexpr float kMinSecantSpanDb = 0.25f;
+/** The forecasts' slope of loudness against gain is trusted within these. */
+constexpr float kMinSlope = 0.25f;
+constexpr float kMaxSlope = 1.5f;
 
 /** Matchings started (on any thread). */
 std::atomic<int64_t> matchingCount{0};
@@ -20,6 +35,61 @@ LoudnessMatcher::ProgressFunction passProgress (const LoudnessMatcher::ProgressF
     if (! progress)
         return {};
     return [&progress, pass] (float x) { progress ((x + static_cast<float> (pass)) * kLoudnessPassShare); };
+}
+
+/** The settings of a measuring pass: the master without any loudness-match
+    gain. With the true-peak target off the limiter holds its 0 dBTP emergency
+    ceiling, so the measured true peak is the unnormalised master's. */
+ParameterState measuringSettings (ParameterState settings)
+{
+    settings.normalizeActive = false;
+    settings.normalizeGainDb = 0.0f;
+    settings.useTruePeak = false;
+    return settings;
+}
+
+/** The gain the first verification pass is rendered with, from forecasts on
+    a sample of the recording: the measured loudness plus how far the sample
+    moves from the measuring pass's settings to the pass's. The first gain
+    stays when its forecast lands well within the tolerance; otherwise the
+    gain follows the secant through the forecasts and the measuring pass
+    itself, within the gain's range and the headroom. Any forecast that reads
+    nothing leaves the gain as it was. The passes that follow measure the
+    whole master as before: a forecast that misses costs a pass, never a
+    delivery off its target. */
+float forecastGain (const PreGainCache& cache, double sampleRate, const ParameterState& settings, float measuredLufs,
+                    float bound, const LoudnessMatcher::CancelFunction& cancel)
+{
+    const float first = settings.normalizeGainDb;
+    const float unity = LoudnessForecast::loudnessOf (cache, sampleRate, measuringSettings (settings), cancel);
+    if (std::isnan (unity) || std::isnan (measuredLufs))
+        return first;
+    const float highest = std::isnan (bound) ? LoudnessMatcher::kMaxNormalizeGainDb
+                                             : std::clamp (bound, -LoudnessMatcher::kMaxNormalizeGainDb,
+                                                           LoudnessMatcher::kMaxNormalizeGainDb);
+    auto trial = settings;
+    float previousGain = 0.0f, previousLufs = measuredLufs;
+    for (int forecast = 0; forecast < kForecasts; ++forecast)
+    {
+        const float sample = LoudnessForecast::loudnessOf (cache, sampleRate, trial, cancel);
+        if (std::isnan (sample))
+            return first;
+        const float predicted = measuredLufs + (sample - unity);
+        const float missing = settings.targetLufs - predicted;
+        if (std::abs (missing) <= kForecastToleranceLu)
+            break;
+        const float gain = trial.normalizeGainDb;
+        const float span = gain - previousGain;
+        const float slope = std::abs (span) >= kMinSecantSpanDb ? (predicted - previousLufs) / span : 1.0f;
+        previousGain = gain;
+        previousLufs = predicted;
+        const float next = std::clamp (gain + missing / std::clamp (slope, kMinSlope, kMaxSlope),
+                                       -LoudnessMatcher::kMaxNormalizeGainDb, highest);
+        if (next == gain)
+            break;
+        trial.normalizeGainDb = next;
+    }
+    return trial.normalizeGainDb;
 }
 } // namespace
 
@@ -65,6 +135,8 @@ bool LoudnessMatcher::resolve (const juce::AudioBuffer<float>& source, double sa
     const float wanted = settings.targetLufs - unnormalisedLufs;
     const float first = (std::isnan (headroom) || std::isnan (wanted)) ? wanted : std::min (headroom, wanted);
     settings.normalizeGainDb = std::clamp (first, -kMaxNormalizeGainDb, kMaxNormalizeGainDb);
+    if (cache != nullptr && LoudnessForecast::canForecast (*cache, source, sampleRate, settings))
+        settings.normalizeGainDb = forecastGain (*cache, sampleRate, settings, unnormalisedLufs, headroom, cancel);
 
     Outcome local;
     auto& result = outcome != nullptr ? *outcome : local;
@@ -72,20 +144,6 @@ bool LoudnessMatcher::resolve (const juce::AudioBuffer<float>& source, double sa
     result.stop = Stop::Reached;
     return refine (source, sampleRate, settings, error, cancel, progress, cache, result, passSink);
 }
-
-namespace
-{
-/** The settings of a measuring pass: the master without any loudness-match
-    gain. With the true-peak target off the limiter holds its 0 dBTP emergency
-    ceiling, so the measured true peak is the unnormalised master's. */
-ParameterState measuringSettings (ParameterState settings)
-{
-    settings.normalizeActive = false;
-    settings.normalizeGainDb = 0.0f;
-    settings.useTruePeak = false;
-    return settings;
-}
-} // namespace
 
 bool LoudnessMatcher::measure (const juce::AudioBuffer<float>& source, double sampleRate,
                                const ParameterState& settings, PreGainCache* cache, RenderStats& measured,

@@ -78,8 +78,11 @@ public:
     /** Sets settings.normalizeGainDb so that the rendered master reaches
         targetLufs within the true-peak headroom, with progress over its passes
         (quarters of 0..1). With a cache the passes after the first replay the
-        first one's output before the loudness-match gain. Does nothing (but
-        report progress 1) when normalizeActive is off. */
+        first one's output before the loudness-match gain, and for a song long
+        enough the first verification pass is rendered with the gain that
+        forecasts on a sample of that output (LoudnessForecast) put on the
+        target. Does nothing (but report progress 1) when normalizeActive is
+        off. */
     static bool resolve (const juce::AudioBuffer<float>& source, double sampleRate, ParameterState& settings,
                          juce::String& error, const CancelFunction& cancel, const ProgressFunction& progress,
                          PreGainCache* cache, Outcome* outcome = nullptr, const PassSink& passSink = {},

@@ -1,5 +1,7 @@
 #include "PcmQuantiser.h"
 
+#include "render/DeliveryMeasurement.h"
+
 #include <cmath>
 
 namespace lathewise
@@ -19,7 +21,8 @@ int PcmQuantiser::quantise (float sample) noexcept
     return static_cast<int> (juce::jlimit (-scale, scale - 1.0, level));
 }
 
-bool PcmQuantiser::write (juce::AudioFormatWriter& writer, const juce::AudioBuffer<float>& block, int start, int count)
+bool PcmQuantiser::write (juce::AudioFormatWriter& writer, const juce::AudioBuffer<float>& block, int start, int count,
+                          DeliveryMeasurement* measurement)
 {
     const int shift = 32 - bits;
     const float* in[2] = {block.getReadPointer (0), block.getReadPointer (juce::jmin (1, block.getNumChannels() - 1))};
@@ -34,6 +37,8 @@ bool PcmQuantiser::write (juce::AudioFormatWriter& writer, const juce::AudioBuff
         const int* chunk[3] = {out[0], out[1], nullptr};
         if (! writer.write (chunk, n))
             return false;
+        if (measurement != nullptr)
+            measurement->push (out[0], out[1], n);
     }
     return true;
 }

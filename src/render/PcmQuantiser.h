@@ -9,6 +9,8 @@
 
 namespace lathewise
 {
+class DeliveryMeasurement;
+
 /** The float master as the integer words of a PCM delivery: each sample is
     rounded to the nearest step of the word length and clamped to the word's
     range. Below 24 bits TPDF dither is added before the rounding; at 24 bits
@@ -30,8 +32,10 @@ public:
 
     /** count frames of the first two channels of block from start, quantised,
         handed to the writer as the audio library's left-justified 32-bit
-        integers. False when the writer fails. */
-    bool write (juce::AudioFormatWriter& writer, const juce::AudioBuffer<float>& block, int start, int count);
+        integers, and then to measurement, when there is one. False when the
+        writer fails. */
+    bool write (juce::AudioFormatWriter& writer, const juce::AudioBuffer<float>& block, int start, int count,
+                DeliveryMeasurement* measurement = nullptr);
 
     /** One sample as the signed integer of the word length. */
     int quantise (float sample) noexcept;
