@@ -17,8 +17,7 @@ namespace lathewise
 /** What a delivery's verification measures of the delivered audio: its
     loudness (integrated; on the timeline's points and its range when asked),
     the precise true peak of each channel, and its tone when asked. The
-    loudness, the tone and the peaks (both channels together: the precise
-    meter holds the timeline's points for both) may each be fed on a thread
+    loudness, the tone and each channel's peaks may each be fed on a thread
     of their own, one block at a time and in order. */
 class DeliveryMeters
 {

@@ -150,11 +150,11 @@ private:
 };
 
 /** The blocks of an opened delivery, judged and measured, or judged and
-    fingerprinted. Decoding, the sample check, the loudness and the tone run
-    on a second thread, a few blocks ahead of both channels' precise true
-    peaks on this one (the precise meter holds its points for both channels,
-    so they are read on one thread), which halves the work about evenly; a
-    fingerprint is taken on this thread. Every block is judged here in file
+    fingerprinted. Decoding, the sample check, the left channel's precise true
+    peak and the hand-over of the tone run on a second thread, a few blocks
+    ahead of the loudness and the right channel's precise true peak on this
+    one, which halves the work about evenly; a fingerprint is taken on this
+    thread. Every block is judged here in file
     order, in the order of the checks of a single pass (read, cancel,
     samples, length), so the first fault found is the one a single pass
     reports; a block that fails to decode or holds invalid samples is not
@@ -211,7 +211,7 @@ private:
         // A block that fails a check leaves the measurement unread.
         if (! faultDecoded && meters != nullptr)
         {
-            meters->processLoudness (block.audio.getReadPointer (0), block.audio.getReadPointer (1), block.frames);
+            meters->processPeak (0, block.audio.getReadPointer (0), block.frames);
             meters->processTone (block.audio.getReadPointer (0), block.audio.getReadPointer (1), block.frames);
         }
         return true;
@@ -231,7 +231,7 @@ private:
             return false;
         if (meters != nullptr)
         {
-            meters->processPeak (0, block.audio.getReadPointer (0), block.frames);
+            meters->processLoudness (block.audio.getReadPointer (0), block.audio.getReadPointer (1), block.frames);
             meters->processPeak (1, block.audio.getReadPointer (1), block.frames);
         }
         else
