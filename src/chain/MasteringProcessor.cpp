@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 namespace lathewise
 {
@@ -27,8 +28,13 @@ void MasteringProcessor::prepare (double newSampleRate, int maximumBlockSize)
     deEsser.prepare (sampleRate);
     warmth.prepare (sampleRate);
     analogLife.prepare (sampleRate);
-    warmExciter.prepare (sampleRate, Exciter::Band::warm);
-    airExciter.prepare (sampleRate, Exciter::Band::air);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        warmExciters[(size_t)ch].prepare (sampleRate, Exciter::Band::warm);
+        warmExciters[(size_t)ch].restrictToChannel (ch);
+        airExciters[(size_t)ch].prepare (sampleRate, Exciter::Band::air);
+        airExciters[(size_t)ch].restrictToChannel (ch);
+    }
     tapeHiss.prepare (sampleRate);
     finalCharacter.prepare (sampleRate);
     truePeakLimiter.prepare (sampleRate, 2, maximumBlockSize);
@@ -53,8 +59,8 @@ void MasteringProcessor::reset()
     multiband.reset();
     warmth.reset();
     analogLife.reset();
-    warmExciter.reset();
-    airExciter.reset();
+    for (auto* exciter : {&warmExciters[0], &warmExciters[1], &airExciters[0], &airExciters[1]})
+        exciter->reset();
     tapeHiss.reset();
     finalCharacter.reset();
     truePeakLimiter.reset();
@@ -107,8 +113,10 @@ void MasteringProcessor::setParameters (const ParameterState& state)
     deEsser.setAmount (s.deEsser);
     warmth.setAmount (s.warmth);
     analogLife.setAmount (s.analogLife);
-    warmExciter.setAmount (s.warmExciter);
-    airExciter.setAmount (s.airExciter);
+    for (auto& exciter : warmExciters)
+        exciter.setAmount (s.warmExciter);
+    for (auto& exciter : airExciters)
+        exciter.setAmount (s.airExciter);
     tapeHiss.setAmount (s.tapeHiss);
     finalCharacter.setMode (s.finalCharacter);
     finalCharacter.setDriveDb (s.masterVolDb);
@@ -239,14 +247,16 @@ void MasteringProcessor::processStep (int step, juce::AudioBuffer<float>& buffer
     case 8: multiband.process (buffer); break;
     case 9: warmth.process (buffer); break;
     case 10: analogLife.process (buffer); break;
-    case 11: warmExciter.process (buffer); break;
-    case 12: airExciter.process (buffer); break;
-    case 13: tapeHiss.process (buffer); break;
-    case 14: applyNormalizeGain (buffer); break;
-    case 15: finalCharacter.process (buffer); break;
-    case 16: truePeakLimiter.detect (buffer); break;
+    case 11: warmExciters[0].process (buffer); break;
+    case 12: warmExciters[1].process (buffer); break;
+    case 13: airExciters[0].process (buffer); break;
+    case 14: airExciters[1].process (buffer); break;
+    case 15: tapeHiss.process (buffer); break;
+    case 16: applyNormalizeGain (buffer); break;
+    case 17: finalCharacter.process (buffer); break;
+    case 18: truePeakLimiter.detect (buffer); break;
     case kLimiterStep: truePeakLimiter.applyDetected (buffer); break;
-    case 18: updateOutputPeaks (buffer); break;
+    case 20: updateOutputPeaks (buffer); break;
     default: jassertfalse; break;
     }
     // clang-format on
@@ -258,8 +268,8 @@ void MasteringProcessor::setFixedSettings (bool fixed) noexcept
     multiband.setSkipResting (fixed);
     warmth.setSkipResting (fixed);
     analogLife.setSkipResting (fixed);
-    warmExciter.setSkipResting (fixed);
-    airExciter.setSkipResting (fixed);
+    for (auto* exciter : {&warmExciters[0], &warmExciters[1], &airExciters[0], &airExciters[1]})
+        exciter->setSkipResting (fixed);
 }
 
 void MasteringProcessor::processFromGain (juce::AudioBuffer<float>& buffer)

@@ -79,15 +79,16 @@ public:
         output peak meters. */
     void processFromGain (juce::AudioBuffer<float>& buffer);
 
-    /** The chain as a list of steps, one stage each, in order: steps
-        0 .. kStepsBeforeGain - 1 make processBeforeGain, the rest
-        processFromGain; the first kStepsThroughMultiband run the DC removal
-        and the fades through the multiband. No step shares state with
-        another but the limiter's two halves, which hand each block's peaks
-        on in their own ring, so consecutive steps may run on different
-        threads as long as each step sees the blocks in order. */
+    /** The chain as a list of steps, one stage each (an exciter band one step
+        per channel), in order: steps 0 .. kStepsBeforeGain - 1 make
+        processBeforeGain, the rest processFromGain; the first
+        kStepsThroughMultiband run the DC removal and the fades through the
+        multiband. No step shares state with another but the limiter's two
+        halves, which hand each block's peaks on in their own ring, so
+        consecutive steps may run on different threads as long as each step
+        sees the blocks in order. */
     static constexpr int kStepsThroughMultiband = 9;
-    static constexpr int kStepsBeforeGain = 14;
+    static constexpr int kStepsBeforeGain = 16;
     static constexpr int kStepCount = kStepsBeforeGain + 5;
     /** The true-peak limiter's limiting step (after its detection, the gain
         and the final character): the block's reductions are known after it. */
@@ -151,8 +152,11 @@ private:
     DeEsser deEsser;
     WarmthSaturator warmth;
     AnalogLifeSaturator analogLife;
-    Exciter warmExciter;
-    Exciter airExciter;
+    // One exciter per channel and band, each its own step: the air band's
+    // curves are the chain's costliest stage at high sample rates, too large
+    // a step for the block pipeline to balance between its two threads whole.
+    std::array<Exciter, 2> warmExciters;
+    std::array<Exciter, 2> airExciters;
     TapeHiss tapeHiss;
     FinalClipper finalCharacter;
     TruePeakLimiter truePeakLimiter;

@@ -54,7 +54,9 @@ void Exciter::setAmount (float newAmount)
 void Exciter::process (juce::AudioBuffer<float>& buffer)
 {
     const int numSamples = buffer.getNumSamples();
-    const int channels = std::min (buffer.getNumChannels(), 2);
+    const int available = std::min (buffer.getNumChannels(), 2);
+    const int firstChannel = std::max (onlyChannel, 0);
+    const int channels = onlyChannel < 0 ? available : onlyChannel < available ? 1 : 0;
     if (channels == 0)
     {
         amountRamp.skip (numSamples);
@@ -78,7 +80,7 @@ void Exciter::process (juce::AudioBuffer<float>& buffer)
         }
         std::array<float*, 2> samples{};
         for (int ch = 0; ch < channels; ++ch)
-            samples[(size_t)ch] = buffer.getWritePointer (ch, start);
+            samples[(size_t)ch] = buffer.getWritePointer (firstChannel + ch, start);
         processChannels (samples, channels, count, drives.data(), mixes.data(), steady);
     }
 }

@@ -16,7 +16,8 @@ namespace lathewise
     symmetric and a slightly biased anti-aliased tanh, and only the curves'
     deviation from a straight line, DC-blocked, is mixed onto the untouched
     input. Band warm works at 3.5 kHz, band air at 11 kHz. With amount 0 the
-    output is the input exactly. Works on channels 0 and 1. */
+    output is the input exactly. Works on channels 0 and 1, or on one of them
+    (restrictToChannel). */
 class Exciter
 {
 public:
@@ -54,6 +55,12 @@ public:
         process returns at once, since the output would equal the input. */
     void setSkipResting (bool shouldSkip) noexcept { skipResting = shouldSkip; }
 
+    /** Makes process touch only the given channel (0 or 1) of its buffers, so
+        that an owner can run the two channels as separate steps, on different
+        threads, with one exciter each. A channel's samples come out exactly as
+        when both channels run through one exciter. */
+    void restrictToChannel (int channel) noexcept { onlyChannel = channel; }
+
 private:
     struct ChannelState
     {
@@ -72,6 +79,7 @@ private:
                           bool steady) noexcept;
 
     bool skipResting = false;
+    int onlyChannel = -1; // both
     double sampleRate = 44100.0;
     Band band = Band::warm;
     float amount = 0.0f;

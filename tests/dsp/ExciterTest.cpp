@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -277,6 +278,73 @@ TEST (Exciter, ChannelLayouts)
         ASSERT_EQ (buffer.getSample (0, i), reference.getSample (0, i)) << i;
         ASSERT_EQ (buffer.getSample (1, i), 0.0f) << i;
         ASSERT_EQ (buffer.getSample (2, i), input.getSample (2, i)) << i;
+    }
+}
+
+// The chain runs each channel of a band as its own step, through an exciter
+// of its own: together they must give the bytes of one exciter on both, also
+// while the amount glides, and leave every other channel alone.
+TEST (Exciter, OneExciterPerChannelMatchesOneForBoth)
+{
+    const double rate = 96000.0;
+    for (const auto band : {Exciter::Band::warm, Exciter::Band::air})
+    {
+        const auto left = test::makeSine (1, 24000, rate, 3100.0, 0.9);
+        const auto right = test::makeSine (1, 24000, rate, 10500.0, 0.6);
+        juce::AudioBuffer<float> input (3, 24000);
+        input.copyFrom (0, 0, left, 0, 0, 24000);
+        input.copyFrom (1, 0, right, 0, 0, 24000);
+        input.clear (2, 0, 24000);
+        input.addFrom (2, 0, left, 0, 0, 24000, -0.5f);
+
+        Exciter both;
+        std::array<Exciter, 2> single;
+        const auto run = [&] (juce::AudioBuffer<float>& buffer, auto&& processBlock)
+        {
+            both.setAmount (0.3f);
+            for (auto& e : single)
+                e.setAmount (0.3f);
+            both.prepare (rate, band);
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                single[(size_t)ch].prepare (rate, band);
+                single[(size_t)ch].restrictToChannel (ch);
+            }
+            // Two glides: one in the first blocks, another from the middle on.
+            for (int start = 0, block = 0; start < buffer.getNumSamples(); start += 1000 + 37 * block++)
+            {
+                if (start >= 12000 && start < 14000)
+                {
+                    both.setAmount (0.9f);
+                    for (auto& e : single)
+                        e.setAmount (0.9f);
+                }
+                const int n = std::min (1000 + 37 * block, buffer.getNumSamples() - start);
+                juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, n);
+                processBlock (view);
+            }
+        };
+        auto whole = input;
+        run (whole, [&] (juce::AudioBuffer<float>& b) { both.process (b); });
+        auto split = input;
+        run (split,
+             [&] (juce::AudioBuffer<float>& b)
+             {
+                 single[0].process (b);
+                 single[1].process (b);
+             });
+
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_GT (difference (whole, input, ch).getMagnitude (0, 0, 24000), 1.0e-3f) << ch;
+        EXPECT_TRUE (test::samplesEqual (split, whole)) << "band " << static_cast<int> (band);
+        for (int i = 0; i < 24000; ++i)
+            ASSERT_EQ (split.getSample (2, i), input.getSample (2, i)) << i;
+
+        // The right channel's exciter has nothing to do on a mono buffer.
+        auto mono = left;
+        single[1].prepare (rate, band);
+        single[1].process (mono);
+        EXPECT_TRUE (test::samplesEqual (mono, left)) << "band " << static_cast<int> (band);
     }
 }
 
