@@ -87,12 +87,7 @@ public:
         Kernel() = default;
         explicit Kernel (const PhaseTable& table) noexcept { assign (table); }
 
-        void assign (const PhaseTable& table) noexcept
-        {
-            for (int k = 0; k < kTapsPerPhase; ++k)
-                for (int p = 0; p < kNumPhases; ++p)
-                    taps[k][p] = table[static_cast<size_t> (p)][static_cast<size_t> (k)];
-        }
+        void assign (const PhaseTable& table) noexcept { VectorMath::layTapByTap (table, taps); }
 
         /** The four branch outputs for the history ending at newest (see History::store). */
         void run (const double* newest, double (&y)[kNumPhases]) const noexcept

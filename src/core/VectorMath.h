@@ -1,5 +1,8 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
+
 namespace lathewise
 {
 /** Every hand-vectorised loop of the engine, in one translation unit. Where the
@@ -58,6 +61,17 @@ public:
     static constexpr int kBranches = 4;
     /** Four branches laid out tap by tap, taps[k][p], 32-byte aligned. */
     using BranchTaps = double[kBranchTaps][kBranches];
+
+    /** A phase table (row p, tap k) laid out tap by tap, as the branch runs
+        read it: taps[k][p] = table[p][k]. */
+    template <size_t phases>
+    static void layTapByTap (const std::array<std::array<double, kBranchTaps>, phases>& table,
+                             double (&taps)[kBranchTaps][phases]) noexcept
+    {
+        for (int k = 0; k < kBranchTaps; ++k)
+            for (size_t p = 0; p < phases; ++p)
+                taps[k][p] = table[p][static_cast<size_t> (k)];
+    }
 
     /** y[p] = sum over k = 0..11 of taps[k][p] * newest[-k], each branch summed
         k upward from 0 in fused multiply-adds. */

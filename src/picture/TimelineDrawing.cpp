@@ -506,13 +506,28 @@ private:
         return points;
     }
 
+    /** A time plot's caption, grid and value axis, and the clip its curves
+        are drawn in. */
+    void beginTimePlot (const Rect& plot, const juce::String& title, const AxisScale& scale, const Ticks& ticks,
+                        const std::vector<double>& times)
+    {
+        caption (plot, title);
+        timeGrid (plot, times);
+        valueAxis (plot, scale, ticks);
+        canvas.clip (plot);
+    }
+
+    /** The clip ended and the plot framed over its curves. */
+    void endTimePlot (const Rect& plot)
+    {
+        canvas.unclip();
+        canvas.outline (plot, kFrameLine);
+    }
+
     void loudnessPlot (const Ticks& ticks, const std::vector<double>& times)
     {
         const auto& plot = layout.loudnessPlot;
-        caption (plot, "Short-term loudness (3 s window), LUFS");
-        timeGrid (plot, times);
-        valueAxis (plot, layout.loudness, ticks);
-        canvas.clip (plot);
+        beginTimePlot (plot, "Short-term loudness (3 s window), LUFS", layout.loudness, ticks, times);
         const auto integrated = [&] (const Timeline::Stream& stream, const Colour& colour)
         {
             if (stream.integratedLufs > kSilenceDb)
@@ -527,8 +542,7 @@ private:
         }
         // On top: a master matched to its target runs along it.
         horizontal (plot, layout.loudness.pixelOf (content.targetLufs), kTargetLine);
-        canvas.unclip();
-        canvas.outline (plot, kFrameLine);
+        endTimePlot (plot);
         if (silent (timeline.source.shortTermLufs) && (master == nullptr || silent (master->shortTermLufs)))
             note (plot, "Silence: no reading above -70 LUFS");
     }
@@ -536,18 +550,14 @@ private:
     void truePeakPlot (const Ticks& ticks, const std::vector<double>& times)
     {
         const auto& plot = layout.truePeakPlot;
-        caption (plot, "True peak, highest in each " + hopName() + ", dBTP");
-        timeGrid (plot, times);
-        valueAxis (plot, layout.truePeak, ticks);
-        canvas.clip (plot);
+        beginTimePlot (plot, "True peak, highest in each " + hopName() + ", dBTP", layout.truePeak, ticks, times);
         canvas.polyline (steps (timeline.source.truePeakDb, layout.truePeak),
                          master != nullptr ? Stroke{1.2, kSource, {}} : kSourceLine);
         if (master != nullptr)
             canvas.polyline (steps (master->truePeakDb, layout.truePeak), kMasterLine);
         // On top: a limited master's peaks sit on the ceiling.
         horizontal (plot, layout.truePeak.pixelOf (content.ceilingDb), kCeilingLine);
-        canvas.unclip();
-        canvas.outline (plot, kFrameLine);
+        endTimePlot (plot);
         if (silent (timeline.source.truePeakDb) && (master == nullptr || silent (master->truePeakDb)))
             note (plot, "Silence: no peak above -70 dBTP");
     }
@@ -555,10 +565,8 @@ private:
     void reductionPlot (const Ticks& ticks, const std::vector<double>& times)
     {
         const auto& plot = layout.gainReductionPlot;
-        caption (plot, "Limiter gain reduction, most in each " + hopName() + ", dB");
-        timeGrid (plot, times);
-        valueAxis (plot, layout.gainReduction, ticks);
-        canvas.clip (plot);
+        beginTimePlot (plot, "Limiter gain reduction, most in each " + hopName() + ", dB", layout.gainReduction, ticks,
+                       times);
         // One area hanging from 0 dB, each second (or hop) as deep as its most.
         const double zero = layout.gainReduction.pixelOf (0.0);
         auto area = steps (timeline.gainReductionDb, layout.gainReduction);
@@ -568,8 +576,7 @@ private:
             area.push_back ({area.back().x, zero});
             canvas.fill (area, kReduction);
         }
-        canvas.unclip();
-        canvas.outline (plot, kFrameLine);
+        endTimePlot (plot);
     }
 
     void timeAxis (const Rect& plot, const std::vector<double>& times)
